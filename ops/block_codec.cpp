@@ -1,0 +1,25 @@
+#include "ops/block_codec.h"
+
+namespace texconv {
+
+BlockCodec block_codec(PixelFormat format) {
+    switch (typed_block_format(format)) {
+    case DXGI_FORMAT_BC1_UNORM:
+    case DXGI_FORMAT_BC1_UNORM_SRGB: return {decode_bc1_block, 8};
+    case DXGI_FORMAT_BC2_UNORM:
+    case DXGI_FORMAT_BC2_UNORM_SRGB: return {decode_bc2_block, 16};
+    case DXGI_FORMAT_BC3_UNORM:
+    case DXGI_FORMAT_BC3_UNORM_SRGB: return {decode_bc3_block, 16};
+    case DXGI_FORMAT_BC4_UNORM: return {decode_bc4u_block, 8};
+    case DXGI_FORMAT_BC4_SNORM: return {decode_bc4s_block, 8};
+    case DXGI_FORMAT_BC5_UNORM: return {decode_bc5u_block, 16};
+    case DXGI_FORMAT_BC5_SNORM: return {decode_bc5s_block, 16};
+    case DXGI_FORMAT_BC6H_UF16: return {decode_bc6h_uf16_block, 16};
+    case DXGI_FORMAT_BC6H_SF16: return {decode_bc6h_sf16_block, 16};
+    case DXGI_FORMAT_BC7_UNORM:
+    case DXGI_FORMAT_BC7_UNORM_SRGB: return {decode_bc7_block, 16};
+    default: return {nullptr, 0};
+    }
+}
+
+}  // namespace texconv

@@ -1,0 +1,97 @@
+// Compression to BC1: every surface is cut into 4x4 blocks, edge blocks are padded by replication, and each block is
+// encoded as one 8-byte BC1 block.
+#include "bc/bc1_encoder.h"
+#include "ops/ops.h"
+#include "rows/rows.h"
+
+#include <algorithm>
+
+namespace texconv {
+namespace {
+
+// A missing column (or row) k of a partial block is a copy of column (row) edge_source_index[k], filled upwards
+// from the first missing one, so 1, 2 and 3 valid give the patterns 0000, 0101 and 0121.
+constexpr uint32_t edge_source_index[4] = {0, 0, 0, 1};
+
+void pad_block(Float4* pixels, uint64_t cols, uint64_t rows) {
+    if (cols < 4)
+        for (uint64_t r = 0; r < rows; ++r)
+            for (uint64_t k = cols; k < 4; ++k) pixels[r * 4 + k] = pixels[r * 4 + edge_source_index[k]];
+    if (rows < 4)
+        for (uint64_t k = rows; k < 4; ++k)
+            for (uint64_t c = 0; c < 4; ++c) pixels[k * 4 + c] = pixels[edge_source_index[k] * 4 + c];
+}
+
+}  // namespace
+
+HRESULT compress_surface(const Surface& source, const Surface& target) {
+    if (source.pixels == nullptr || target.pixels == nullptr) return E_POINTER;
+    const uint64_t bpp = bits_per_pixel(source.format);
+    if (bpp == 0) return E_FAIL;
+    if (bpp < 8) return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
+    const uint64_t pixel_bytes = (bpp + 7) / 8;
+    constexpr uint64_t block_bytes = 8;
+
+    alignas(16) Float4 block[16] = {};  // defined even where a short source row leaves pixels unwritten
+    for (uint64_t y = 0; y < source.height; y += 4) {
+        const uint64_t rows = std::min<uint64_t>(4, source.height - y);
+        const uint64_t row_offset = y * source.row_pitch;  // of the block row's first pixel row in the source
+        uint8_t* block_row = target.pixels + (y / 4) * target.row_pitch;
+        uint64_t offset = 0;  // of the current block within its target block row
+        for (uint64_t x = 0; x < source.width && offset < target.row_pitch; x += 4, offset += block_bytes) {
+            const uint64_t cols = std::min<uint64_t>(4, source.width - x);
+            // Every row read is limited to what is left of the source surface, so a short last row is never
+            // read past its end.
+            const uint64_t start = row_offset + x * pixel_bytes;
+            const uint64_t left = source.slice_pitch > start ? source.slice_pitch - start : 0;
+            for (uint64_t r = 0; r < rows; ++r) {
+                const uint64_t skip = r * source.row_pitch;
+                const uint64_t size = left > skip ? std::min(source.row_pitch, left - skip) : 0;
+                if (!unpack_row(block + r * 4, cols, source.pixels + start + skip, size, source.format))
+                    return E_FAIL;
+            }
+            pad_block(block, cols, rows);
+            convert_row(block, DXGI_FORMAT_BC1_UNORM, source.format);
+            encode_bc1_block(block_row + offset, block);
+        }
+    }
+    return S_OK;
+}
+
+HRESULT compress_texture(const Surface* surfaces, uint64_t surface_count, const TextureInfo& info,
+                         SurfaceSet& result) {
+    if (surface_count == 0) return E_INVALIDARG;
+    if (is_compressed(info.format)) return E_INVALIDARG;
+    if (is_typeless(info.format) || is_planar(info.format) || is_palettized(info.format))
+        return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
+    result.release();
+
+    TextureInfo target = info;
+    target.format = DXGI_FORMAT_BC1_UNORM;
+    const HRESULT hr = result.initialise(target);
+    if (hr != S_OK) return hr;
+    if (result.surface_count != surface_count) {
+        result.release();
+        return E_FAIL;
+    }
+    if (result.surfaces == nullptr) {
+        result.release();
+        return E_POINTER;
+    }
+    for (uint64_t i = 0; i < surface_count; ++i) {
+        const Surface& source = surfaces[i];
+        const Surface& dest = result.surfaces[i];
+        if (source.width != dest.width || source.height != dest.height) {
+            result.release();
+            return E_FAIL;
+        }
+        const HRESULT surface_hr = compress_surface(source, dest);
+        if (surface_hr != S_OK) {
+            result.release();
+            return surface_hr;
+        }
+    }
+    return S_OK;
+}
+
+}  // namespace texconv

@@ -1,0 +1,70 @@
+// Decompression: every block of every surface is decoded, brought into the 8-bit RGBA range and stored row by row.
+#include "ops/block_codec.h"
+#include "ops/ops.h"
+#include "rows/rows.h"
+
+#include <algorithm>
+
+namespace texconv {
+
+HRESULT decompress_surface(const Surface& source, const Surface& target) {
+    if (source.pixels == nullptr || target.pixels == nullptr) return E_POINTER;
+    const PixelFormat typed = typed_block_format(source.format);
+    const BlockCodec codec = block_codec(typed);
+    if (codec.decode == nullptr) return E_FAIL;
+
+    alignas(16) Float4 block[16];
+    for (uint64_t y = 0; y < source.height; y += 4) {
+        const uint64_t rows = std::min<uint64_t>(4, source.height - y);
+        const uint8_t* block_row = source.pixels + (y / 4) * source.row_pitch;
+        uint8_t* target_row = target.pixels + y * target.row_pitch;
+        uint64_t offset = 0;  // of the current block within its block row
+        for (uint64_t x = 0; x < source.width && offset < source.row_pitch; x += 4, offset += codec.block_bytes) {
+            codec.decode(block, block_row + offset);
+            convert_row(block, target.format, typed);
+            const uint64_t cols = std::min<uint64_t>(4, source.width - x);
+            // Only the pixels inside the surface are stored; the rest of an edge block is dropped.
+            const uint64_t room = target.row_pitch > x * 4 ? target.row_pitch - x * 4 : 0;
+            for (uint64_t r = 0; r < rows; ++r)
+                if (!pack_row(target_row + r * target.row_pitch + x * 4, room, target.format, block + r * 4, cols))
+                    return E_FAIL;
+        }
+    }
+    return S_OK;
+}
+
+HRESULT decompress_texture(const Surface* surfaces, uint64_t surface_count, const TextureInfo& info,
+                           SurfaceSet& result) {
+    if (surface_count == 0) return E_INVALIDARG;
+    if (!is_compressed(info.format)) return E_INVALIDARG;
+    result.release();
+
+    TextureInfo target = info;
+    target.format = DXGI_FORMAT_R8G8B8A8_UNORM;
+    const HRESULT hr = result.initialise(target);
+    if (hr != S_OK) return hr;
+    if (result.surface_count != surface_count) {
+        result.release();
+        return E_FAIL;
+    }
+    if (result.surfaces == nullptr) {
+        result.release();
+        return E_POINTER;
+    }
+    for (uint64_t i = 0; i < surface_count; ++i) {
+        const Surface& source = surfaces[i];
+        const Surface& dest = result.surfaces[i];
+        if (!is_compressed(source.format) || source.width != dest.width || source.height != dest.height) {
+            result.release();
+            return E_FAIL;
+        }
+        const HRESULT surface_hr = decompress_surface(source, dest);
+        if (surface_hr != S_OK) {
+            result.release();
+            return surface_hr;
+        }
+    }
+    return S_OK;
+}
+
+}  // namespace texconv

@@ -1,0 +1,77 @@
+// The opaque-alpha test: does any pixel of any surface have an alpha below 0.99?
+#include "ops/block_codec.h"
+#include "ops/ops.h"
+#include "rows/rows.h"
+
+#include <algorithm>
+
+namespace texconv {
+namespace {
+
+// The float nearest to 0.99 (0x3F7D70A4). The comparison is ordered, so a NaN alpha passes.
+constexpr float opaque_threshold = 0.99f;
+
+bool fails(float alpha) { return alpha < opaque_threshold; }
+
+}  // namespace
+
+bool is_block_surface_opaque(const Surface& surface) {
+    if (surface.pixels == nullptr) return false;
+    const BlockCodec codec = block_codec(surface.format);
+    if (codec.decode == nullptr) return false;
+
+    alignas(16) Float4 block[16];
+    for (uint64_t y = 0; y < surface.height; y += 4) {
+        const uint64_t rows = std::min<uint64_t>(4, surface.height - y);
+        const uint8_t* block_row = surface.pixels + (y / 4) * surface.row_pitch;
+        uint64_t offset = 0;
+        for (uint64_t x = 0; x < surface.width && offset < surface.row_pitch; x += 4, offset += codec.block_bytes) {
+            codec.decode(block, block_row + offset);
+            // Pixels of an edge block outside the surface do not count.
+            const uint64_t cols = std::min<uint64_t>(4, surface.width - x);
+            for (uint64_t r = 0; r < rows; ++r)
+                for (uint64_t c = 0; c < cols; ++c)
+                    if (fails(block[r * 4 + c].a)) return false;
+        }
+    }
+    return true;
+}
+
+bool is_alpha_all_opaque(const SurfaceSet& set) {
+    if (!has_alpha(set.info.format)) return true;
+    if (is_compressed(set.info.format)) {
+        for (uint64_t i = 0; i < set.surface_count; ++i)
+            if (!is_block_surface_opaque(set.surfaces[i])) return false;
+        return true;
+    }
+
+    // One row buffer, as wide as the largest level, serves every row of every surface.
+    const uint64_t width = set.info.width;
+    if (width > UINT64_MAX / sizeof(Float4)) return false;
+    Float4* row = static_cast<Float4*>(aligned_allocate(width * sizeof(Float4)));
+    if (row == nullptr) return false;
+    bool opaque = true;
+    for (uint64_t i = 0; i < set.surface_count && opaque; ++i) {
+        const Surface& s = set.surfaces[i];
+        // A surface wider than the row buffer cannot occur in a built set; refuse it rather than overrun the row.
+        if (s.pixels == nullptr || s.width > width) {
+            opaque = false;
+            break;
+        }
+        for (uint64_t y = 0; y < s.height && opaque; ++y) {
+            if (!unpack_row(row, s.width, s.pixels + y * s.row_pitch, s.row_pitch, s.format)) {
+                opaque = false;
+                break;
+            }
+            for (uint64_t x = 0; x < s.width; ++x)
+                if (fails(row[x].a)) {
+                    opaque = false;
+                    break;
+                }
+        }
+    }
+    aligned_free(row);
+    return opaque;
+}
+
+}  // namespace texconv
