@@ -22,12 +22,14 @@ enum class JobOutcome : uint32_t {
 struct JobOptions {
     bool skip_bc1 = false;  // leave textures already stored as BC1 alone (re-encoding them only loses quality)
     bool dry_run = false;   // load and test opacity, but convert and write nothing
+    bool lossless = false;  // BC2/BC3 (UNORM or typeless): take the colour blocks over instead of re-encoding
 };
 
 struct JobReport {
     JobOutcome outcome = JobOutcome::failed;
     HRESULT result = S_OK;    // the first failing result of the step that failed, S_OK otherwise
     TextureInfo source{};     // the loaded texture's description (zero when loading failed)
+    bool lossless = false;    // the BC1 blocks are (or in a dry run, would be) the source's own colour blocks
 };
 
 // Runs the job on one file and returns its status (JobStatus, 0 to 4). Keeps no state; safe on several threads at
