@@ -1,0 +1,197 @@
+// DDS loading: the file front, the optional palette, then the pixels, either read straight into the set's buffer or
+// read whole and widened row by row.
+#include "dds/dds.h"
+#include "dds/legacy_rows.h"
+#include "platform/file.h"
+
+#include <new>
+
+namespace texconv {
+namespace {
+
+// Stored pixel size of a widened layout, as a PitchFlags member: 24 bits for rgb888; 16 for argb8332 and a8p8;
+// 8 for rgb332, a4l4 and palette indices alone. Tested in that order.
+uint32_t stored_pitch_flags(LegacyConversion c) {
+    if (has(c, LegacyConversion::rgb888)) return force_24bpp;
+    if (has(c, LegacyConversion::argb8332 | LegacyConversion::a8p8)) return force_16bpp;
+    if (has(c, LegacyConversion::rgb332 | LegacyConversion::a4l4 | LegacyConversion::palette)) return force_8bpp;
+    return pitch_none;
+}
+
+// Everything after the file is open. The palette is handed back so that the caller frees it on every path.
+HRESULT load_open_file(const FileHandle& file, SurfaceSet& set, uint8_t*& palette) {
+    uint64_t length = 0;
+    if (uint32_t error = get_file_length(file, length)) return HRESULT_FROM_WIN32(error);
+    if (length >> 32) return HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
+    if (length < dds_legacy_front_size) return E_FAIL;
+
+    uint8_t front[dds_dx10_front_size];
+    uint32_t front_bytes = 0;
+    if (uint32_t error = read_file(file, front, sizeof front, front_bytes)) return HRESULT_FROM_WIN32(error);
+
+    LegacyConversion conversion = LegacyConversion::none;
+    TextureInfo info;
+    if (HRESULT hr = decode_dds_header(front, front_bytes, info, conversion); hr != S_OK) return hr;
+
+    uint64_t offset = dds_dx10_front_size;
+    if (!has(conversion, LegacyConversion::dx10_header)) {
+        // The front read may have gone past the 128-byte legacy header.
+        if (uint32_t error = seek_file(file, dds_legacy_front_size)) return HRESULT_FROM_WIN32(error);
+        offset = dds_legacy_front_size;
+    }
+    if (has(conversion, LegacyConversion::palette)) {
+        palette = new (std::nothrow) uint8_t[dds_palette_size];
+        if (palette == nullptr) return E_OUTOFMEMORY;
+        uint32_t got = 0;
+        if (uint32_t error = read_file(file, palette, dds_palette_size, got)) return HRESULT_FROM_WIN32(error);
+        if (got != dds_palette_size) return E_FAIL;
+        offset += dds_palette_size;
+    }
+    if (length <= offset) return E_FAIL;
+    const uint64_t remaining = length - offset;  // below 4 GiB, so every read below is one 32-bit request
+
+    // Before anything is allocated for it, the header must describe pixel data that fits in the bytes left: a few
+    // hundred bytes of file may not ask for gigabytes. Every surface of a real format holds at least one byte, so
+    // more surfaces than bytes cannot be real either.
+    const bool widen = has(conversion, LegacyConversion::expand);
+    uint64_t stored_count = 0, stored_bytes = 0;
+    if (!compute_set_size(info, widen ? stored_pitch_flags(conversion) : pitch_none, stored_count, stored_bytes) ||
+        stored_bytes > remaining || stored_count > remaining)
+        return E_FAIL;
+
+    if (HRESULT hr = set.initialise(info); hr != S_OK) return hr;
+
+    if (widen) {
+        uint8_t* stored = new (std::nothrow) uint8_t[remaining];
+        if (stored == nullptr) {
+            set.release();
+            return E_OUTOFMEMORY;
+        }
+        uint32_t got = 0;
+        HRESULT hr = S_OK;
+        if (uint32_t error = read_file(file, stored, static_cast<uint32_t>(remaining), got))
+            hr = HRESULT_FROM_WIN32(error);
+        else if (got != remaining)
+            hr = E_FAIL;
+        else
+            hr = expand_legacy_pixels(stored, remaining, info, conversion, palette, set);
+        delete[] stored;
+        if (hr != S_OK) set.release();
+        return hr;
+    }
+
+    if (remaining < set.buffer_size) {
+        set.release();
+        return E_FAIL;
+    }
+    uint32_t got = 0;
+    if (uint32_t error = read_file(file, set.buffer, static_cast<uint32_t>(set.buffer_size), got)) {
+        set.release();
+        return HRESULT_FROM_WIN32(error);
+    }
+    // The length was checked, but a file shortened meanwhile must not pass as loaded with stale buffer bytes.
+    if (got != set.buffer_size) {
+        set.release();
+        return E_FAIL;
+    }
+    if (has(conversion, LegacyConversion::swizzle | LegacyConversion::no_alpha)) {
+        if (HRESULT hr = convert_pixels_in_place(conversion, set); hr != S_OK) {
+            set.release();
+            return hr;
+        }
+    }
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT load_dds_file(const char16_t* path, SurfaceSet& set) {
+    set.release();
+    if (path == nullptr) return E_INVALIDARG;
+    FileHandle file;
+    if (uint32_t error = open_file_for_reading(path, file)) return HRESULT_FROM_WIN32(error);
+    uint8_t* palette = nullptr;
+    const HRESULT hr = load_open_file(file, set, palette);
+    delete[] palette;
+    close_file(file);  // a read-only handle: nothing can be lost by a failed close
+    return hr;
+}
+
+HRESULT expand_legacy_pixels(const uint8_t* stored, uint64_t stored_size, const TextureInfo& info,
+                             LegacyConversion conversion, const uint8_t* palette, SurfaceSet& set) {
+    const uint32_t flags = stored_pitch_flags(conversion);
+    if (info.dimension < texture_1d) return E_FAIL;
+
+    uint64_t count = 0, bytes = 0;
+    compute_set_size(info, flags, count, bytes);  // an overflow gives UINT64_MAX, which no set has
+    if (count == 0 || count != set.surface_count) return E_FAIL;
+
+    Surface* source = count > SIZE_MAX / sizeof(Surface) ? nullptr : new (std::nothrow) Surface[count];
+    if (source == nullptr) return E_OUTOFMEMORY;
+
+    HRESULT hr = S_OK;
+    // lay_out_surfaces only records pointers into the stored bytes; they are read, never written.
+    if (stored == nullptr ||
+        !lay_out_surfaces(const_cast<uint8_t*>(stored), stored_size, info, flags, source, count) ||
+        set.surfaces == nullptr)
+        hr = E_FAIL;
+
+    const LegacyExpansion kind = legacy_expansion_kind(conversion);
+    uint64_t index = 0;
+    auto widen_surface = [&]() -> HRESULT {
+        if (index >= count) return E_FAIL;
+        const Surface& from = source[index];
+        const Surface& to = set.surfaces[index];
+        ++index;
+        if (from.height != to.height) return E_FAIL;
+        if (from.pixels == nullptr || to.pixels == nullptr) return E_POINTER;
+        const uint8_t* src = from.pixels;
+        uint8_t* dst = to.pixels;
+        for (uint64_t row = 0; row < to.height; ++row) {
+            if (!expand_legacy_row(dst, to.row_pitch, info.format, src, from.row_pitch, kind, palette)) return E_FAIL;
+            src += from.row_pitch;
+            dst += to.row_pitch;
+        }
+        return S_OK;
+    };
+
+    if (hr == S_OK) {
+        if (info.dimension == texture_1d || info.dimension == texture_2d) {
+            for (uint64_t item = 0; item < info.array_size && hr == S_OK; ++item)
+                for (uint64_t level = 0; level < info.mip_levels && hr == S_OK; ++level) hr = widen_surface();
+        } else if (info.dimension == texture_3d) {
+            uint64_t slices = info.depth;
+            for (uint64_t level = 0; level < info.mip_levels && hr == S_OK; ++level) {
+                for (uint64_t s = 0; s < slices && hr == S_OK; ++s) hr = widen_surface();
+                slices = slices > 1 ? slices / 2 : 1;
+            }
+        } else {
+            hr = E_FAIL;
+        }
+    }
+    delete[] source;
+    return hr;
+}
+
+HRESULT convert_pixels_in_place(LegacyConversion conversion, SurfaceSet& set) {
+    if (set.buffer == nullptr || set.surfaces == nullptr) return E_FAIL;
+    const PixelFormat format = set.info.format;
+    if (is_planar(format)) return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
+    const bool swizzle = has(conversion, LegacyConversion::swizzle);
+    for (uint64_t i = 0; i < set.surface_count; ++i) {
+        const Surface& s = set.surfaces[i];
+        if (s.pixels == nullptr) return E_POINTER;
+        // Stored rows: the surface height for every format this is used on; never more rows than the surface has.
+        const uint64_t rows = compute_scanlines(format, s.height);
+        uint8_t* row = s.pixels;
+        for (uint64_t r = 0; r < rows; ++r, row += s.row_pitch) {
+            if (swizzle)
+                swizzle_row(row, s.row_pitch, format);
+            else
+                force_row_opaque(row, s.row_pitch, format);
+        }
+    }
+    return S_OK;
+}
+
+}  // namespace texconv

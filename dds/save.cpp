@@ -1,0 +1,214 @@
+// DDS saving of BC1 textures: the header, then every surface in storage order, written to a sibling temporary file
+// that replaces the target only once it is complete and on disk.
+#include "dds/dds.h"
+#include "platform/file.h"
+
+#include <cstring>
+#include <new>
+
+namespace texconv {
+namespace {
+
+void store_u32(uint8_t* header, size_t offset, uint32_t v) { std::memcpy(header + offset, &v, sizeof v); }
+
+bool fits_32(uint64_t v) { return v <= 0xFFFFFFFFu; }
+
+// Writes `size` bytes, in pieces that fit the 32-bit count of one system write.
+HRESULT write_all(const FileHandle& file, const uint8_t* data, uint64_t size) {
+    constexpr uint64_t piece_limit = 0x40000000;
+    while (size > 0) {
+        const uint32_t piece = static_cast<uint32_t>(size < piece_limit ? size : piece_limit);
+        uint32_t written = 0;
+        if (uint32_t error = write_file(file, data, piece, written)) return HRESULT_FROM_WIN32(error);
+        if (written != piece) return E_FAIL;
+        data += piece;
+        size -= piece;
+    }
+    return S_OK;
+}
+
+HRESULT write_surfaces(const FileHandle& file, const Surface* surfaces, uint64_t surface_count,
+                       const TextureInfo& info) {
+    uint64_t index = 0;
+    auto write_next = [&]() -> HRESULT {
+        if (index >= surface_count || surfaces == nullptr) return E_FAIL;
+        const Surface& s = surfaces[index++];
+        if (s.pixels == nullptr) return E_POINTER;
+        uint64_t row = 0, slice = 0;
+        // A record whose own size disagrees with its dimensions would have the write run past its pixels.
+        if (!compute_pitch_checked(info.format, s.width, s.height, pitch_none, row, slice) || slice != s.slice_pitch)
+            return E_FAIL;
+        return write_all(file, s.pixels, slice);
+    };
+    HRESULT hr = S_OK;
+    if (info.dimension == texture_1d || info.dimension == texture_2d) {
+        for (uint64_t item = 0; item < info.array_size && hr == S_OK; ++item)
+            for (uint64_t level = 0; level < info.mip_levels && hr == S_OK; ++level) hr = write_next();
+        return hr;
+    }
+    if (info.dimension == texture_3d) {
+        if (info.array_size != 1) return E_FAIL;
+        uint64_t slices = info.depth;
+        for (uint64_t level = 0; level < info.mip_levels && hr == S_OK; ++level) {
+            for (uint64_t s = 0; s < slices && hr == S_OK; ++s) hr = write_next();
+            slices = slices > 1 ? slices / 2 : 1;
+        }
+        return hr;
+    }
+    return E_FAIL;
+}
+
+// "<path>.<8 hex digits>.reconvert-tmp": beside the target, so that the final move stays on one file system, and
+// never ending in ".dds", so that no tool takes a left-over for a texture.
+constexpr char16_t temp_suffix[] = u".reconvert-tmp";
+constexpr size_t temp_suffix_length = sizeof temp_suffix / sizeof temp_suffix[0] - 1;
+constexpr size_t temp_token_digits = 8;
+
+char16_t* make_temp_name(const char16_t* path, size_t& path_length) {
+    path_length = 0;
+    while (path[path_length] != 0) ++path_length;
+    const size_t units = path_length + 1 + temp_token_digits + temp_suffix_length + 1;
+    char16_t* name = new (std::nothrow) char16_t[units];
+    if (name == nullptr) return nullptr;
+    std::memcpy(name, path, path_length * sizeof(char16_t));
+    name[path_length] = u'.';
+    std::memcpy(name + path_length + 1 + temp_token_digits, temp_suffix, sizeof temp_suffix);
+    return name;
+}
+
+void set_temp_token(char16_t* name, size_t path_length, uint64_t token) {
+    constexpr char16_t digits[] = u"0123456789abcdef";
+    const uint32_t value = static_cast<uint32_t>(token ^ (token >> 32));
+    for (size_t i = 0; i < temp_token_digits; ++i)
+        name[path_length + 1 + i] = digits[(value >> (4 * (temp_token_digits - 1 - i))) & 0xF];
+}
+
+// Writes everything into the open temporary file and flushes it.
+HRESULT fill_temp(const FileHandle& file, const uint8_t* header, uint32_t header_size, const Surface* surfaces,
+                  uint64_t surface_count, const TextureInfo& info, const char16_t* path) {
+    if (uint32_t error = copy_file_permissions(file, path)) return HRESULT_FROM_WIN32(error);
+    if (HRESULT hr = write_all(file, header, header_size); hr != S_OK) return hr;
+    if (HRESULT hr = write_surfaces(file, surfaces, surface_count, info); hr != S_OK) return hr;
+    if (uint32_t error = flush_file(file)) return HRESULT_FROM_WIN32(error);
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT encode_dds_header(const TextureInfo& info, uint8_t* header, uint32_t& header_size) {
+    if (header == nullptr) return E_INVALIDARG;
+    // Only the BC1 header is defined; any other format would be mislabelled by it.
+    if (info.format != DXGI_FORMAT_BC1_UNORM) return E_INVALIDARG;
+
+    const bool cube = info.dimension == texture_2d && (info.misc_flags & misc_texture_cube) != 0;
+    const bool extension = info.array_size > 1 && !(cube && info.array_size == 6);
+    header_size = extension ? uint32_t(dds_dx10_front_size) : uint32_t(dds_legacy_front_size);
+
+    std::memset(header, 0, dds_dx10_front_size);
+    uint32_t flags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PIXELFORMAT;
+    uint32_t caps = DDSCAPS_TEXTURE;
+    uint32_t caps2 = 0;
+    store_u32(header, 0, dds_magic);
+    store_u32(header, 4, dds_header_size);
+
+    if (info.mip_levels > 0) {
+        flags |= DDSD_MIPMAPCOUNT;
+        if (!fits_32(info.mip_levels)) return E_INVALIDARG;
+        store_u32(header, 28, static_cast<uint32_t>(info.mip_levels));
+        if (info.mip_levels > 1) caps = DDSCAPS_COMPLEX | DDSCAPS_MIPMAP | DDSCAPS_TEXTURE;
+    }
+
+    uint64_t width = info.width, height = 1, depth = 1;
+    switch (info.dimension) {
+    case texture_1d: break;
+    case texture_2d:
+        height = info.height;
+        if (cube) {
+            caps |= DDSCAPS_COMPLEX;
+            caps2 |= DDSCAPS2_CUBEMAP | DDSCAPS2_CUBEMAP_ALL_FACES;
+        }
+        break;
+    case texture_3d:
+        flags |= DDSD_DEPTH;
+        caps2 |= DDSCAPS2_VOLUME;
+        height = info.height;
+        depth = info.depth;
+        break;
+    default: return E_FAIL;
+    }
+    if (!fits_32(width) || !fits_32(height) || !fits_32(depth)) return E_INVALIDARG;
+    store_u32(header, 12, static_cast<uint32_t>(height));
+    store_u32(header, 16, static_cast<uint32_t>(width));
+    store_u32(header, 24, static_cast<uint32_t>(depth));
+
+    uint64_t row = 0, slice = 0;
+    if (!compute_pitch_checked(DXGI_FORMAT_BC1_UNORM, width, height, pitch_none, row, slice) || !fits_32(row) ||
+        !fits_32(slice))
+        return E_FAIL;
+    flags |= DDSD_LINEARSIZE;
+    store_u32(header, 20, static_cast<uint32_t>(slice));
+
+    store_u32(header, 76, dds_pixel_format_size);
+    store_u32(header, 80, DDPF_FOURCC);
+    store_u32(header, 84, extension ? make_four_cc('D', 'X', '1', '0') : make_four_cc('D', 'X', 'T', '1'));
+    if (extension) {
+        if (!fits_32(info.array_size)) return E_INVALIDARG;
+        store_u32(header, 128, DXGI_FORMAT_BC1_UNORM);
+        store_u32(header, 132, info.dimension);
+        store_u32(header, 136, info.misc_flags);
+        store_u32(header, 140, static_cast<uint32_t>(cube ? info.array_size / 6 : info.array_size));
+        // miscFlags2 stays 0: the alpha mode is not carried into the BC1 file.
+    }
+    store_u32(header, 8, flags);
+    store_u32(header, 108, caps);
+    store_u32(header, 112, caps2);
+    return S_OK;
+}
+
+HRESULT save_dds_file(const Surface* surfaces, uint64_t surface_count, const TextureInfo& info, const char16_t* path) {
+    if (path == nullptr) return E_INVALIDARG;
+    uint8_t header[dds_dx10_front_size];
+    uint32_t header_size = 0;
+    if (HRESULT hr = encode_dds_header(info, header, header_size); hr != S_OK) return hr;
+
+    size_t path_length = 0;
+    char16_t* temp = make_temp_name(path, path_length);
+    if (temp == nullptr) return E_OUTOFMEMORY;
+
+    // Exclusive creation: two saves never share a temporary, and an existing file is never opened by mistake.
+    FileHandle file;
+    uint32_t error = 0;
+    for (uint64_t attempt = 0; attempt < 16; ++attempt) {
+        set_temp_token(temp, path_length, unique_file_token() + attempt * 0x9E3779B97F4A7C15ull);
+        error = create_file_new(temp, file);
+        if (error != file_error_file_exists) break;
+    }
+    if (error != 0) {
+        delete[] temp;
+        return HRESULT_FROM_WIN32(error);
+    }
+
+    HRESULT hr = fill_temp(file, header, header_size, surfaces, surface_count, info, path);
+    if (hr != S_OK) {
+        // The result is fixed first; then the temporary goes, and the target was never touched.
+        const bool marked = mark_file_for_deletion(file) == 0;
+        close_file(file);
+        if (!marked) delete_file(temp);
+        delete[] temp;
+        return hr;
+    }
+    if (uint32_t close_error = close_file(file)) {
+        delete_file(temp);
+        delete[] temp;
+        return HRESULT_FROM_WIN32(close_error);
+    }
+    if (uint32_t move_error = replace_file(temp, path)) {
+        delete_file(temp);
+        delete[] temp;
+        return HRESULT_FROM_WIN32(move_error);
+    }
+    delete[] temp;
+    return S_OK;
+}
+
+}  // namespace texconv

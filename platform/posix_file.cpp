@@ -1,0 +1,348 @@
+// The file layer on POSIX systems: UTF-16 paths become UTF-8 host names and errno becomes the Win32 error number of
+// the same fault, so that the Linux build reports the HRESULTs of the Windows build.
+#include "platform/file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace texconv {
+namespace {
+
+// Win32 numbers of the faults below (winerror.h).
+constexpr uint32_t error_file_not_found = 2;
+constexpr uint32_t error_path_not_found = 3;
+constexpr uint32_t error_too_many_open_files = 4;
+constexpr uint32_t error_access_denied = 5;
+constexpr uint32_t error_invalid_handle = 6;
+constexpr uint32_t error_not_same_device = 17;
+constexpr uint32_t error_write_protect = 19;
+constexpr uint32_t error_seek = 25;
+constexpr uint32_t error_write_fault = 29;
+constexpr uint32_t error_read_fault = 30;
+constexpr uint32_t error_gen_failure = 31;
+constexpr uint32_t error_sharing_violation = 32;
+constexpr uint32_t error_not_supported = 50;
+constexpr uint32_t error_invalid_parameter = 87;
+constexpr uint32_t error_disk_full = 112;
+constexpr uint32_t error_dir_not_empty = 145;
+constexpr uint32_t error_filename_exced_range = 206;
+constexpr uint32_t error_file_too_large = 223;
+constexpr uint32_t error_cant_resolve_filename = 1921;
+
+enum class Direction { other, reading, writing };
+
+// errno to Win32. EROFS becomes ERROR_WRITE_PROTECT (19), what Windows reports for writing to write-protected media,
+// rather than the plain access denied of permission bits. Anything unknown is a general failure, never 0.
+uint32_t win32_error(int err, Direction direction) {
+    switch (err) {
+    case ENOENT: return error_file_not_found;
+    case ENOTDIR: return error_path_not_found;
+    case EACCES:
+    case EPERM:
+    case EISDIR: return error_access_denied;
+    case EROFS: return error_write_protect;
+    case EMFILE:
+    case ENFILE: return error_too_many_open_files;
+    case ENOSPC:
+#if defined(EDQUOT)
+    case EDQUOT:
+#endif
+        return error_disk_full;
+    case EFBIG:
+    case EOVERFLOW: return error_file_too_large;
+    case EEXIST: return file_error_file_exists;
+    case ENAMETOOLONG: return error_filename_exced_range;
+    case EIO: return direction == Direction::writing ? error_write_fault : error_read_fault;
+    case ENOMEM: return file_error_not_enough_memory;
+    case EBADF: return error_invalid_handle;
+    case EXDEV: return error_not_same_device;
+    case ETXTBSY:
+    case EBUSY: return error_sharing_violation;
+    case ENOTEMPTY: return error_dir_not_empty;
+    case ELOOP: return error_cant_resolve_filename;
+    case ESPIPE: return error_seek;
+    case EINVAL: return error_invalid_parameter;
+#if defined(EOPNOTSUPP) && EOPNOTSUPP != ENOTSUP
+    case EOPNOTSUPP:
+#endif
+    case ENOTSUP: return error_not_supported;
+    default: return direction == Direction::writing ? error_write_fault
+                    : direction == Direction::reading ? error_read_fault
+                                                      : error_gen_failure;
+    }
+}
+
+// A UTF-8 copy of a UTF-16 path, owned by the caller (delete[]). Surrogate pairs become one four-byte sequence;
+// a lone surrogate has no UTF-8 form and is refused rather than passed on mangled.
+uint32_t to_host_name(const char16_t* path, char*& name) {
+    name = nullptr;
+    if (path == nullptr) return error_invalid_parameter;
+    size_t units = 0;
+    while (path[units] != 0) ++units;
+    // Every UTF-16 unit needs at most three bytes (a pair of two units needs four).
+    char* out = new (std::nothrow) char[units * 3 + 1];
+    if (out == nullptr) return file_error_not_enough_memory;
+    size_t n = 0;
+    for (size_t i = 0; i < units; ++i) {
+        uint32_t c = path[i];
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            const bool high = c <= 0xDBFF;
+            if (!high || i + 1 >= units || path[i + 1] < 0xDC00 || path[i + 1] > 0xDFFF) {
+                delete[] out;
+                return file_error_invalid_name;
+            }
+            c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t(path[i + 1]) - 0xDC00);
+            ++i;
+        }
+        if (c < 0x80) {
+            out[n++] = static_cast<char>(c);
+        } else if (c < 0x800) {
+            out[n++] = static_cast<char>(0xC0 | (c >> 6));
+            out[n++] = static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out[n++] = static_cast<char>(0xE0 | (c >> 12));
+            out[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out[n++] = static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out[n++] = static_cast<char>(0xF0 | (c >> 18));
+            out[n++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out[n++] = static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    out[n] = 0;
+    name = out;
+    return 0;
+}
+
+// Windows tells a missing file (2) from a missing folder (3); POSIX says ENOENT for both. The folder is looked at
+// only after the failing call's errno has been taken.
+uint32_t refine_not_found(uint32_t error, const char* name) {
+    if (error != error_file_not_found) return error;
+    if (name[0] == 0) return error_path_not_found;  // Windows: an empty name is a path that does not exist
+    const char* slash = std::strrchr(name, '/');
+    if (slash == nullptr || slash == name) return error;  // the current folder or the root: they exist
+    const size_t length = static_cast<size_t>(slash - name);
+    char* folder = new (std::nothrow) char[length + 1];
+    if (folder == nullptr) return error;
+    std::memcpy(folder, name, length);
+    folder[length] = 0;
+    struct stat st {};
+    const bool folder_exists = ::stat(folder, &st) == 0 && S_ISDIR(st.st_mode);
+    delete[] folder;
+    return folder_exists ? error : error_path_not_found;
+}
+
+int fd_of(const FileHandle& file) { return static_cast<int>(file.native); }
+
+// Opens the folder that holds `name` and flushes it, so that a rename in it survives a crash. Some file systems
+// cannot flush a folder; the rename has been made by then, so a failure here is not reported.
+void flush_parent_folder(const char* name) {
+    const char* slash = std::strrchr(name, '/');
+    int fd = -1;
+    if (slash == nullptr) {
+        fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } else if (slash == name) {
+        fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } else {
+        const size_t length = static_cast<size_t>(slash - name);
+        char* folder = new (std::nothrow) char[length + 1];
+        if (folder == nullptr) return;
+        std::memcpy(folder, name, length);
+        folder[length] = 0;
+        fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        delete[] folder;
+    }
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    (void)::close(fd);
+}
+
+}  // namespace
+
+uint32_t open_file_for_reading(const char16_t* path, FileHandle& file) {
+    file = FileHandle{};
+    char* name = nullptr;
+    if (uint32_t error = to_host_name(path, name)) return error;
+    // O_NONBLOCK keeps a FIFO from blocking the open; it changes nothing for regular files.
+    const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        const uint32_t error = refine_not_found(win32_error(errno, Direction::other), name);
+        delete[] name;
+        return error;
+    }
+    delete[] name;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const uint32_t error = win32_error(errno, Direction::reading);
+        ::close(fd);
+        return error;
+    }
+    // open() of a folder succeeds on POSIX; Windows refuses it with access denied.
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return error_access_denied;
+    }
+#if defined(POSIX_FADV_SEQUENTIAL)
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+    file.native = fd;
+    return 0;
+}
+
+uint32_t get_file_length(const FileHandle& file, uint64_t& length) {
+    struct stat st {};
+    if (::fstat(fd_of(file), &st) != 0) return win32_error(errno, Direction::reading);
+    length = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    return 0;
+}
+
+uint32_t read_file(const FileHandle& file, void* buffer, uint32_t count, uint32_t& bytes_read) {
+    bytes_read = 0;
+    auto* out = static_cast<uint8_t*>(buffer);
+    // read() may return fewer bytes than asked for; keep going until all have arrived or the file ends.
+    while (bytes_read < count) {
+        const size_t chunk = count - bytes_read < 0x40000000u ? count - bytes_read : 0x40000000u;
+        const ssize_t got = ::read(fd_of(file), out + bytes_read, chunk);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return win32_error(errno, Direction::reading);
+        }
+        if (got == 0) break;
+        bytes_read += static_cast<uint32_t>(got);
+    }
+    return 0;
+}
+
+uint32_t seek_file(const FileHandle& file, uint64_t offset) {
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return error_invalid_parameter;
+    if (::lseek(fd_of(file), static_cast<off_t>(offset), SEEK_SET) < 0) return win32_error(errno, Direction::other);
+    return 0;
+}
+
+uint32_t create_file_new(const char16_t* path, FileHandle& file) {
+    file = FileHandle{};
+    char* name = nullptr;
+    if (uint32_t error = to_host_name(path, name)) return error;
+    const int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+        const uint32_t error = refine_not_found(win32_error(errno, Direction::writing), name);
+        delete[] name;
+        return error;
+    }
+    file.native = fd;
+    file.host_name = name;
+    return 0;
+}
+
+uint32_t copy_file_permissions(const FileHandle& file, const char16_t* model) {
+    char* name = nullptr;
+    if (uint32_t error = to_host_name(model, name)) return error;
+    struct stat st {};
+    const int result = ::stat(name, &st);
+    const int err = errno;
+    delete[] name;
+    if (result != 0) return err == ENOENT ? 0 : win32_error(err, Direction::other);
+    if (::fchmod(fd_of(file), st.st_mode & 07777) != 0) return win32_error(errno, Direction::writing);
+    return 0;
+}
+
+uint32_t write_file(const FileHandle& file, const void* buffer, uint32_t count, uint32_t& bytes_written) {
+    bytes_written = 0;
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    // A short write (a limit reached part-way) is followed by another call, which then reports why.
+    while (bytes_written < count) {
+        const size_t chunk = count - bytes_written < 0x40000000u ? count - bytes_written : 0x40000000u;
+        const ssize_t put = ::write(fd_of(file), in + bytes_written, chunk);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return win32_error(errno, Direction::writing);
+        }
+        if (put == 0) break;
+        bytes_written += static_cast<uint32_t>(put);
+    }
+    return 0;
+}
+
+uint32_t flush_file(const FileHandle& file) {
+    if (::fsync(fd_of(file)) != 0) return win32_error(errno, Direction::writing);
+    return 0;
+}
+
+uint32_t mark_file_for_deletion(FileHandle& file) {
+    if (file.native < 0 || file.host_name == nullptr) return error_invalid_handle;
+    file.delete_on_close = true;
+    return 0;
+}
+
+uint32_t close_file(FileHandle& file) {
+    uint32_t error = 0;
+    if (file.native >= 0) {
+        // Unlink before closing, as Windows removes the name when the last handle goes.
+        if (file.delete_on_close && file.host_name != nullptr && ::unlink(file.host_name) != 0)
+            error = win32_error(errno, Direction::other);
+        if (::close(fd_of(file)) != 0 && error == 0 && errno != EINTR) error = win32_error(errno, Direction::writing);
+    }
+    delete[] file.host_name;
+    file = FileHandle{};
+    return error;
+}
+
+uint32_t replace_file(const char16_t* from, const char16_t* to) {
+    char* from_name = nullptr;
+    if (uint32_t error = to_host_name(from, from_name)) return error;
+    char* to_name = nullptr;
+    if (uint32_t error = to_host_name(to, to_name)) {
+        delete[] from_name;
+        return error;
+    }
+    uint32_t error = 0;
+    struct stat st {};
+    if (::stat(to_name, &st) == 0) {
+        // MoveFileExW refuses to replace a folder or a read-only file; rename would replace a read-only file, so
+        // ask first whether the file may be written, as opening it for writing would.
+        if (S_ISDIR(st.st_mode))
+            error = error_access_denied;
+        else if (::faccessat(AT_FDCWD, to_name, W_OK, AT_EACCESS) != 0)
+            error = win32_error(errno, Direction::writing);
+    }
+    if (error == 0 && std::rename(from_name, to_name) != 0)
+        error = refine_not_found(win32_error(errno, Direction::writing), to_name);
+    if (error == 0) flush_parent_folder(to_name);
+    delete[] from_name;
+    delete[] to_name;
+    return error;
+}
+
+uint32_t delete_file(const char16_t* path) {
+    char* name = nullptr;
+    if (uint32_t error = to_host_name(path, name)) return error;
+    uint32_t error = 0;
+    if (::unlink(name) != 0) error = refine_not_found(win32_error(errno, Direction::other), name);
+    delete[] name;
+    return error;
+}
+
+uint64_t unique_file_token() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    int local = 0;  // its address tells threads of one process apart
+    uint64_t x = (static_cast<uint64_t>(::getpid()) << 32) ^ static_cast<uint64_t>(now.tv_nsec) ^
+                 (static_cast<uint64_t>(now.tv_sec) << 20) ^ reinterpret_cast<uintptr_t>(&local);
+    // splitmix64 finaliser: spreads every input bit over the whole value.
+    x ^= x >> 30;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 27;
+    x *= 0x94D049BB133111EBull;
+    x ^= x >> 31;
+    return x;
+}
+
+}  // namespace texconv
