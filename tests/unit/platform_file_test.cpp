@@ -1,0 +1,150 @@
+#include "platform/file.h"
+
+#include "support/dds_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
+namespace texconv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+
+std::string fresh_folder() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string folder = std::string("platform_") + info->name();
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder;
+}
+
+TEST(PlatformFile, ReadsReturnEverythingAskedForUntilTheEndThenLess) {
+    const std::string name = fresh_folder() + "/ten.bin";
+    ASSERT_TRUE(test::write_file(name, Bytes{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    FileHandle file;
+    ASSERT_EQ(open_file_for_reading(test::u16(name).c_str(), file), 0u);
+    uint64_t length = 0;
+    ASSERT_EQ(get_file_length(file, length), 0u);
+    EXPECT_EQ(length, 10u);
+    uint8_t buffer[16] = {};
+    uint32_t got = 0;
+    ASSERT_EQ(read_file(file, buffer, 4, got), 0u);
+    EXPECT_EQ(got, 4u);
+    ASSERT_EQ(read_file(file, buffer, 16, got), 0u);
+    EXPECT_EQ(got, 6u);
+    EXPECT_EQ(buffer[0], 4);
+    ASSERT_EQ(read_file(file, buffer, 16, got), 0u);
+    EXPECT_EQ(got, 0u);
+    ASSERT_EQ(seek_file(file, 9), 0u);
+    ASSERT_EQ(read_file(file, buffer, 16, got), 0u);
+    EXPECT_EQ(got, 1u);
+    EXPECT_EQ(buffer[0], 9);
+    EXPECT_EQ(close_file(file), 0u);
+    EXPECT_EQ(close_file(file), 0u);  // closing twice is harmless
+}
+
+TEST(PlatformFile, CreationIsExclusiveAndAMarkedFileVanishesOnClose) {
+    const std::string folder = fresh_folder();
+    const std::u16string existing = test::u16(folder + "/existing.bin");
+    ASSERT_TRUE(test::write_file(folder + "/existing.bin", Bytes{7, 7}));
+    FileHandle file;
+    EXPECT_EQ(create_file_new(existing.c_str(), file), file_error_file_exists);
+    EXPECT_EQ(test::read_file(folder + "/existing.bin"), (Bytes{7, 7}));
+
+    const std::u16string doomed = test::u16(folder + "/doomed.bin");
+    ASSERT_EQ(create_file_new(doomed.c_str(), file), 0u);
+    uint32_t written = 0;
+    ASSERT_EQ(write_file(file, "abc", 3, written), 0u);
+    EXPECT_EQ(written, 3u);
+    ASSERT_EQ(mark_file_for_deletion(file), 0u);
+    close_file(file);
+    EXPECT_FALSE(fs::exists(folder + "/doomed.bin"));
+}
+
+TEST(PlatformFile, ReplaceSwapsInTheNewFileButNeverAFolder) {
+    const std::string folder = fresh_folder();
+    ASSERT_TRUE(test::write_file(folder + "/new.bin", Bytes{1}));
+    ASSERT_TRUE(test::write_file(folder + "/old.bin", Bytes{2, 2}));
+    EXPECT_EQ(replace_file(test::u16(folder + "/new.bin").c_str(), test::u16(folder + "/old.bin").c_str()), 0u);
+    EXPECT_EQ(test::read_file(folder + "/old.bin"), Bytes{1});
+    EXPECT_FALSE(fs::exists(folder + "/new.bin"));
+
+    ASSERT_TRUE(test::write_file(folder + "/new.bin", Bytes{3}));
+    fs::create_directories(folder + "/dir");
+    EXPECT_EQ(replace_file(test::u16(folder + "/new.bin").c_str(), test::u16(folder + "/dir").c_str()), 5u);
+    EXPECT_TRUE(fs::is_directory(folder + "/dir"));
+    EXPECT_EQ(delete_file(test::u16(folder + "/new.bin").c_str()), 0u);
+    EXPECT_EQ(delete_file(test::u16(folder + "/new.bin").c_str()), 2u);
+}
+
+TEST(PlatformFile, FaultsMapToTheWin32NumbersOfWindows) {
+    const std::string folder = fresh_folder();
+    ASSERT_TRUE(test::write_file(folder + "/plain.bin", Bytes{1}));
+    FileHandle file;
+    struct Case {
+        const char* what;
+        std::u16string path;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {"missing file", test::u16(folder + "/missing.bin"), 2},
+        {"missing folder", test::u16(folder + "/missing/x.bin"), 3},
+        {"a file used as a folder", test::u16(folder + "/plain.bin/x.bin"), 3},
+        {"a folder", test::u16(folder), 5},
+#if !defined(_WIN32)
+        // (Under wine the host's answer to an overlong name is lost on the way.)
+        {"a name longer than any file system allows", test::u16(folder + "/" + std::string(300, 'n')), 206},
+#endif
+    };
+    for (const Case& c : cases) EXPECT_EQ(open_file_for_reading(c.path.c_str(), file), c.expected) << c.what;
+    EXPECT_EQ(file.native, -1);
+}
+
+#if !defined(_WIN32)
+
+TEST(PlatformFile, UnpairedSurrogatesAreRefusedAsInvalidNames) {
+    const std::string folder = fresh_folder();
+    const std::u16string base = test::u16(folder + "/");
+    const std::u16string names[] = {
+        base + u"a\xD800" u"b.dds",      // high surrogate followed by a plain unit
+        base + u"a\xDC00" u"b.dds",      // low surrogate on its own
+        base + u"ab.dds\xD83D",          // high surrogate at the end
+        base + u"\xDE00\xD83D" u".dds",  // a pair in the wrong order
+    };
+    for (const std::u16string& name : names) {
+        FileHandle file;
+        EXPECT_EQ(create_file_new(name.c_str(), file), file_error_invalid_name);
+        EXPECT_EQ(open_file_for_reading(name.c_str(), file), file_error_invalid_name);
+    }
+    EXPECT_TRUE(fs::is_empty(folder));  // nothing was created under a mangled name
+
+    // A proper pair becomes one four-byte UTF-8 sequence.
+    const std::u16string smile = base + u"\U0001F600.bin";
+    FileHandle file;
+    ASSERT_EQ(create_file_new(smile.c_str(), file), 0u);
+    close_file(file);
+    EXPECT_TRUE(fs::exists(folder + "/\xF0\x9F\x98\x80.bin"));
+}
+
+TEST(PlatformFile, OpeningAFifoDoesNotWaitForAWriter) {
+    const std::string name = fresh_folder() + "/pipe";
+    ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+    FileHandle file;
+    ASSERT_EQ(open_file_for_reading(test::u16(name).c_str(), file), 0u);
+    uint64_t length = 1;
+    EXPECT_EQ(get_file_length(file, length), 0u);
+    EXPECT_EQ(length, 0u);  // so a loader refuses it as too short
+    close_file(file);
+}
+
+#endif
+
+}  // namespace
+}  // namespace texconv
