@@ -220,7 +220,9 @@ constexpr bool rows_distinct_and_anchored() {
         if (row < 64) continue;
         for (unsigned other = row - row % 64; other < row; ++other) {
             bool same = true;
-            for (unsigned i = 0; i < 16; ++i) same = same && bc7_partition_table[row][i] == bc7_partition_table[other][i];
+            for (unsigned i = 0; i < 16; ++i) {
+                same = same && bc7_partition_table[row][i] == bc7_partition_table[other][i];
+            }
             if (same) return false;
         }
     }
