@@ -1,0 +1,326 @@
+#include "cli/batch.h"
+
+#include "cli/system.h"
+#include "cli/text.h"
+#include "converter/job.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace texconv::cli {
+namespace {
+
+// The backup folder of a run. Workers create its subfolders and copy originals into it at the same time; the mutex
+// guards the marker and the record of which folders this run made, so that the ones left empty (every backup in them
+// dropped) can be removed at the end.
+struct BackupFolder {
+    fs::path root;
+    std::mutex mutex;
+    std::vector<fs::path> created;
+    bool marker_checked = false;
+    bool marker_made = false;
+};
+
+bool write_marker(const fs::path& path) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << "This folder holds original textures saved by reconvert --backup.\n"
+           "reconvert never converts files below a folder that holds this file.\n";
+    out.close();
+    return static_cast<bool>(out);
+}
+
+// Copies the original into the backup folder; never over an existing file.
+bool make_backup(BackupFolder& backup, const FileEntry& entry, fs::path& made, std::string& error) {
+    const fs::path target = backup.root / entry.relative;
+    std::error_code ec;
+    {
+        std::lock_guard<std::mutex> lock(backup.mutex);
+        std::vector<fs::path> missing;
+        for (fs::path p = target.parent_path(); !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+            missing.push_back(p);
+            if (p == p.parent_path()) break;
+        }
+        fs::create_directories(target.parent_path(), ec);
+        if (ec) {
+            error = "the backup folder " + display_path(target.parent_path()) + " could not be made: " + ec.message();
+            return false;
+        }
+        backup.created.insert(backup.created.end(), missing.begin(), missing.end());
+        if (!backup.marker_checked) {
+            const fs::path marker = backup.root / backup_marker;
+            if (!fs::exists(marker, ec)) {
+                if (!write_marker(marker)) {
+                    error = "the backup folder could not be marked: " + display_path(marker) + " could not be written";
+                    return false;
+                }
+                backup.marker_made = true;
+            }
+            backup.marker_checked = true;
+        }
+    }
+    // copy_options::none refuses an existing target: two files of the same relative name never share a backup.
+    fs::copy_file(entry.path, target, fs::copy_options::none, ec);
+    if (ec) {
+        if (ec == std::errc::file_exists) {
+            error = "a backup already exists at " + display_path(target) + "; it is not overwritten";
+        } else {
+            error = "the backup " + display_path(target) + " could not be written: " + ec.message();
+            std::error_code ignored;
+            fs::remove(target, ignored);
+        }
+        return false;
+    }
+    made = target;
+    return true;
+}
+
+void remove_empty_folders(const std::vector<fs::path>& folders) {
+    for (const fs::path& folder : folders) {
+        std::error_code ec;
+        if (fs::is_directory(folder, ec) && fs::is_empty(folder, ec)) fs::remove(folder, ec);
+    }
+}
+
+// Removes what this run made and no backup needs: folders left empty, and the marker when it marks nothing else.
+void tidy_backup_folders(BackupFolder& backup) {
+    // Deepest first; a folder that still holds anything stays.
+    std::sort(backup.created.begin(), backup.created.end(),
+              [](const fs::path& a, const fs::path& b) { return a.native().size() > b.native().size(); });
+    remove_empty_folders(backup.created);
+    if (!backup.marker_made) return;
+    std::error_code ec;
+    fs::directory_iterator it(backup.root, ec);
+    bool only_marker = !ec;
+    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec))
+        if (it->path().filename() != backup_marker) only_marker = false;
+    if (only_marker && !ec) {
+        fs::remove(backup.root / backup_marker, ec);
+        remove_empty_folders(backup.created);
+    }
+}
+
+bool starts_with_dds_magic(const fs::path& path, bool& readable) {
+    std::ifstream in(path, std::ios::binary);
+    readable = static_cast<bool>(in);
+    char magic[4] = {};
+    in.read(magic, 4);
+    return in.gcount() == 4 && std::memcmp(magic, "DDS ", 4) == 0;
+}
+
+std::string failure_reason(const FileEntry& entry, int32_t status, HRESULT result) {
+    const std::string words = describe_result(result);
+    switch (status) {
+    case status_load_failed: {
+        bool readable = false;
+        if (!starts_with_dds_magic(entry.path, readable) && readable)
+            return "not a DDS file (it does not start with the DDS signature)";
+        return "could not be loaded: " + words;
+    }
+    case status_decompress_failed: return "could not be decoded: " + words;
+    case status_compress_failed: return "could not be encoded as BC1: " + words;
+    case status_save_failed: return "could not be written (the original is kept): " + words;
+    default: return describe_status(status);
+    }
+}
+
+Outcome outcome_of(JobOutcome outcome) {
+    switch (outcome) {
+    case JobOutcome::converted: return Outcome::converted;
+    case JobOutcome::would_convert: return Outcome::would_convert;
+    case JobOutcome::skipped_alpha: return Outcome::skipped_alpha;
+    case JobOutcome::skipped_empty: return Outcome::skipped_empty;
+    case JobOutcome::skipped_bc1: return Outcome::skipped_bc1;
+    case JobOutcome::skipped_not_compressed: return Outcome::skipped_not_compressed;
+    case JobOutcome::failed: return Outcome::failed;
+    }
+    return Outcome::failed;
+}
+
+void record(FileEntry& entry, int32_t status, const JobReport& report) {
+    entry.status = status;
+    entry.result = report.result;
+    entry.source = report.source;
+    entry.outcome = outcome_of(report.outcome);
+    entry.lossless = report.lossless && (entry.outcome == Outcome::converted || entry.outcome == Outcome::would_convert);
+    if (entry.outcome == Outcome::failed)
+        entry.reason = failure_reason(entry, status, report.result);
+    else
+        entry.reason = skip_reason(entry.outcome);
+}
+
+void fail(FileEntry& entry, HRESULT result, std::string reason) {
+    entry.outcome = Outcome::failed;
+    entry.result = result;
+    entry.reason = std::move(reason);
+}
+
+void process(FileEntry& entry, const Options& options, BackupFolder* backup) {
+    std::u16string name;
+    if (!library_path(entry.path, name)) {
+        fail(entry, HRESULT_FROM_WIN32(123), "the file name is not valid UTF-8, so it cannot be handed to the library");
+        return;
+    }
+    JobOptions job;
+    job.skip_bc1 = !options.include_bc1;
+    job.dry_run = options.dry_run;
+    job.lossless = options.lossless;
+    JobReport report;
+
+    fs::path backup_made;
+    if (!options.dry_run) {
+        // A read-only file is left alone, and a backup is made only of a file that will be converted: both need
+        // to know first whether the job would convert it.
+        const bool writable = is_writable(entry.path);
+        if (!writable || backup != nullptr) {
+            JobOptions probe = job;
+            probe.dry_run = true;
+            const int32_t status = run_job(name.c_str(), probe, &report);
+            if (report.outcome != JobOutcome::would_convert) {
+                record(entry, status, report);
+                entry.size_after = entry.size_before;
+                return;
+            }
+            entry.source = report.source;
+            if (!writable) {
+                fail(entry, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED),
+                     "the file is read-only (it would be converted); make it writable to convert it");
+                entry.size_after = entry.size_before;
+                return;
+            }
+            std::string error;
+            if (!make_backup(*backup, entry, backup_made, error)) {
+                fail(entry, E_FAIL, error);
+                entry.size_after = entry.size_before;
+                return;
+            }
+        }
+    }
+
+    const int32_t status = run_job(name.c_str(), job, &report);
+    record(entry, status, report);
+    if (!backup_made.empty()) {
+        std::error_code ec;
+        if (entry.outcome == Outcome::converted)
+            entry.backup = display_path(backup_made);
+        else
+            fs::remove(backup_made, ec);
+    }
+    if (entry.outcome == Outcome::converted) {
+        std::error_code ec;
+        const uint64_t size = fs::file_size(entry.path, ec);
+        entry.size_after = ec ? 0 : size;
+    } else if (entry.outcome == Outcome::would_convert) {
+        entry.size_after = bc1_file_size(entry.source);
+    } else {
+        entry.size_after = entry.size_before;
+    }
+}
+
+struct Shared {
+    std::vector<size_t> work;  // indices of the entries to process, in order
+    std::atomic<size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> files_done{0};
+    std::atomic<uint64_t> bytes_done{0};
+    std::atomic<uint64_t> bytes_saved{0};
+    std::mutex mutex;
+    std::condition_variable finished;
+    unsigned running = 0;
+};
+
+void worker(Shared& shared, std::vector<FileEntry>& entries, const Options& options, BackupFolder* backup) {
+    keep_interrupts_away_from_this_thread();
+    while (!shared.stop.load() && interrupt_signal() == 0) {
+        const size_t slot = shared.next.fetch_add(1);
+        if (slot >= shared.work.size()) break;
+        FileEntry& entry = entries[shared.work[slot]];
+        process(entry, options, backup);
+        shared.bytes_done += entry.size_before;
+        if (entry.size_after < entry.size_before) shared.bytes_saved += entry.size_before - entry.size_after;
+        ++shared.files_done;
+        if (options.fail_fast && entry.outcome == Outcome::failed) shared.stop = true;
+    }
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    --shared.running;
+    shared.finished.notify_all();
+}
+
+}  // namespace
+
+uint64_t bc1_file_size(const TextureInfo& source) {
+    TextureInfo info = source;
+    info.format = DXGI_FORMAT_BC1_UNORM;
+    uint64_t count = 0;
+    uint64_t bytes = 0;
+    if (!compute_set_size(info, pitch_none, count, bytes)) return 0;
+    // The plain 128-byte header, or 148 with the DX10 extension for arrays other than a single cube map.
+    const bool single_cube =
+        info.array_size == 6 && info.dimension == texture_2d && (info.misc_flags & misc_texture_cube) != 0;
+    return bytes + (info.array_size > 1 && !single_cube ? 148 : 128);
+}
+
+BatchRun run_batch(std::vector<FileEntry>& entries, const Options& options, ProgressBar& bar) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto elapsed = [&]() {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+
+    Shared shared;
+    ProgressState progress;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].decided) continue;
+        shared.work.push_back(i);
+        progress.bytes_total += entries[i].size_before;
+    }
+    progress.files_total = shared.work.size();
+
+    BackupFolder backup;
+    backup.root = path_from_utf8(options.backup_dir);
+    BackupFolder* backup_use = options.backup_dir.empty() || options.dry_run ? nullptr : &backup;
+
+    const unsigned threads =
+        static_cast<unsigned>(std::min<size_t>(std::max(1u, options.jobs), std::max<size_t>(1, shared.work.size())));
+    std::vector<std::thread> pool;
+    shared.running = threads;
+    for (unsigned t = 0; t < threads; ++t)
+        pool.emplace_back(worker, std::ref(shared), std::ref(entries), std::cref(options), backup_use);
+
+    bool announced = false;
+    {
+        std::unique_lock<std::mutex> lock(shared.mutex);
+        while (shared.running > 0) {
+            shared.finished.wait_for(lock, std::chrono::milliseconds(100));
+            if (interrupt_signal() != 0 && !announced) {
+                announced = true;
+                clear_progress(bar);
+                std::fputs("reconvert: interrupted; finishing the files in progress (interrupt again to stop at once)\n",
+                           stderr);
+            }
+            progress.files_done = shared.files_done.load();
+            progress.bytes_done = shared.bytes_done.load();
+            progress.bytes_saved = shared.bytes_saved.load();
+            progress.seconds = elapsed();
+            draw_progress(bar, progress);
+        }
+    }
+    for (std::thread& t : pool) t.join();
+    clear_progress(bar);
+    if (backup_use != nullptr) tidy_backup_folders(backup);
+
+    BatchRun run;
+    run.seconds = elapsed();
+    run.interrupt_signal = interrupt_signal();
+    run.stopped_early = shared.stop.load();
+    return run;
+}
+
+}  // namespace texconv::cli

@@ -1,0 +1,27 @@
+// Running a batch: every file through the library's job, on a fixed pool of worker threads.
+#pragma once
+
+#include "cli/entry.h"
+#include "cli/options.h"
+#include "cli/progress.h"
+
+#include <vector>
+
+namespace texconv::cli {
+
+struct BatchRun {
+    double seconds = 0;
+    int interrupt_signal = 0;    // the signal that stopped the run, 0 if none
+    bool stopped_early = false;  // --fail-fast stopped handing out files
+};
+
+// Processes every entry the walk left undecided, `options.jobs` files at a time; each file goes through run_job, the
+// export's own job, on one thread. Files are handed out in the entries' order; after an interrupt (or a failure with
+// --fail-fast) no new file starts, the files in progress finish, and the rest stay not_processed. `bar` (may be
+// disabled) is redrawn by the calling thread while it waits.
+BatchRun run_batch(std::vector<FileEntry>& entries, const Options& options, ProgressBar& bar);
+
+// The size the BC1 file of a texture of this description would have: header and every block.
+uint64_t bc1_file_size(const TextureInfo& source);
+
+}  // namespace texconv::cli

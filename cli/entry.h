@@ -1,0 +1,60 @@
+// One file of a batch: where it is, and what became of it.
+#pragma once
+
+#include "texture/result.h"
+#include "texture/surface_set.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace texconv::cli {
+
+enum class Outcome : uint8_t {
+    converted,               // rewritten as BC1
+    would_convert,           // a dry run found it convertible
+    skipped_alpha,           // alpha carries information
+    skipped_empty,           // no surfaces
+    skipped_bc1,             // already BC1
+    skipped_not_compressed,  // not block-compressed
+    skipped_link,            // a symbolic link met inside a folder: not followed
+    skipped_special,         // not a regular file (a pipe, a device...)
+    skipped_backup,          // a folder of backups made by --backup: never searched
+    failed,                  // could not be read, converted, written or backed up
+    not_processed,           // the run was stopped before this file's turn
+};
+constexpr size_t outcome_count = 11;
+
+// The file that marks a folder of backups (written when the first backup goes into it), so that no later run
+// converts the originals kept there.
+constexpr const char* backup_marker = ".reconvert-backup";
+
+struct FileEntry {
+    std::filesystem::path path;      // where the file is read and written
+    std::string display;             // the name people see; the report is sorted on it
+    std::filesystem::path relative;  // below the PATH argument it was found under (the backup's name)
+    bool decided = false;            // the walk already decided the outcome: there is nothing to process
+    Outcome outcome = Outcome::not_processed;
+    int32_t status = -1;             // the job's status, -1 when no job ran
+    HRESULT result = S_OK;           // the failing result of the step that failed
+    std::string reason;              // why, in words
+    TextureInfo source{};            // the loaded texture (zero when it could not be loaded)
+    bool lossless = false;           // converted (or would be) by taking the colour blocks over
+    uint64_t size_before = 0;
+    uint64_t size_after = 0;         // a dry run gives the size the BC1 file would have
+    std::string backup;              // the backup kept of the original, empty when none
+};
+
+// The short word of an outcome's group: "converted", "would convert", "skipped", "failed", "not processed".
+const char* outcome_group(Outcome outcome);
+// The machine-readable name used in the JSON report ("skipped_alpha", ...).
+const char* outcome_token(Outcome outcome);
+// A sentence for the skips ("the alpha channel carries information"); empty for the others.
+const char* skip_reason(Outcome outcome);
+bool is_skip(Outcome outcome);
+
+// DXGI_FORMAT names without their prefix ("BC3_UNORM"); "format N" for codes without a name.
+std::string format_name(PixelFormat format);
+
+}  // namespace texconv::cli

@@ -1,0 +1,172 @@
+// reconvert: shrinks the DDS textures of whole folders in place, with the library's own job, many files at a time.
+#include "cli/batch.h"
+#include "cli/demo.h"
+#include "cli/options.h"
+#include "cli/progress.h"
+#include "cli/report.h"
+#include "cli/system.h"
+#include "cli/text.h"
+#include "cli/walk.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace texconv::cli {
+namespace {
+
+bool write_text_file(const fs::path& path, const std::string& text, std::string& error) {
+    FILE* out = nullptr;
+#ifdef _WIN32
+    out = _wfopen(path.c_str(), L"wb");
+#else
+    out = std::fopen(path.c_str(), "wb");
+#endif
+    if (out == nullptr) {
+        error = std::error_code(errno, std::generic_category()).message();
+        return false;
+    }
+    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    const int saved_errno = errno;
+    if (std::fclose(out) != 0 || !written) {
+        error = std::error_code(written ? errno : saved_errno, std::generic_category()).message();
+        return false;
+    }
+    return true;
+}
+
+int run_paths(const Options& options) {
+    if (!options.backup_dir.empty()) {
+        std::error_code ec;
+        const fs::path backup = path_from_utf8(options.backup_dir);
+        if (fs::exists(backup, ec) && !fs::is_directory(backup, ec)) {
+            std::fprintf(stderr, "reconvert: the backup folder '%s' exists and is not a folder\n",
+                         options.backup_dir.c_str());
+            return 2;
+        }
+    }
+    install_interrupt_handlers();
+
+    std::vector<FileEntry> entries = find_files(options.paths, path_from_utf8(options.backup_dir));
+    const bool json_to_stdout = options.json_path == "-";
+    FILE* report_out = json_to_stdout ? stderr : stdout;  // standard output then carries only the JSON
+
+    ProgressBar bar;
+    if (options.progress && !options.quiet && stderr_is_terminal()) {
+        bar.out = stderr;
+        bar.columns = terminal_columns();
+    }
+    const BatchRun run = run_batch(entries, options, bar);
+    const Totals totals = compute_totals(entries);
+    print_report(report_out, entries, totals, run, options);
+    std::fflush(report_out);
+
+    bool json_failed = false;
+    if (!options.json_path.empty()) {
+        const std::string json = json_report(entries, totals, run, options);
+        if (json_to_stdout) {
+            std::fputs(json.c_str(), stdout);
+        } else {
+            std::string error;
+            if (!write_text_file(path_from_utf8(options.json_path), json, error)) {
+                std::fprintf(stderr, "reconvert: the JSON report '%s' could not be written: %s\n",
+                             options.json_path.c_str(), error.c_str());
+                json_failed = true;
+            }
+        }
+    }
+    std::fflush(stdout);
+    if (run.interrupt_signal != 0) return 128 + run.interrupt_signal;
+    return totals.by_outcome[static_cast<size_t>(Outcome::failed)] > 0 || json_failed ? 1 : 0;
+}
+
+int run_demo(Options options) {
+    std::error_code ec;
+    const fs::path temp = fs::temp_directory_path(ec);
+    if (ec) {
+        std::fprintf(stderr, "reconvert: no temporary folder: %s\n", ec.message().c_str());
+        return 1;
+    }
+    fs::path folder;
+    for (unsigned attempt = 0; attempt < 100 && folder.empty(); ++attempt) {
+        const fs::path candidate =
+            temp / ("reconvert-demo-" + std::to_string(process_id()) + "-" + std::to_string(attempt));
+        if (fs::create_directory(candidate, ec)) folder = candidate;
+    }
+    if (folder.empty()) {
+        std::fprintf(stderr, "reconvert: could not make a folder for the sample in %s\n", display_path(temp).c_str());
+        return 1;
+    }
+
+    struct Sample {
+        const char* name;
+        unsigned size;
+        bool alpha;
+        const char* what;
+    } samples[] = {{"opaque-dxt3.dds", 256, false, "opaque: every alpha is 15/15"},
+                   {"alpha-dxt3.dds", 128, true, "real alpha: a gradient from opaque to clear"}};
+    std::printf("reconvert --demo: two sample DXT3 (BC2) textures with full mip chains, in %s\n",
+                display_path(folder).c_str());
+    for (const Sample& s : samples) {
+        std::string error;
+        const fs::path path = folder / s.name;
+        if (!write_sample_dxt3(path, s.size, s.size, s.alpha, error)) {
+            std::fprintf(stderr, "reconvert: %s: %s\n", display_path(path).c_str(), error.c_str());
+            fs::remove_all(folder, ec);
+            return 1;
+        }
+        std::printf("  %-16s %ux%u, %s, %s\n", s.name, s.size, s.size, s.what,
+                    human_size(fs::file_size(path, ec)).c_str());
+    }
+    std::printf("\nConverting them as `reconvert -v %s` would:\n\n", display_path(folder).c_str());
+    std::fflush(stdout);
+
+    options.demo = false;
+    options.verbose = true;
+    options.paths = {display_path(folder)};
+    const int status = run_paths(options);
+    fs::remove_all(folder, ec);
+    std::printf("\nThe opaque texture is now BC1 at half its size; the one with real alpha is untouched.\n"
+                "The sample folder has been removed. Try: reconvert --dry-run -v YOUR/TEXTURES\n");
+    return status;
+}
+
+int run_tool(const std::vector<std::string>& args) {
+    prepare_console();
+    Options options;
+    std::string error;
+    switch (parse_arguments(args, options, error)) {
+    case ParseResult::help: std::fputs(help_text(), stdout); return 0;
+    case ParseResult::version: std::fputs(version_text(), stdout); return 0;
+    case ParseResult::usage:
+        std::fprintf(stderr, "reconvert: %s\nTry 'reconvert --help' for more information.\n", error.c_str());
+        return 2;
+    case ParseResult::run: break;
+    }
+    return options.demo ? run_demo(options) : run_paths(options);
+}
+
+}  // namespace
+}  // namespace texconv::cli
+
+#ifdef _WIN32
+// The wide entry point: arguments arrive in UTF-16 whatever the console's code page, and are handled as UTF-8.
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        const std::wstring arg(argv[i]);
+        args.push_back(texconv::cli::utf16_to_utf8(std::u16string(arg.begin(), arg.end())));
+    }
+    return texconv::cli::run_tool(args);
+}
+#else
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    return texconv::cli::run_tool(args);
+}
+#endif

@@ -1,0 +1,37 @@
+// The tool's command line: what each option means lives in the help text (options.cpp).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace texconv::cli {
+
+struct Options {
+    std::vector<std::string> paths;  // files and folders, UTF-8
+    unsigned jobs = 0;               // worker threads; 0 until parsed (then the number of cores)
+    bool include_bc1 = false;
+    bool lossless = false;
+    bool dry_run = false;
+    bool verbose = false;
+    bool quiet = false;
+    bool progress = true;            // drawn only when standard error is a terminal
+    bool fail_fast = false;          // the opposite of the default --keep-going
+    bool demo = false;
+    std::string json_path;           // empty: no JSON; "-": standard output
+    std::string backup_dir;          // empty: no backups
+};
+
+enum class ParseResult {
+    run,      // options complete: go ahead
+    help,     // --help: print the help text, exit 0
+    version,  // --version: print the version, exit 0
+    usage,    // bad usage: print `error`, exit 2
+};
+
+// Parses the arguments after the program name (UTF-8). On `usage`, `error` says what is wrong.
+ParseResult parse_arguments(const std::vector<std::string>& args, Options& options, std::string& error);
+
+const char* help_text();
+const char* version_text();
+
+}  // namespace texconv::cli

@@ -1,0 +1,188 @@
+#include "cli/report.h"
+
+#include "cli/text.h"
+
+namespace texconv::cli {
+namespace {
+
+uint64_t saved(uint64_t before, uint64_t after) { return before > after ? before - after : 0; }
+
+std::string shape(const TextureInfo& info) {
+    std::string text = concat({format_name(info.format), " ", std::to_string(info.width), "x",
+                               std::to_string(info.height)});
+    if (info.dimension == texture_3d) text += concat({"x", std::to_string(info.depth)});
+    if ((info.misc_flags & misc_texture_cube) != 0 && info.array_size >= 6)
+        text += info.array_size == 6 ? std::string(", cube map")
+                                     : concat({", ", std::to_string(info.array_size / 6), " cube maps"});
+    else if (info.array_size > 1)
+        text += concat({", array of ", std::to_string(info.array_size)});
+    if (info.mip_levels > 1) text += concat({", ", std::to_string(info.mip_levels), " mips"});
+    return text;
+}
+
+std::string percent(uint64_t part, uint64_t whole) {
+    if (whole == 0) return "0.0%";
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%.1f%%", 100.0 * static_cast<double>(part) / static_cast<double>(whole));
+    return buffer;
+}
+
+std::string number(double value, const char* format) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, format, value);
+    return buffer;
+}
+
+}  // namespace
+
+Totals compute_totals(const std::vector<FileEntry>& entries) {
+    Totals t;
+    for (const FileEntry& e : entries) {
+        ++t.files;
+        ++t.by_outcome[static_cast<size_t>(e.outcome)];
+        if (is_skip(e.outcome)) ++t.skipped;
+        if (e.decided) continue;
+        t.size_before += e.size_before;
+        t.size_after += e.outcome == Outcome::not_processed ? e.size_before : e.size_after;
+        if (e.outcome != Outcome::not_processed) {
+            ++t.processed;
+            t.processed_bytes += e.size_before;
+        }
+    }
+    return t;
+}
+
+std::string entry_line(const FileEntry& e) {
+    char group[16];
+    std::snprintf(group, sizeof group, "%-14s", outcome_group(e.outcome));
+    std::string line = std::string(group) + e.display;
+    switch (e.outcome) {
+    case Outcome::converted:
+    case Outcome::would_convert:
+        line += ": " + shape(e.source) + ", " + human_size(e.size_before) + " -> " + human_size(e.size_after);
+        if (e.lossless) line += " (lossless)";
+        break;
+    case Outcome::not_processed: break;
+    default:
+        line += ": " + e.reason;
+        if (!e.decided && e.source.format != 0) line += " (" + shape(e.source) + ")";
+        break;
+    }
+    return line;
+}
+
+void print_report(FILE* out, const std::vector<FileEntry>& entries, const Totals& t, const BatchRun& run,
+                  const Options& options) {
+    for (const FileEntry& e : entries)
+        if (options.verbose || e.outcome == Outcome::failed) std::fprintf(out, "%s\n", entry_line(e).c_str());
+    if (options.quiet) return;
+
+    const uint64_t converted = t.by_outcome[static_cast<size_t>(Outcome::converted)] +
+                               t.by_outcome[static_cast<size_t>(Outcome::would_convert)];
+    const double seconds = run.seconds > 1e-6 ? run.seconds : 1e-6;
+    std::fprintf(out, "%s%llu files in %s (%s files/s, %s/s)\n", options.verbose ? "\n" : "",
+                 static_cast<unsigned long long>(t.files), human_duration(run.seconds).c_str(),
+                 number(static_cast<double>(t.processed) / seconds, "%.1f").c_str(),
+                 human_size(static_cast<uint64_t>(static_cast<double>(t.processed_bytes) / seconds)).c_str());
+
+    uint64_t converted_before = 0;
+    uint64_t converted_after = 0;
+    for (const FileEntry& e : entries)
+        if (e.outcome == Outcome::converted || e.outcome == Outcome::would_convert) {
+            converted_before += e.size_before;
+            converted_after += e.size_after;
+        }
+    std::fprintf(out, "  %-14s %6llu", options.dry_run ? "would convert" : "converted",
+                 static_cast<unsigned long long>(converted));
+    if (converted > 0)
+        std::fprintf(out, "   %s -> %s", human_size(converted_before).c_str(), human_size(converted_after).c_str());
+    std::fputc('\n', out);
+
+    std::fprintf(out, "  %-14s %6llu", "skipped", static_cast<unsigned long long>(t.skipped));
+    const struct {
+        Outcome outcome;
+        const char* words;
+    } skips[] = {{Outcome::skipped_alpha, "real alpha"},
+                 {Outcome::skipped_not_compressed, "not block-compressed"},
+                 {Outcome::skipped_bc1, "already BC1"},
+                 {Outcome::skipped_empty, "no surfaces"},
+                 {Outcome::skipped_link, "symbolic links"},
+                 {Outcome::skipped_special, "not regular files"},
+                 {Outcome::skipped_backup, "backup folders"}};
+    const char* separator = "   ";
+    for (const auto& s : skips) {
+        const uint64_t n = t.by_outcome[static_cast<size_t>(s.outcome)];
+        if (n == 0) continue;
+        std::fprintf(out, "%s%s %llu", separator, s.words, static_cast<unsigned long long>(n));
+        separator = ", ";
+    }
+    std::fputc('\n', out);
+    std::fprintf(out, "  %-14s %6llu\n", "failed",
+                 static_cast<unsigned long long>(t.by_outcome[static_cast<size_t>(Outcome::failed)]));
+    const uint64_t unprocessed = t.by_outcome[static_cast<size_t>(Outcome::not_processed)];
+    if (unprocessed > 0)
+        std::fprintf(out, "  %-14s %6llu\n", "not processed", static_cast<unsigned long long>(unprocessed));
+
+    const uint64_t gain = saved(t.size_before, t.size_after);
+    std::fprintf(out, "  %-14s %s -> %s, %s %s (%s)\n", "total size", human_size(t.size_before).c_str(),
+                 human_size(t.size_after).c_str(), human_size(gain).c_str(),
+                 options.dry_run ? "would be saved" : "saved", percent(gain, t.size_before).c_str());
+    if (options.dry_run) std::fprintf(out, "dry run: nothing was written\n");
+    if (run.interrupt_signal != 0)
+        std::fprintf(out, "interrupted: the files in progress were finished, %llu files were not processed\n",
+                     static_cast<unsigned long long>(unprocessed));
+    else if (run.stopped_early)
+        std::fprintf(out, "stopped after a failure (--fail-fast): %llu files were not processed\n",
+                     static_cast<unsigned long long>(unprocessed));
+}
+
+std::string json_report(const std::vector<FileEntry>& entries, const Totals& t, const BatchRun& run,
+                        const Options& options) {
+    const auto flag = [](bool b) { return b ? "true" : "false"; };
+    const auto u = [](uint64_t v) { return std::to_string(v); };
+    std::string j = "{\n";
+    j += "  \"tool\": \"reconvert\",\n";
+    j += std::string("  \"dry_run\": ") + flag(options.dry_run) + ",\n";
+    j += std::string("  \"lossless\": ") + flag(options.lossless) + ",\n";
+    j += std::string("  \"include_bc1\": ") + flag(options.include_bc1) + ",\n";
+    j += "  \"jobs\": " + u(options.jobs) + ",\n";
+    j += std::string("  \"interrupted\": ") + flag(run.interrupt_signal != 0) + ",\n";
+    j += std::string("  \"stopped_early\": ") + flag(run.stopped_early) + ",\n";
+    j += "  \"files\": [";
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const FileEntry& e = entries[i];
+        j += i == 0 ? "\n" : ",\n";
+        j += "    {\"path\": " + json_string(e.display);
+        j += ", \"outcome\": \"" + std::string(outcome_token(e.outcome)) + "\"";
+        j += ", \"reason\": " + json_string(e.reason);
+        j += ", \"status\": " + (e.status < 0 ? std::string("null") : std::to_string(e.status));
+        j += ", \"result\": \"" + hex32(static_cast<uint32_t>(e.result)) + "\"";
+        if (e.source.format != 0) {
+            j += ", \"format\": " + json_string(format_name(e.source.format));
+            j += ", \"width\": " + u(e.source.width) + ", \"height\": " + u(e.source.height);
+            j += ", \"depth\": " + u(e.source.depth) + ", \"mip_levels\": " + u(e.source.mip_levels);
+            j += ", \"array_size\": " + u(e.source.array_size);
+        } else {
+            j += ", \"format\": null";
+        }
+        j += ", \"size_before\": " + u(e.size_before) + ", \"size_after\": " + u(e.size_after);
+        j += std::string(", \"lossless\": ") + flag(e.lossless);
+        j += ", \"backup\": " + (e.backup.empty() ? std::string("null") : json_string(e.backup));
+        j += "}";
+    }
+    j += entries.empty() ? "],\n" : "\n  ],\n";
+    const double seconds = run.seconds > 1e-6 ? run.seconds : 1e-6;
+    j += "  \"totals\": {\"files\": " + u(t.files);
+    for (size_t k = 0; k < sizeof t.by_outcome / sizeof t.by_outcome[0]; ++k)
+        j += ", \"" + std::string(outcome_token(static_cast<Outcome>(k))) + "\": " + u(t.by_outcome[k]);
+    j += ", \"skipped\": " + u(t.skipped);
+    j += ", \"size_before\": " + u(t.size_before) + ", \"size_after\": " + u(t.size_after);
+    j += ", \"bytes_saved\": " + u(saved(t.size_before, t.size_after));
+    j += ", \"seconds\": " + number(run.seconds, "%.6f");
+    j += ", \"files_per_second\": " + number(static_cast<double>(t.processed) / seconds, "%.3f");
+    j += ", \"bytes_per_second\": " + number(static_cast<double>(t.processed_bytes) / seconds, "%.0f");
+    j += "}\n}\n";
+    return j;
+}
+
+}  // namespace texconv::cli

@@ -1,0 +1,44 @@
+// Text helpers of the command-line tool: UTF-8 and UTF-16, paths in both, JSON strings, sizes and durations.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace texconv::cli {
+
+// Strict UTF-8 to UTF-16: false for a malformed, overlong or surrogate sequence (such a name cannot be handed to the
+// library without changing it).
+bool utf8_to_utf16(const std::string& in, std::u16string& out);
+
+// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string utf16_to_utf8(const std::u16string& in);
+
+// A path from a UTF-8 string (the tool's arguments are UTF-8 on every system).
+std::filesystem::path path_from_utf8(const std::string& utf8);
+
+// The path for people and for sorting: UTF-8 on Windows; on POSIX the bytes of the name as they are.
+std::string display_path(const std::filesystem::path& path);
+
+// The path for the library: UTF-16. False when the name cannot be represented (a POSIX name that is not UTF-8).
+bool library_path(const std::filesystem::path& path, std::u16string& out);
+
+// The parts joined, by appending (GCC 12 warns falsely about "literal" + std::string temporaries).
+std::string concat(std::initializer_list<std::string_view> parts);
+
+// A JSON string literal, quotes included; bytes that are not UTF-8 become U+FFFD.
+std::string json_string(const std::string& utf8);
+
+// "512 B", "43.8 KiB", "1.2 MiB", ...
+std::string human_size(uint64_t bytes);
+// "0.41 s", "2:05", "1:02:05".
+std::string human_duration(double seconds);
+// "0x80070005".
+std::string hex32(uint32_t value);
+
+// ASCII-only case-insensitive test for the ".dds" extension of a file name.
+bool has_dds_extension(const std::filesystem::path& name);
+
+}  // namespace texconv::cli
