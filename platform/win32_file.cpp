@@ -109,6 +109,12 @@ uint32_t close_file(FileHandle& file) {
 
 uint32_t replace_file(const char16_t* from, const char16_t* to) {
     if (from == nullptr || to == nullptr) return ERROR_INVALID_PARAMETER;
+    // Windows refuses to replace a folder or a read-only file; asked first, so that every host (wine running as
+    // root included) gives the same answer.
+    const DWORD attributes = GetFileAttributesW(wide(to));
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0)
+        return ERROR_ACCESS_DENIED;
     if (!MoveFileExW(wide(from), wide(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return last_error();
     return 0;
 }

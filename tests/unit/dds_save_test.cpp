@@ -260,6 +260,25 @@ TEST(DdsSave, NonAsciiPathRoundTrips) {
     EXPECT_TRUE(temporaries_in(folder).empty());
 }
 
+#if defined(_WIN32)
+
+TEST(DdsSave, ReadOnlyFileIsNotReplaced) {
+    const std::string folder = test_folder();
+    const std::string name = folder + "/locked.dds";
+    const Bytes original = {'k', 'e', 'e', 'p'};
+    ASSERT_TRUE(test::write_file(name, original));
+    fs::permissions(name, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);  // the read-only attribute
+    SurfaceSet set;
+    make_bc1_set(set, texture_2d, 8, 8, 1, 1, 1);
+    EXPECT_EQ(save(set, name), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(test::read_file(name), original);
+    EXPECT_TRUE(temporaries_in(folder).empty());
+    fs::permissions(name, fs::perms::owner_write, fs::perm_options::add);
+}
+
+#endif
+
 #if !defined(_WIN32)
 
 // Runs `body` in a child process and returns what it wrote to the pipe (or "crashed").
