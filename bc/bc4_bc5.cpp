@@ -60,32 +60,42 @@ float decode_snorm_channel(const uint8_t* channel_block, unsigned code) {
                       -1.0f);
 }
 
-void decode_bc4u_block(Float4* out, const uint8_t* block) {
-    const uint64_t bits = load_u64(block);
-    for (unsigned i = 0; i < 16; ++i) out[i] = {decode_unorm_channel(block, code_of(bits, i)), 0.0f, 0.0f, 1.0f};
+namespace {
+
+// The eight values of a channel block, evaluated once per block rather than once per pixel.
+using ChannelDecoder = float (*)(const uint8_t*, unsigned);
+
+void channel_palette(float* palette, const uint8_t* channel_block, ChannelDecoder decode) {
+    for (unsigned k = 0; k < 8; ++k) palette[k] = decode(channel_block, k);
 }
 
-void decode_bc4s_block(Float4* out, const uint8_t* block) {
-    const uint64_t bits = load_u64(block);
-    for (unsigned i = 0; i < 16; ++i) out[i] = {decode_snorm_channel(block, code_of(bits, i)), 0.0f, 0.0f, 1.0f};
+void decode_one_channel(Float4* out, const uint8_t* block, ChannelDecoder decode) {
+    float red[8];
+    channel_palette(red, block, decode);
+    const uint64_t codes = load_u64(block);
+    for (unsigned i = 0; i < 16; ++i) out[i] = {red[code_of(codes, i)], 0.0f, 0.0f, 1.0f};
 }
 
-void decode_bc5u_block(Float4* out, const uint8_t* block) {
-    const uint64_t red = load_u64(block);
-    const uint64_t green = load_u64(block + 8);
+void decode_two_channels(Float4* out, const uint8_t* block, ChannelDecoder decode) {
+    float red[8];
+    float green[8];
+    channel_palette(red, block, decode);
+    channel_palette(green, block + 8, decode);
+    const uint64_t red_codes = load_u64(block);
+    const uint64_t green_codes = load_u64(block + 8);
     for (unsigned i = 0; i < 16; ++i) {
-        out[i] = {decode_unorm_channel(block, code_of(red, i)), decode_unorm_channel(block + 8, code_of(green, i)),
-                  0.0f, 1.0f};
+        out[i] = {red[code_of(red_codes, i)], green[code_of(green_codes, i)], 0.0f, 1.0f};
     }
 }
 
-void decode_bc5s_block(Float4* out, const uint8_t* block) {
-    const uint64_t red = load_u64(block);
-    const uint64_t green = load_u64(block + 8);
-    for (unsigned i = 0; i < 16; ++i) {
-        out[i] = {decode_snorm_channel(block, code_of(red, i)), decode_snorm_channel(block + 8, code_of(green, i)),
-                  0.0f, 1.0f};
-    }
-}
+}  // namespace
+
+void decode_bc4u_block(Float4* out, const uint8_t* block) { decode_one_channel(out, block, decode_unorm_channel); }
+
+void decode_bc4s_block(Float4* out, const uint8_t* block) { decode_one_channel(out, block, decode_snorm_channel); }
+
+void decode_bc5u_block(Float4* out, const uint8_t* block) { decode_two_channels(out, block, decode_unorm_channel); }
+
+void decode_bc5s_block(Float4* out, const uint8_t* block) { decode_two_channels(out, block, decode_snorm_channel); }
 
 }  // namespace texconv
