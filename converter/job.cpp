@@ -1,11 +1,85 @@
 #include "converter/job.h"
 
-namespace texconv {
+#include "dds/dds.h"
+#include "ops/ops.h"
+#include "ops/transcode.h"
 
-int32_t reconvert(const char16_t* path) {
-    if (path == nullptr) return status_load_failed;
-    // Loading arrives with the DDS layer; until then every file counts as not loadable.
-    return status_load_failed;
+namespace texconv {
+namespace {
+
+int32_t finish(JobReport* report, JobOutcome outcome, HRESULT result, int32_t status) {
+    if (report != nullptr) {
+        report->outcome = outcome;
+        report->result = result;
+    }
+    return status;
+}
+
+}  // namespace
+
+int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* report) {
+    if (report != nullptr) *report = JobReport{};
+    if (path == nullptr) return finish(report, JobOutcome::failed, E_INVALIDARG, status_load_failed);
+
+    // The working set and the scratch set; both release what they hold on every return.
+    SurfaceSet working;
+    SurfaceSet scratch;
+
+    HRESULT hr = load_dds_file(path, working);
+    if (hr != S_OK) return finish(report, JobOutcome::failed, hr, status_load_failed);
+    if (report != nullptr) report->source = working.info;
+    if (working.surfaces == nullptr) return finish(report, JobOutcome::skipped_empty, S_OK, status_done);
+    if (!is_alpha_all_opaque(working)) return finish(report, JobOutcome::skipped_alpha, S_OK, status_done);
+    if (options.skip_bc1 && typed_block_format(working.info.format) == DXGI_FORMAT_BC1_UNORM)
+        return finish(report, JobOutcome::skipped_bc1, S_OK, status_done);
+    const bool transcode = options.lossless && can_transcode_to_bc1(working.info.format);
+    if (report != nullptr) report->lossless = transcode;
+    if (options.dry_run) {
+        const bool convertible = is_compressed(working.info.format);
+        return finish(report, convertible ? JobOutcome::would_convert : JobOutcome::skipped_not_compressed,
+                      convertible ? S_OK : E_INVALIDARG, convertible ? status_done : status_decompress_failed);
+    }
+
+    if (transcode) {
+        hr = transcode_to_bc1(working.surfaces, working.surface_count, working.info, scratch);
+        if (hr != S_OK) return finish(report, JobOutcome::failed, hr, status_compress_failed);
+        working = static_cast<SurfaceSet&&>(scratch);
+        hr = save_dds_file(working.surfaces, working.surface_count, working.info, path);
+        if (hr != S_OK) return finish(report, JobOutcome::failed, hr, status_save_failed);
+        return finish(report, JobOutcome::converted, S_OK, status_done);
+    }
+
+    hr = decompress_texture(working.surfaces, working.surface_count, working.info, scratch);
+    if (hr != S_OK) {
+        const JobOutcome outcome =
+            is_compressed(working.info.format) ? JobOutcome::failed : JobOutcome::skipped_not_compressed;
+        return finish(report, outcome, hr, status_decompress_failed);
+    }
+    working = static_cast<SurfaceSet&&>(scratch);
+    if (working.surfaces == nullptr) return finish(report, JobOutcome::failed, E_POINTER, status_compress_failed);
+
+    hr = compress_texture(working.surfaces, working.surface_count, working.info, scratch);
+    if (hr != S_OK) return finish(report, JobOutcome::failed, hr, status_compress_failed);
+    working = static_cast<SurfaceSet&&>(scratch);
+
+    hr = save_dds_file(working.surfaces, working.surface_count, working.info, path);
+    if (hr != S_OK) return finish(report, JobOutcome::failed, hr, status_save_failed);
+    return finish(report, JobOutcome::converted, S_OK, status_done);
+}
+
+int32_t reconvert(const char16_t* path) { return run_job(path, JobOptions{}, nullptr); }
+
+const char* describe_outcome(JobOutcome outcome) {
+    switch (outcome) {
+    case JobOutcome::converted: return "converted to BC1";
+    case JobOutcome::would_convert: return "would be converted to BC1";
+    case JobOutcome::skipped_alpha: return "skipped: the alpha channel carries information";
+    case JobOutcome::skipped_empty: return "skipped: the texture has no surfaces";
+    case JobOutcome::skipped_bc1: return "skipped: already BC1";
+    case JobOutcome::skipped_not_compressed: return "skipped: not block-compressed";
+    case JobOutcome::failed: return "failed";
+    }
+    return "unknown";
 }
 
 }  // namespace texconv

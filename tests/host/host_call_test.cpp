@@ -1,5 +1,6 @@
 // Loads the built shared library at run time, the way a host program does, and calls its export.
 #include "reconvert.h"
+#include "support/dds_file.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,6 @@
 #endif
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 namespace {
@@ -55,6 +55,65 @@ TEST(HostCall, MissingFileAnswersOne) {
     reconvert_dxt3_fn reconvert = library.function();
     ASSERT_NE(reconvert, nullptr);
     EXPECT_EQ(reconvert(u"no-such-texture.dds"), 1);
+}
+
+// Opens a file by its UTF-16 name with the host system's own calls, as a host program would.
+FILE* open_utf16(const std::u16string& name, const char* mode) {
+#if defined(_WIN32)
+    std::wstring wide(name.begin(), name.end());
+    std::wstring wmode(mode, mode + std::char_traits<char>::length(mode));
+    return _wfopen(wide.c_str(), wmode.c_str());
+#else
+    std::string utf8;
+    for (size_t i = 0; i < name.size(); ++i) {
+        uint32_t c = name[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < name.size()) c = 0x10000 + ((c - 0xD800) << 10) + (name[++i] - 0xDC00);
+        if (c < 0x80) {
+            utf8 += static_cast<char>(c);
+        } else if (c < 0x800) {
+            utf8 += static_cast<char>(0xC0 | (c >> 6));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            utf8 += static_cast<char>(0xE0 | (c >> 12));
+            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            utf8 += static_cast<char>(0xF0 | (c >> 18));
+            utf8 += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return std::fopen(utf8.c_str(), mode);
+#endif
+}
+
+TEST(HostCall, ConvertsAFileWithANonAsciiName) {
+    using namespace texconv::test;
+    DdsFront front;
+    front.width = front.height = 8;
+    front.pf_fourcc = fourcc("DXT3");
+    Bytes file = dds_front(front);
+    for (int b = 0; b < 4; ++b) append(file, bc2_block_uniform(15, color_block(0xF800, 0x07E0, 2)));
+
+    const std::u16string name = u"host-textur\u00e9-\u6f22\u5b57-\U0001F600.dds";
+    FILE* f = open_utf16(name, "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), f), file.size());
+    std::fclose(f);
+
+    Library library;
+    reconvert_dxt3_fn reconvert = library.function();
+    ASSERT_NE(reconvert, nullptr);
+    EXPECT_EQ(reconvert(name.c_str()), 0);
+
+    f = open_utf16(name, "rb");
+    ASSERT_NE(f, nullptr);
+    Bytes out(1024);
+    out.resize(std::fread(out.data(), 1, out.size(), f));
+    std::fclose(f);
+    ASSERT_EQ(out.size(), 128u + 4 * 8);
+    EXPECT_EQ(get32(out, 84), fourcc("DXT1"));
 }
 
 }  // namespace
