@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace texconv {
@@ -22,7 +23,10 @@ std::string file_name(const char* suffix) {
 
 HRESULT load_bytes(const Bytes& file, SurfaceSet& set, const char* suffix = ".dds") {
     const std::string name = file_name(suffix);
-    EXPECT_TRUE(test::write_file(name, file));
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);  // an empty file too
+    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    out.close();
+    EXPECT_TRUE(out.good());
     return load_dds_file(test::u16(name).c_str(), set);
 }
 
@@ -295,6 +299,46 @@ TEST(DdsLoad, ShortAndInconsistentFilesFailAndLeaveTheSetEmpty) {
         ASSERT_EQ(load_bytes(whole, set), S_OK);
         EXPECT_EQ(load_bytes(c.file, set), c.expected) << c.what;
         expect_empty(set);
+    }
+}
+
+// Every prefix of a valid file of each path through the loader is refused as malformed, never read past its end.
+TEST(DdsLoad, EveryTruncationOfAValidFileIsRefused) {
+    DdsFront bc3;
+    bc3.pf_fourcc = fourcc("DXT5");
+    bc3.width = bc3.height = 8;
+    bc3.mips = 2;
+    Bytes block_file = test::dds_front(bc3);
+    test::append(block_file, sequence(64 + 16));
+
+    DdsFront dx10;
+    dx10.pf_fourcc = fourcc("DX10");
+    dx10.dxgi_format = DXGI_FORMAT_R8G8B8A8_UNORM;
+    dx10.width = 3;
+    dx10.height = 2;
+    Bytes dx10_file = test::dds_front(dx10);
+    test::append(dx10_file, sequence(24));
+
+    DdsFront pal = masks(DDPF_PALETTEINDEXED8, 16, 0, 0, 0, 0);
+    pal.width = 3;
+    pal.height = 3;
+    Bytes palette_file = test::dds_front(pal);
+    test::append(palette_file, sequence(1024 + 18));
+
+    DdsFront rgb24 = masks(DDPF_RGB, 24, 0xFF0000, 0xFF00, 0xFF, 0);
+    rgb24.width = 5;
+    rgb24.height = 3;
+    Bytes rgb24_file = test::dds_front(rgb24);
+    test::append(rgb24_file, sequence(45));
+
+    for (const Bytes* file : {&block_file, &dx10_file, &palette_file, &rgb24_file}) {
+        SurfaceSet set;
+        ASSERT_EQ(load_bytes(*file, set), S_OK);
+        for (size_t length = 0; length < file->size(); ++length) {
+            ASSERT_EQ(load_bytes(Bytes(file->begin(), file->begin() + length), set), E_FAIL)
+                << length << " of " << file->size() << " bytes";
+            expect_empty(set);
+        }
     }
 }
 
