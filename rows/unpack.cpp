@@ -47,8 +47,8 @@ inline void store(Float4* dst, __m128 v) { _mm_store_ps(&dst->r, v); }
 //     which is exact because the field is at most 8 bits wide;
 //   two's-complement field whose top bit is s: flip = sub = s (sign extension);
 //   biased field (XR): flip = 0, sub = the bias times 2^position.
-// The lane is then converted, `bias` added, and multiplied by `scale` or divided by `divisor`; `floor` is the
-// lower limit of SNORM lanes (-1) and -infinity elsewhere.
+// The lane is then converted, `bias` added, and multiplied by `scale` (division rules divide by it instead);
+// `floor` is the lower limit of SNORM lanes (-1) and -infinity elsewhere.
 struct WordLanes {
     __m128i mask, flip, sub;
     __m128 bias, scale, floor;
@@ -140,6 +140,22 @@ inline __m128i load_s16x4(const uint8_t* p) {
     std::memcpy(&q, p, sizeof q);
     const __m128i v = _mm_cvtsi64_si128(static_cast<long long>(q));
     return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+}
+
+// half_to_float on four zero-extended halves. Normal numbers, infinities and NaNs (payload kept) are rebuilt in
+// integers by moving the exponent and mantissa into place and rebiasing; subnormals are m x 2^-24, converted and
+// scaled exactly, so no float operation ever sees a subnormal operand (immune to flush-to-zero modes).
+inline __m128 halves_to_floats(__m128i h) {
+    const __m128i magnitude = _mm_and_si128(h, _mm_set1_epi32(0x7FFF));
+    const __m128i sign = _mm_slli_epi32(_mm_and_si128(h, _mm_set1_epi32(0x8000)), 16);
+    const __m128i exponent = _mm_srli_epi32(magnitude, 10);
+    const __m128i rebias = _mm_set1_epi32(112 << 23);
+    __m128i normal = _mm_add_epi32(_mm_slli_epi32(magnitude, 13), rebias);
+    normal = _mm_add_epi32(normal, _mm_and_si128(_mm_cmpeq_epi32(exponent, _mm_set1_epi32(31)), rebias));
+    const __m128i subnormal = _mm_castps_si128(_mm_mul_ps(_mm_cvtepi32_ps(magnitude), _mm_set1_ps(two_pow(-24))));
+    const __m128i is_subnormal = _mm_cmpeq_epi32(exponent, _mm_setzero_si128());
+    const __m128i bits = _mm_or_si128(_mm_and_si128(is_subnormal, subnormal), _mm_andnot_si128(is_subnormal, normal));
+    return _mm_castsi128_ps(_mm_or_si128(bits, sign));
 }
 
 inline __m128i load_i32x4(const uint8_t* p) {
@@ -277,9 +293,7 @@ bool unpack_row(Float4* dst, size_t count, const uint8_t* src, size_t src_size, 
             return true;
 
         case DXGI_FORMAT_R16G16B16A16_FLOAT:
-            for (size_t i = 0; i < n; ++i, src += 8)
-                dst[i] = {half_to_float(load_u16(src)), half_to_float(load_u16(src + 2)),
-                          half_to_float(load_u16(src + 4)), half_to_float(load_u16(src + 6))};
+            for (size_t i = 0; i < n; ++i, src += 8) store(dst + i, halves_to_floats(load_u16x4(src)));
             return true;
         case DXGI_FORMAT_R16G16B16A16_UNORM: {
             const __m128 scale = _mm_set1_ps(1.0f / 65535.0f);

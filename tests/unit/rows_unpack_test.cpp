@@ -95,8 +95,37 @@ float e4m6_reference(uint32_t v) {
     return static_cast<float>(e ? std::ldexp(1.0 + m / 64.0, e - 7) : std::ldexp(double(m), -12));
 }
 
+struct RowFormat {
+    PixelFormat format;
+    size_t unit;
+};
+
+// Every format with a row rule, with its stored pixel size.
+constexpr RowFormat row_formats[] = {
+    {DXGI_FORMAT_R32G32B32A32_FLOAT, 16},  {DXGI_FORMAT_R32G32B32A32_UINT, 16},
+    {DXGI_FORMAT_R32G32B32A32_SINT, 16},   {DXGI_FORMAT_R16G16B16A16_FLOAT, 8},
+    {DXGI_FORMAT_R16G16B16A16_UNORM, 8},   {DXGI_FORMAT_R16G16B16A16_UINT, 8},
+    {DXGI_FORMAT_R16G16B16A16_SNORM, 8},   {DXGI_FORMAT_R16G16B16A16_SINT, 8},
+    {DXGI_FORMAT_R10G10B10A2_UNORM, 4},    {DXGI_FORMAT_R10G10B10A2_UINT, 4},
+    {DXGI_FORMAT_R8G8B8A8_UNORM, 4},       {DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, 4},
+    {DXGI_FORMAT_R8G8B8A8_UINT, 4},        {DXGI_FORMAT_R8G8B8A8_SNORM, 4},
+    {DXGI_FORMAT_R8G8B8A8_SINT, 4},        {DXGI_FORMAT_A8_UNORM, 1},
+    {DXGI_FORMAT_B5G5R5A1_UNORM, 2},       {DXGI_FORMAT_B8G8R8A8_UNORM, 4},
+    {DXGI_FORMAT_R10G10B10_XR_BIAS_A2_UNORM, 4}, {DXGI_FORMAT_B8G8R8A8_UNORM_SRGB, 4},
+    {DXGI_FORMAT_AYUV, 4},                 {DXGI_FORMAT_Y410, 4},
+    {DXGI_FORMAT_Y416, 8},                 {DXGI_FORMAT_B4G4R4A4_UNORM, 2},
+    {R10G10B10_FLOAT_E3M7_A2_UNORM, 4},    {R10G10B10_FLOAT_E4M6_A2_UNORM, 4},
+    {R10G10B10_SNORM_A2_UNORM, 4},
+};
+
+size_t unit_of(PixelFormat f) {
+    for (const RowFormat& r : row_formats)
+        if (r.format == f) return r.unit;
+    return 0;
+}
+
 Float4 reference_pixel(PixelFormat f, const uint8_t* p) {
-    const uint32_t w = u32_at(p);
+    const uint32_t w = unit_of(f) >= 4 ? u32_at(p) : 0;  // read only the pixel's own bytes
     const uint32_t f0 = w & 0x3FF, f1 = (w >> 10) & 0x3FF, f2 = (w >> 20) & 0x3FF, a2 = w >> 30;
     switch (f) {
         case DXGI_FORMAT_R32G32B32A32_UINT:
@@ -184,35 +213,6 @@ Float4 reference_pixel(PixelFormat f, const uint8_t* p) {
             ADD_FAILURE() << "no reference for format " << f;
             return {};
     }
-}
-
-struct RowFormat {
-    PixelFormat format;
-    size_t unit;
-};
-
-// Every format with a row rule, with its stored pixel size.
-constexpr RowFormat row_formats[] = {
-    {DXGI_FORMAT_R32G32B32A32_FLOAT, 16},  {DXGI_FORMAT_R32G32B32A32_UINT, 16},
-    {DXGI_FORMAT_R32G32B32A32_SINT, 16},   {DXGI_FORMAT_R16G16B16A16_FLOAT, 8},
-    {DXGI_FORMAT_R16G16B16A16_UNORM, 8},   {DXGI_FORMAT_R16G16B16A16_UINT, 8},
-    {DXGI_FORMAT_R16G16B16A16_SNORM, 8},   {DXGI_FORMAT_R16G16B16A16_SINT, 8},
-    {DXGI_FORMAT_R10G10B10A2_UNORM, 4},    {DXGI_FORMAT_R10G10B10A2_UINT, 4},
-    {DXGI_FORMAT_R8G8B8A8_UNORM, 4},       {DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, 4},
-    {DXGI_FORMAT_R8G8B8A8_UINT, 4},        {DXGI_FORMAT_R8G8B8A8_SNORM, 4},
-    {DXGI_FORMAT_R8G8B8A8_SINT, 4},        {DXGI_FORMAT_A8_UNORM, 1},
-    {DXGI_FORMAT_B5G5R5A1_UNORM, 2},       {DXGI_FORMAT_B8G8R8A8_UNORM, 4},
-    {DXGI_FORMAT_R10G10B10_XR_BIAS_A2_UNORM, 4}, {DXGI_FORMAT_B8G8R8A8_UNORM_SRGB, 4},
-    {DXGI_FORMAT_AYUV, 4},                 {DXGI_FORMAT_Y410, 4},
-    {DXGI_FORMAT_Y416, 8},                 {DXGI_FORMAT_B4G4R4A4_UNORM, 2},
-    {R10G10B10_FLOAT_E3M7_A2_UNORM, 4},    {R10G10B10_FLOAT_E4M6_A2_UNORM, 4},
-    {R10G10B10_SNORM_A2_UNORM, 4},
-};
-
-size_t unit_of(PixelFormat f) {
-    for (const RowFormat& r : row_formats)
-        if (r.format == f) return r.unit;
-    return 0;
 }
 
 // Unpacks `pixels` (whole units) in rows of up to 1000 pixels and compares every pixel with the plain rule.
