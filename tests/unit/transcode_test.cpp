@@ -3,11 +3,13 @@
 #include "ops/transcode.h"
 
 #include "bc/decoders.h"
+#include "converter/job.h"
 #include "support/dds_file.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -42,7 +44,12 @@ float compare_transcoded(const uint8_t* source, bool bc3) {
     return worst;
 }
 
-Bytes opaque_bc2(const Bytes& color) { return test::bc2_block_uniform(15, color); }
+// A BC2 block with every alpha 15 in front of the colour block.
+Bytes opaque_bc2(const Bytes& color) {
+    Bytes block(16, 0xFF);
+    std::memcpy(block.data() + 8, color.data(), 8);
+    return block;
+}
 
 TEST(TranscodeBlock, EveryEndpointOrderDecodesToTheSourceColours) {
     struct Case {
@@ -204,6 +211,78 @@ TEST(TranscodeTexture, RefusesOtherFormatsAndBrokenSetsWithoutLeavingAPartialRes
         EXPECT_EQ(transcode_to_bc1(source.surfaces, count, source.info, result), b.expected) << b.what;
         EXPECT_EQ(result.surfaces, nullptr) << b.what;
         EXPECT_EQ(result.buffer, nullptr) << b.what;
+    }
+}
+
+// The job with the lossless option, on files: BC2/BC3 take the transcode, sRGB takes the normal path, and the
+// opacity rule still turns real alpha away.
+TEST(LosslessJob, TranscodesOpaqueBc3FilesAndLeavesOthersToTheNormalJob) {
+    // An 8x8 BC3 texture with two mip levels (4 + 1 blocks): endpoints in every order, all alphas 255.
+    const uint8_t mixed[16] = {0, 1, 2, 3, 3, 2, 1, 0, 2, 2, 3, 3, 0, 0, 1, 1};
+    const uint8_t codes[16] = {};
+    const Bytes colors[5] = {test::color_block(0xF800, 0x07E0, mixed), test::color_block(0x001F, 0xFFE0, mixed),
+                             test::color_block(0x4208, 0x4208, mixed), test::color_block(0x0000, 0xFFFF, mixed),
+                             test::color_block(0x1234, 0x0123, mixed)};
+    Bytes blocks;
+    for (const Bytes& color : colors) test::append(blocks, test::bc3_block(255, 255, codes, color));
+
+    struct Case {
+        const char* name;
+        uint32_t fourcc;
+        uint32_t dxgi;
+        bool real_alpha;
+        JobOutcome outcome;
+        bool lossless;
+    };
+    const Case cases[] = {
+        {"lossless_bc3.dds", test::fourcc("DXT5"), 0, false, JobOutcome::converted, true},
+        {"lossless_typeless.dds", test::fourcc("DX10"), DXGI_FORMAT_BC3_TYPELESS, false, JobOutcome::converted, true},
+        {"lossless_srgb.dds", test::fourcc("DX10"), DXGI_FORMAT_BC3_UNORM_SRGB, false, JobOutcome::converted, false},
+        {"lossless_alpha.dds", test::fourcc("DXT5"), 0, true, JobOutcome::skipped_alpha, false},
+    };
+    for (const Case& c : cases) {
+        test::DdsFront front;
+        front.width = 8;
+        front.height = 8;
+        front.mips = 2;
+        front.pf_fourcc = c.fourcc;
+        front.dxgi_format = c.dxgi;
+        Bytes file = test::dds_front(front);
+        Bytes data = blocks;
+        if (c.real_alpha) data[data.size() - 16] = data[data.size() - 15] = 252;  // last mip level, 252/255
+        test::append(file, data);
+        ASSERT_TRUE(test::write_file(c.name, file));
+
+        JobOptions options;
+        options.lossless = true;
+        JobReport report;
+        EXPECT_EQ(run_job(test::u16(c.name).c_str(), options, &report), status_done) << c.name;
+        EXPECT_EQ(report.outcome, c.outcome) << c.name;
+        EXPECT_EQ(report.lossless, c.lossless) << c.name;
+
+        const Bytes after = test::read_file(c.name);
+        if (c.outcome != JobOutcome::converted) {
+            EXPECT_EQ(after, file) << c.name << " must be left byte for byte";
+        } else if (c.lossless) {
+            ASSERT_EQ(after.size(), 128u + 5 * 8) << c.name;
+            EXPECT_EQ(test::get32(after, 84), test::fourcc("DXT1"));
+            for (size_t b = 0; b < 5; ++b) {
+                uint8_t expected[8];
+                transcode_color_block(expected, data.data() + b * 16 + 8);
+                EXPECT_EQ(0, std::memcmp(after.data() + 128 + b * 8, expected, 8)) << c.name << ", block " << b;
+            }
+        } else {
+            // The normal job re-encodes the linearised pixels: same size, other blocks.
+            ASSERT_EQ(after.size(), 128u + 5 * 8) << c.name;
+            bool all_copied = true;
+            for (size_t b = 0; b < 5; ++b) {
+                uint8_t expected[8];
+                transcode_color_block(expected, data.data() + b * 16 + 8);
+                all_copied = all_copied && std::memcmp(after.data() + 128 + b * 8, expected, 8) == 0;
+            }
+            EXPECT_FALSE(all_copied) << c.name << " went through the transcode";
+        }
+        std::remove(c.name);
     }
 }
 

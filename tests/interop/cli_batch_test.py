@@ -1,0 +1,406 @@
+"""The reconvert tool on a real texture tree: outcomes, the JSON report against the files on disk, dry runs, thread
+counts, backups, exit statuses and the terminal output.
+
+The tree holds files written by nvcompress and ImageMagick and hand-made ones: nested folders, upper-case
+extensions, non-ASCII names, a symbolic link to a texture, a link loop and a link out of the tree, a pipe with a
+.dds name, a text file and a truncated texture with .dds names, real alpha, uncompressed and already-BC1 textures.
+"""
+
+import os
+import pty
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from cli_common import (RECONVERT, copy_tree, fingerprint, header, imagemagick_dds, load_json, nvcompress, photo,
+                        run, sha, text, without_timing)
+
+from PIL import Image
+
+WORK = os.path.abspath("work")
+SOURCES = os.path.join(WORK, "sources")
+
+# Relative path in the tree -> (fixture file, outcome by default).
+TREE = {
+    "nv_bc2.dds": ("nv_bc2.dds", "converted"),
+    "nv_bc3.dds": ("nv_bc3.dds", "converted"),
+    "nv_bc1.dds": ("nv_bc1.dds", "skipped_bc1"),
+    # nvcompress -bc1 encodes the darkest pixels with the three-colour block's black entry, which BC1 decodes as
+    # transparent: real alpha, for the library's opacity rule.
+    "nv_bc1_black.dds": ("nv_bc1_black.dds", "skipped_alpha"),
+    "im_dxt5.dds": ("im_dxt5.dds", "converted"),
+    "im_alpha.dds": ("im_alpha.dds", "skipped_alpha"),
+    "im_rgba.dds": ("im_rgba.dds", "skipped_not_compressed"),
+    "UPPER.DDS": ("nv_bc3_b.dds", "converted"),
+    "nested/a/b/c/deep.Dds": ("nv_bc2_b.dds", "converted"),
+    "ünïcödé/テクスチャ.dds": ("nv_bc3_b.dds", "converted"),
+    "notes.dds": ("notes.txt", "failed"),
+    "truncated.dds": ("truncated.dds", "failed"),
+    "empty.dds": ("empty.bin", "failed"),
+    "photo.png": ("photo.png", None),  # not a .dds name: not looked at
+}
+LINKS = {
+    "link.dds": "nv_bc3.dds",  # a link to a texture in the tree: not followed (its target is converted once)
+    "nested/loop": "..",  # a folder link loop
+    "nested/outside": "/usr/share/backgrounds",  # a link out of the tree
+}
+SPECIAL = {"pipe.dds": "skipped_special"}  # opening a pipe would block: must never be opened
+
+
+def setUpModule():
+    if os.path.exists(WORK):
+        shutil.rmtree(WORK)
+    os.makedirs(SOURCES)
+    s = lambda name: os.path.join(SOURCES, name)
+    photo("Garden.jpg", 130, 98, s("garden.png"))
+    photo("LadyBird.jpg", 64, 48, s("ladybird.png"))
+    photo("Dune.jpg", 64, 48, s("dune.png"))
+    photo("Storm.jpg", 128, 64, s("storm.png"))
+    nvcompress("bc2", s("garden.png"), s("nv_bc2.dds"))
+    nvcompress("bc3", s("garden.png"), s("nv_bc3.dds"))
+    nvcompress("bc1", s("dune.png"), s("nv_bc1.dds"))
+    nvcompress("bc1", s("ladybird.png"), s("nv_bc1_black.dds"))
+    nvcompress("bc3", s("ladybird.png"), s("nv_bc3_b.dds"))
+    nvcompress("bc2", s("storm.png"), s("nv_bc2_b.dds"), mips=False)
+    # ImageMagick writes DXT1 for an image without alpha: give it an opaque alpha channel to get DXT5.
+    imagemagick_dds(s("storm.png"), s("im_dxt5.dds"), "dxt5", mipmaps=4, extra=["-alpha", "opaque"])
+    subprocess.run(["/usr/bin/convert", s("storm.png"), "(", "-size", "128x64", "gradient:white-black", ")",
+                    "-alpha", "off", "-compose", "copy_opacity", "-composite", "-define", "dds:compression=dxt5",
+                    s("im_alpha.dds")], check=True)
+    imagemagick_dds(s("ladybird.png"), s("im_rgba.dds"), "none", extra=["-alpha", "opaque"])
+    with open(s("notes.txt"), "w") as f:
+        f.write("These are not the textures you are looking for.\n")
+    with open(s("nv_bc3.dds"), "rb") as f:
+        data = f.read()
+    with open(s("truncated.dds"), "wb") as f:
+        f.write(data[: len(data) // 2])
+    open(s("empty.bin"), "wb").close()
+    shutil.copy(s("garden.png"), s("photo.png"))
+    for name in ("im_dxt5.dds", "im_alpha.dds"):
+        assert header(s(name))["fourcc"] == b"DXT5", name
+    assert header(s("im_rgba.dds"))["fourcc"] == b"\0\0\0\0"
+
+
+def make_tree(root):
+    """Builds the test tree at root and returns {relative path: expected outcome} for the names reported."""
+    if os.path.exists(root):
+        shutil.rmtree(root)
+    expected = {}
+    for rel, (source, outcome) in TREE.items():
+        path = os.path.join(root, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        shutil.copy(os.path.join(SOURCES, source), path)
+        if outcome:
+            expected[rel] = outcome
+    for rel, target in LINKS.items():
+        os.symlink(target, os.path.join(root, rel))
+    expected["link.dds"] = "skipped_link"
+    for rel, outcome in SPECIAL.items():
+        os.mkfifo(os.path.join(root, rel))
+        expected[rel] = outcome
+    return expected
+
+
+def by_path(report, root_prefix):
+    return {os.path.relpath(f["path"], root_prefix): f for f in report["files"]}
+
+
+class Outcomes(unittest.TestCase):
+    def test_every_outcome_and_the_json_report_match_the_files_on_disk(self):
+        root = os.path.join(WORK, "outcomes")
+        expected = make_tree(root)
+        before = fingerprint(root)
+        result = run(["-j", "4", "--json", os.path.join(WORK, "outcomes.json"), root], timeout=120)
+        out, err = text(result.stdout), text(result.stderr)
+        self.assertEqual(result.returncode, 1, out + err)  # three files fail
+        report = load_json(os.path.join(WORK, "outcomes.json"))
+        files = by_path(report, root)
+        self.assertEqual({rel: f["outcome"] for rel, f in files.items()}, expected)
+        self.assertEqual([f["path"] for f in report["files"]], sorted(f["path"] for f in report["files"]))
+
+        after = fingerprint(root)
+        for rel, f in files.items():
+            path = os.path.join(root, rel)
+            if f["outcome"] == "converted":
+                source = header(os.path.join(SOURCES, TREE[rel][0]))
+                h = header(path)
+                self.assertEqual(h["fourcc"], b"DXT1", rel)
+                self.assertEqual((h["width"], h["height"], h["mips"]),
+                                 (source["width"], source["height"], source["mips"]), rel)
+                self.assertEqual(f["size_after"], os.path.getsize(path), rel)
+                self.assertLess(f["size_after"], f["size_before"], rel)
+                with Image.open(path) as im:
+                    self.assertEqual(im.pixel_format, "DXT1", rel)
+                    self.assertEqual(im.size, (source["width"], source["height"]), rel)
+                    im.load()
+            else:
+                self.assertEqual(after[rel], before[rel], rel + " must be left exactly as it was")
+                self.assertEqual(f["size_after"], f["size_before"], rel)
+        # Nothing else appeared or vanished: no temporary file, the links and the pipe untouched.
+        self.assertEqual(sorted(after), sorted(before))
+
+        # Reasons in words, and the failures listed (only them, without --verbose) on standard output.
+        self.assertIn("not a DDS file", files["notes.dds"]["reason"])
+        self.assertIn("could not be loaded", files["truncated.dds"]["reason"])
+        self.assertEqual(files["truncated.dds"]["status"], 1)
+        self.assertIn("alpha", files["im_alpha.dds"]["reason"])
+        self.assertEqual(files["nv_bc3.dds"]["format"], "BC3_UNORM")
+        self.assertEqual(files["nv_bc2.dds"]["format"], "BC2_UNORM")
+        failed_lines = [line for line in out.splitlines() if line.startswith("failed ")]
+        self.assertEqual(len(failed_lines), 3, out)
+        self.assertTrue(any("notes.dds: not a DDS file" in line for line in failed_lines), out)
+        self.assertFalse(any(line.startswith(("converted", "skipped")) for line in out.splitlines()), out)
+        for stream in (out, err):
+            self.assertFalse(any(c in stream for c in "\r\x1b\b"), "control characters in redirected output")
+
+        totals = report["totals"]
+        self.assertEqual(totals["files"], len(expected))
+        self.assertEqual(totals["converted"], sum(1 for o in expected.values() if o == "converted"))
+        self.assertEqual(totals["failed"], 3)
+        self.assertEqual(totals["skipped"], sum(1 for o in expected.values() if o.startswith("skipped")))
+        regular = [f for rel, f in files.items() if f["outcome"] not in ("skipped_link", "skipped_special")]
+        self.assertEqual(totals["size_before"], sum(f["size_before"] for f in regular))
+        self.assertEqual(totals["size_after"], sum(os.path.getsize(os.path.join(root, rel))
+                                                   for rel, f in files.items() if f in regular))
+        self.assertEqual(totals["bytes_saved"], totals["size_before"] - totals["size_after"])
+        self.assertIn("converted", out.split("files in")[1])
+
+        # A second run finds everything done: the converted files are BC1 now, and skipped by default ...
+        again = run(["--json", os.path.join(WORK, "again.json"), root])
+        self.assertEqual(again.returncode, 1)  # the same three failures
+        second = by_path(load_json(os.path.join(WORK, "again.json")), root)
+        for rel, outcome in expected.items():
+            self.assertEqual(second[rel]["outcome"], "skipped_bc1" if outcome == "converted" else outcome, rel)
+        self.assertEqual(fingerprint(root), after)
+        # ... unless asked: --include-bc1 re-encodes them, as the library's export does.
+        bc1 = os.path.join(root, "nv_bc1.dds")
+        forced = run(["--include-bc1", "--json", "-", bc1])
+        self.assertEqual(forced.returncode, 0, text(forced.stderr))
+        self.assertEqual(load_json_text(forced.stdout)["files"][0]["outcome"], "converted")
+        self.assertEqual(header(bc1)["fourcc"], b"DXT1")
+        self.assertNotEqual(sha(bc1), sha(os.path.join(SOURCES, "nv_bc1.dds")))
+
+    def test_a_dry_run_changes_no_byte_and_predicts_the_sizes(self):
+        root = os.path.join(WORK, "dry")
+        expected = make_tree(root)
+        before = fingerprint(root)
+        result = run(["--dry-run", "-v", "--json", os.path.join(WORK, "dry.json"), root])
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(fingerprint(root), before)
+        self.assertIn("nothing was written", text(result.stdout))
+        dry = by_path(load_json(os.path.join(WORK, "dry.json")), root)
+        self.assertEqual({rel: f["outcome"] for rel, f in dry.items()},
+                         {rel: "would_convert" if o == "converted" else o for rel, o in expected.items()})
+
+        # The sizes the dry run predicts are the sizes a real run gives.
+        self.assertIn(run(["--json", os.path.join(WORK, "real.json"), root]).returncode, (1,))
+        real = by_path(load_json(os.path.join(WORK, "real.json")), root)
+        for rel, f in dry.items():
+            self.assertEqual(f["size_after"], real[rel]["size_after"], rel)
+
+    def test_one_thread_and_eight_threads_give_the_same_files_and_the_same_report(self):
+        reports = []
+        trees = []
+        for jobs in ("1", "8"):
+            root = os.path.join(WORK, "threads" + jobs)
+            make_tree(root)
+            # Run from inside the tree so that both reports name the files alike.
+            result = run(["-j", jobs, "-v", "--json", "report.json", "."], cwd=root)
+            self.assertEqual(result.returncode, 1)
+            lines = [line for line in text(result.stdout).splitlines() if " files in " not in line]
+            report = load_json(os.path.join(root, "report.json"))
+            os.remove(os.path.join(root, "report.json"))
+            self.assertEqual(report["jobs"], int(jobs))
+            reports.append((lines, without_timing(report)))
+            trees.append(fingerprint(root))
+        self.assertEqual(reports[0], reports[1])
+        self.assertEqual(trees[0], trees[1])
+        # With --verbose: one line per file, sorted by path, then the summary.
+        listing = [line for line in reports[0][0] if line and not line.startswith("  ")]
+        names = [f["path"] for f in reports[0][1]["files"]]
+        self.assertEqual(len(listing), len(names), "\n".join(listing))
+        for line, name in zip(listing, names):
+            self.assertIn(" " + name, line)
+
+    def test_a_file_reached_twice_is_converted_once_and_a_named_link_stays_a_link(self):
+        root = os.path.join(WORK, "twice")
+        make_tree(root)
+        run(["--json", os.path.join(WORK, "twice.json"), root, os.path.join(root, "nv_bc3.dds"),
+             os.path.join(root, "nested"), os.path.join(root, "nested", "a", "b", "c", "deep.Dds")])
+        files = [f["path"] for f in load_json(os.path.join(WORK, "twice.json"))["files"]]
+        real = [os.path.realpath(p) for p in files if not os.path.islink(p)]
+        self.assertEqual(len(real), len(set(real)), files)
+
+        # A link named on the command line is followed: the file it points to is converted, the link stays.
+        folder = os.path.join(WORK, "named-link")
+        if os.path.exists(folder):
+            shutil.rmtree(folder)
+        os.makedirs(folder)
+        shutil.copy(os.path.join(SOURCES, "nv_bc2.dds"), os.path.join(folder, "target.dds"))
+        os.symlink("target.dds", os.path.join(folder, "link.dds"))
+        result = run([os.path.join(folder, "link.dds")])
+        self.assertEqual(result.returncode, 0, text(result.stdout))
+        self.assertEqual(os.readlink(os.path.join(folder, "link.dds")), "target.dds")
+        self.assertEqual(header(os.path.join(folder, "target.dds"))["fourcc"], b"DXT1")
+        self.assertEqual(sorted(os.listdir(folder)), ["link.dds", "target.dds"])
+
+
+def load_json_text(data):
+    import json
+    return json.loads(data.decode("utf-8"))
+
+
+class Backups(unittest.TestCase):
+    def test_only_converted_files_keep_a_backup_identical_to_the_original(self):
+        root = os.path.join(WORK, "backup-tree")
+        backup = os.path.join(WORK, "backup")
+        if os.path.exists(backup):
+            shutil.rmtree(backup)
+        expected = make_tree(root)
+        originals = fingerprint(root)
+        result = run(["--backup", backup, "--json", os.path.join(WORK, "backup.json"), root])
+        self.assertEqual(result.returncode, 1, text(result.stdout))
+        files = by_path(load_json(os.path.join(WORK, "backup.json")), root)
+        kept = fingerprint(backup)
+        converted = {rel for rel, o in expected.items() if o == "converted"}
+        self.assertEqual({rel for rel, v in kept.items() if v[0] == "file"}, converted | {".reconvert-backup"})
+        for rel in converted:
+            self.assertEqual(kept[rel][1], originals[rel][1], rel)
+            self.assertEqual(files[rel]["backup"], os.path.join(backup, rel))
+        # No folder is left behind for files that were not converted.
+        for rel, v in kept.items():
+            if v[0] == "dir":
+                self.assertTrue(any(c.startswith(rel + os.sep) for c in converted), rel)
+
+        # Running again with the same folder: the converted files are skipped now, no backup is disturbed.
+        again = run(["--backup", backup, root])
+        self.assertEqual(again.returncode, 1)
+        self.assertEqual(fingerprint(backup), kept)
+
+    def test_an_existing_backup_is_never_overwritten(self):
+        root = os.path.join(WORK, "clash-tree")
+        backup = os.path.join(WORK, "clash")
+        if os.path.exists(backup):
+            shutil.rmtree(backup)
+        make_tree(root)
+        os.makedirs(backup)
+        with open(os.path.join(backup, "nv_bc3.dds"), "w") as f:
+            f.write("an older backup")
+        original = sha(os.path.join(root, "nv_bc3.dds"))
+        result = run(["--backup", backup, "--json", os.path.join(WORK, "clash.json"), root])
+        self.assertEqual(result.returncode, 1)
+        files = by_path(load_json(os.path.join(WORK, "clash.json")), root)
+        self.assertEqual(files["nv_bc3.dds"]["outcome"], "failed")
+        self.assertIn("backup already exists", files["nv_bc3.dds"]["reason"])
+        self.assertEqual(sha(os.path.join(root, "nv_bc3.dds")), original)
+        with open(os.path.join(backup, "nv_bc3.dds")) as f:
+            self.assertEqual(f.read(), "an older backup")
+        self.assertEqual(files["nv_bc2.dds"]["outcome"], "converted")
+
+    def test_a_backup_folder_inside_the_tree_is_not_converted(self):
+        root = os.path.join(WORK, "inner-tree")
+        expected = make_tree(root)
+        backup = os.path.join(root, "backup")
+        originals = fingerprint(root)
+        run(["--backup", backup, root])
+        kept = fingerprint(backup)
+        self.assertIn("nv_bc3.dds", kept)
+        # Later runs, even without --backup and with --include-bc1, never enter the marked folder.
+        result = run(["--include-bc1", "--json", os.path.join(WORK, "inner.json"), root])
+        files = by_path(load_json(os.path.join(WORK, "inner.json")), root)
+        self.assertFalse(any(rel.startswith("backup" + os.sep) for rel in files), sorted(files))
+        self.assertEqual(files["backup"]["outcome"], "skipped_backup")
+        self.assertEqual(fingerprint(backup), kept)
+        for rel, v in kept.items():
+            if v[0] == "file" and rel != ".reconvert-backup":
+                self.assertEqual(v[1], originals[rel][1], rel)
+        self.assertEqual(result.returncode, 1)
+
+
+class CommandLine(unittest.TestCase):
+    def test_usage_errors_exit_2_with_a_message(self):
+        cases = [
+            [],
+            ["--frobnicate", "x"],
+            ["-j", "0", "x"],
+            ["-j", "many", "x"],
+            ["--jobs"],
+            ["--json"],
+            ["--dry-run=yes", "x"],
+            ["--demo", "x"],
+        ]
+        for args in cases:
+            result = run(args)
+            self.assertEqual(result.returncode, 2, args)
+            self.assertIn("reconvert: ", text(result.stderr), args)
+            self.assertIn("--help", text(result.stderr), args)
+            self.assertEqual(result.stdout, b"", args)
+
+    def test_help_and_exit_statuses(self):
+        result = run(["--help"])
+        self.assertEqual(result.returncode, 0)
+        help_text = text(result.stdout)
+        self.assertTrue(help_text.startswith("Usage: reconvert "))
+        for option in ("--jobs", "--dry-run", "--json", "--backup", "--lossless", "--include-bc1", "--verbose",
+                       "--keep-going", "Exit status", "sRGB"):
+            self.assertIn(option, help_text)
+
+        root = os.path.join(WORK, "clean")
+        if os.path.exists(root):
+            shutil.rmtree(root)
+        os.makedirs(root)
+        shutil.copy(os.path.join(SOURCES, "nv_bc3.dds"), root)
+        shutil.copy(os.path.join(SOURCES, "im_alpha.dds"), root)
+        self.assertEqual(run([root]).returncode, 0)  # converted and skipped: nothing failed
+        self.assertEqual(run([root]).returncode, 0)
+        self.assertEqual(run([os.path.join(root, "missing.dds")]).returncode, 1)
+        with open(os.path.join(root, "bad.dds"), "w") as f:
+            f.write("no")
+        self.assertEqual(run(["--fail-fast", "-j", "1", root]).returncode, 1)
+
+    def test_the_progress_bar_is_drawn_only_on_a_terminal(self):
+        root = os.path.join(WORK, "tty")
+        make_tree(root)
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.execv(RECONVERT, [RECONVERT, "-j", "2", root])
+        chunks = []
+        while True:
+            try:
+                ready, _, _ = select.select([fd], [], [], 60)
+                if not ready:
+                    break
+                data = os.read(fd, 65536)
+            except OSError:
+                break
+            if not data:
+                break
+            chunks.append(data)
+        _, status = os.waitpid(pid, 0)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 1)
+        screen = text(b"".join(chunks)).replace("\r\n", "\n")  # the terminal turns each newline into CR LF
+        self.assertIn("\r", screen)
+        self.assertRegex(screen, r"\[[#.]+\] +\d+% \d+/\d+ files, ")
+        self.assertIn("files in", screen)
+        # The bar is wiped before the report: the summary lines start clean.
+        summary = screen[screen.rindex("\r") + 1:]
+        self.assertIn("total size", summary)
+
+    def test_the_demo_converts_a_sample_and_cleans_up(self):
+        temp = os.path.join(WORK, "tmp")
+        os.makedirs(temp, exist_ok=True)
+        env = dict(os.environ, TMPDIR=temp)
+        result = run(["--demo"], env=env)
+        out = text(result.stdout)
+        self.assertEqual(result.returncode, 0, out + text(result.stderr))
+        self.assertRegex(out, r"converted +\S+opaque-dxt3\.dds: BC2_UNORM 256x256, 9 mips, 85\.\d KiB -> 42\.\d KiB")
+        self.assertRegex(out, r"skipped +\S+alpha-dxt3\.dds: the alpha channel carries information")
+        self.assertEqual(os.listdir(temp), [])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
