@@ -82,7 +82,8 @@ constexpr LegacyFormatRow legacy_format_table[legacy_format_count] = {
 
 static_assert(legacy_format_table[0].pixel_format.four_cc == 0x31545844);  // "DXT1"
 static_assert(legacy_format_table[18].conversion == LC::swizzle && legacy_format_table[19].conversion == LC::none);
-static_assert(legacy_format_table[30].pixel_format.four_cc == 36 && legacy_format_table[37].pixel_format.four_cc == 116);
+static_assert(legacy_format_table[30].pixel_format.four_cc == 36 &&
+              legacy_format_table[37].pixel_format.four_cc == 116);
 static_assert(legacy_format_table[40].format == DXGI_FORMAT_R8G8B8A8_UNORM &&
               legacy_format_table[48].format == DXGI_FORMAT_R16G16_SNORM);
 

@@ -5,9 +5,10 @@
 // error number of the failure, taken right after the failing system call; the POSIX form maps errno onto the Win32
 // number of the same fault, so both systems report the same HRESULT_FROM_WIN32 value:
 //
-//   ENOENT 2 (3 when the folder itself is missing) · ENOTDIR 3 · EACCES, EPERM, EISDIR 5 (Windows refuses to open a
-//   folder as a file with 5) · EROFS 19 (write-protected) · EMFILE, ENFILE 4 · ENOSPC, EDQUOT 112 · EFBIG, EOVERFLOW
-//   223 · EEXIST 80 · ENAMETOOLONG 206 · EIO 30 on reads, 29 on writes · an unpaired surrogate in a path 123.
+//   ENOENT 2 (3 when the folder itself is missing) · ENOTDIR 3 · EACCES, EPERM, EISDIR 5 (Windows refuses to open
+//   a folder as a file with 5) · EROFS 19 (write-protected) · EMFILE, ENFILE 4 · ENOSPC, EDQUOT 112 · EFBIG,
+//   EOVERFLOW 223 · EEXIST 80 · ENAMETOOLONG 206 · EIO 30 on reads, 29 on writes · an unpaired surrogate in a
+//   path 123 · anything else 31 (reads 30, writes 29), never 0.
 //
 // Plain record and free functions; nothing here keeps state between calls.
 #pragma once

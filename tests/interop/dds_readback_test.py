@@ -82,7 +82,8 @@ def check(what, source, ours, faces=1):
         our_bytes = f.read()
     expected_size = 128 + faces * bc1_levels_size(src["width"], src["height"], src["mips"])
     if len(our_bytes) != expected_size:
-        fail("%s: our file has %d bytes, %d expected for %d levels" % (what, len(our_bytes), expected_size, src["mips"]))
+        fail("%s: our file has %d bytes, %d expected for %d levels"
+             % (what, len(our_bytes), expected_size, src["mips"]))
     if our_bytes[128:] != source_bytes[128:expected_size]:
         fail("%s: our blocks differ from the source's" % what)
 

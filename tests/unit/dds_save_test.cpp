@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -178,7 +177,12 @@ TEST(DdsSave, HeaderCarriesNoAlphaModeAndRefusesWhatItCannotDescribe) {
     };
     const Case cases[] = {
         {"width above 32 bits", [](TextureInfo& i) { i.width = uint64_t(1) << 32; }, E_INVALIDARG},
-        {"depth above 32 bits", [](TextureInfo& i) { i.dimension = texture_3d; i.array_size = 1; i.depth = uint64_t(1) << 32; },
+        {"depth above 32 bits",
+         [](TextureInfo& i) {
+             i.dimension = texture_3d;
+             i.array_size = 1;
+             i.depth = uint64_t(1) << 32;
+         },
          E_INVALIDARG},
         {"mip count above 32 bits", [](TextureInfo& i) { i.mip_levels = uint64_t(1) << 32; }, E_INVALIDARG},
         {"array size above 32 bits", [](TextureInfo& i) { i.array_size = uint64_t(1) << 32; }, E_INVALIDARG},
@@ -328,14 +332,15 @@ void prepare(FaultFixture& f, const std::string& folder) {
     make_bc1_set(f.set, texture_2d, 512, 512, 1, 1, 10);  // 174,888 bytes
 }
 
-// Reports the save's result, whether the original is intact, and what temporaries are left, as one string.
-std::string save_and_inspect(const FaultFixture& f) {
-    const HRESULT hr = save(f.set, f.name);
-    std::string answer = hex(hr);
-    answer += test::read_file(f.name) == f.original ? " intact" : " CHANGED";
+// Whether the original is intact, and what temporaries are left.
+std::string inspect(const FaultFixture& f) {
+    std::string answer = test::read_file(f.name) == f.original ? " intact" : " CHANGED";
     for (const std::string& t : temporaries_in(f.folder)) answer += " left:" + t;
     return answer;
 }
+
+// The save's result and what it left, as one string.
+std::string save_and_inspect(const FaultFixture& f) { return hex(save(f.set, f.name)) + inspect(f); }
 
 TEST(DdsSaveFaults, WriteFailingPartWayAtTheFileSizeLimit) {
     FaultFixture f;
@@ -379,11 +384,14 @@ TEST(DdsSaveFaults, ReadOnlyFileSystem) {
     EXPECT_EQ(answer, hex(HRESULT_FROM_WIN32(19)) + " intact");  // ERROR_WRITE_PROTECT
 }
 
-// Permission bits bind an unprivileged user only, so when the tests run as root the child drops to "nobody".
-std::string as_unprivileged(const std::function<std::string()>& body) {
+// Permission bits bind an unprivileged user only, so when the tests run as root the child drops to "nobody" to
+// save; the result is inspected here, with the rights of the test.
+std::string save_unprivileged(const FaultFixture& f) {
     return in_child([&] {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return std::string("skip: setuid");
-        return body();
+        if (access(f.folder.c_str(), R_OK | X_OK) != 0)
+            return std::string("skip: the test folder is out of an unprivileged user's reach");
+        return hex(save(f.set, f.name));
     });
 }
 
@@ -391,17 +399,17 @@ TEST(DdsSaveFaults, ReadOnlyFolderAndReadOnlyFile) {
     FaultFixture f;
     prepare(f, test_folder());
     ASSERT_EQ(chmod(f.folder.c_str(), 0555), 0);
-    std::string answer = as_unprivileged([&] { return save_and_inspect(f); });
+    std::string answer = save_unprivileged(f);
     chmod(f.folder.c_str(), 0755);
     if (answer.rfind("skip", 0) == 0) GTEST_SKIP() << answer;
-    EXPECT_EQ(answer, hex(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)) + " intact");
+    EXPECT_EQ(answer + inspect(f), hex(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)) + " intact");
 
     // A writable folder, but a file that may not be written: it is not replaced behind its owner's back.
     ASSERT_EQ(chmod(f.folder.c_str(), 0777), 0);
     ASSERT_EQ(chmod(f.name.c_str(), 0444), 0);
-    answer = as_unprivileged([&] { return save_and_inspect(f); });
+    answer = save_unprivileged(f);
     chmod(f.folder.c_str(), 0755);
-    EXPECT_EQ(answer, hex(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)) + " intact");
+    EXPECT_EQ(answer + inspect(f), hex(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)) + " intact");
 }
 
 TEST(DdsSaveFaults, ReplacedFileKeepsItsPermissionBits) {
