@@ -5,8 +5,9 @@
 // values. It is computed here from plain double-precision additions, multiplications and divisions (SSE2, no fused
 // multiply-add, round to nearest), so every system gives the same bits, and the result is t^2.4 correctly rounded
 // to float:
-//   - a fast evaluation through two 32-entry tables, good to about 2e-15 relative, is rounded directly unless it
-//     lies within 256 double ulps (3e-14 relative) of a point half-way between two floats;
+//   - a fast evaluation through two 32-entry tables (within 12 double ulps of the true power over the curve's
+//     whole input range) is rounded directly unless it lies within 256 double ulps of a point half-way between
+//     two floats;
 //   - those rare results are evaluated again in double-double arithmetic, good to about 1e-17, which also builds
 //     the two tables at compile time.
 #include "rows/rows.h"
