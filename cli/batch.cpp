@@ -164,6 +164,7 @@ void fail(FileEntry& entry, HRESULT result, std::string reason) {
 }
 
 void process(FileEntry& entry, const Options& options, BackupFolder* backup) {
+    entry.size_after = entry.size_before;  // until a conversion changes it
     std::u16string name;
     if (!library_path(entry.path, name)) {
         fail(entry, HRESULT_FROM_WIN32(123), "the file name is not valid UTF-8, so it cannot be handed to the library");
@@ -186,20 +187,17 @@ void process(FileEntry& entry, const Options& options, BackupFolder* backup) {
             const int32_t status = run_job(name.c_str(), probe, &report);
             if (report.outcome != JobOutcome::would_convert) {
                 record(entry, status, report);
-                entry.size_after = entry.size_before;
                 return;
             }
             entry.source = report.source;
             if (!writable) {
                 fail(entry, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED),
                      "the file is read-only (it would be converted); make it writable to convert it");
-                entry.size_after = entry.size_before;
                 return;
             }
             std::string error;
             if (!make_backup(*backup, entry, backup_made, error)) {
                 fail(entry, E_FAIL, error);
-                entry.size_after = entry.size_before;
                 return;
             }
         }
@@ -220,8 +218,6 @@ void process(FileEntry& entry, const Options& options, BackupFolder* backup) {
         entry.size_after = ec ? 0 : size;
     } else if (entry.outcome == Outcome::would_convert) {
         entry.size_after = bc1_file_size(entry.source);
-    } else {
-        entry.size_after = entry.size_before;
     }
 }
 

@@ -49,6 +49,8 @@ LINKS = {
     "nested/outside": "/usr/share/backgrounds",  # a link out of the tree
 }
 SPECIAL = {"pipe.dds": "skipped_special"}  # opening a pipe would block: must never be opened
+# A name that is not UTF-8 cannot be handed to the library (its paths are UTF-16): it fails, untouched.
+BAD_NAME = os.fsdecode(b"latin1-\xe9t\xe9.dds")
 
 
 def setUpModule():
@@ -102,11 +104,15 @@ def make_tree(root):
     for rel, outcome in SPECIAL.items():
         os.mkfifo(os.path.join(root, rel))
         expected[rel] = outcome
+    shutil.copy(os.path.join(SOURCES, "nv_bc3.dds"), os.path.join(root, BAD_NAME))
+    expected[BAD_NAME] = "failed"
     return expected
 
 
 def by_path(report, root_prefix):
-    return {os.path.relpath(f["path"], root_prefix): f for f in report["files"]}
+    """The report's files by path relative to the tree; JSON shows the name that is not UTF-8 with U+FFFD."""
+    shown = BAD_NAME.encode("utf-8", "surrogateescape").decode("utf-8", "replace")
+    return {os.path.relpath(f["path"], root_prefix).replace(shown, BAD_NAME): f for f in report["files"]}
 
 
 class Outcomes(unittest.TestCase):
@@ -116,7 +122,7 @@ class Outcomes(unittest.TestCase):
         before = fingerprint(root)
         result = run(["-j", "4", "--json", os.path.join(WORK, "outcomes.json"), root], timeout=120)
         out, err = text(result.stdout), text(result.stderr)
-        self.assertEqual(result.returncode, 1, out + err)  # three files fail
+        self.assertEqual(result.returncode, 1, out + err)  # four files fail
         report = load_json(os.path.join(WORK, "outcomes.json"))
         files = by_path(report, root)
         self.assertEqual({rel: f["outcome"] for rel, f in files.items()}, expected)
@@ -147,11 +153,12 @@ class Outcomes(unittest.TestCase):
         self.assertIn("not a DDS file", files["notes.dds"]["reason"])
         self.assertIn("could not be loaded", files["truncated.dds"]["reason"])
         self.assertEqual(files["truncated.dds"]["status"], 1)
+        self.assertIn("not valid UTF-8", files[BAD_NAME]["reason"])
         self.assertIn("alpha", files["im_alpha.dds"]["reason"])
         self.assertEqual(files["nv_bc3.dds"]["format"], "BC3_UNORM")
         self.assertEqual(files["nv_bc2.dds"]["format"], "BC2_UNORM")
         failed_lines = [line for line in out.splitlines() if line.startswith("failed ")]
-        self.assertEqual(len(failed_lines), 3, out)
+        self.assertEqual(len(failed_lines), 4, out)
         self.assertTrue(any("notes.dds: not a DDS file" in line for line in failed_lines), out)
         self.assertFalse(any(line.startswith(("converted", "skipped")) for line in out.splitlines()), out)
         for stream in (out, err):
@@ -160,7 +167,7 @@ class Outcomes(unittest.TestCase):
         totals = report["totals"]
         self.assertEqual(totals["files"], len(expected))
         self.assertEqual(totals["converted"], sum(1 for o in expected.values() if o == "converted"))
-        self.assertEqual(totals["failed"], 3)
+        self.assertEqual(totals["failed"], 4)
         self.assertEqual(totals["skipped"], sum(1 for o in expected.values() if o.startswith("skipped")))
         regular = [f for rel, f in files.items() if f["outcome"] not in ("skipped_link", "skipped_special")]
         self.assertEqual(totals["size_before"], sum(f["size_before"] for f in regular))
@@ -171,7 +178,7 @@ class Outcomes(unittest.TestCase):
 
         # A second run finds everything done: the converted files are BC1 now, and skipped by default ...
         again = run(["--json", os.path.join(WORK, "again.json"), root])
-        self.assertEqual(again.returncode, 1)  # the same three failures
+        self.assertEqual(again.returncode, 1)  # the same four failures
         second = by_path(load_json(os.path.join(WORK, "again.json")), root)
         for rel, outcome in expected.items():
             self.assertEqual(second[rel]["outcome"], "skipped_bc1" if outcome == "converted" else outcome, rel)
@@ -224,7 +231,7 @@ class Outcomes(unittest.TestCase):
         names = [f["path"] for f in reports[0][1]["files"]]
         self.assertEqual(len(listing), len(names), "\n".join(listing))
         for line, name in zip(listing, names):
-            self.assertIn(" " + name, line)
+            self.assertIn(" " + name, line.encode("utf-8", "surrogateescape").decode("utf-8", "replace"))
 
     def test_a_file_reached_twice_is_converted_once_and_a_named_link_stays_a_link(self):
         root = os.path.join(WORK, "twice")
