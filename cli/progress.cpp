@@ -24,7 +24,7 @@ std::string progress_line(const ProgressState& s, int columns) {
     const int room = columns - 1 - static_cast<int>(tail.size()) - 7;  // "[" "] " "100%" and one spare column
     std::string line;
     if (room >= 10) {
-        const int width = std::min(room, 40);
+        const int width = std::min(room, 30);  // fixed while there is room, so the bar does not jitter
         const int filled = std::clamp(static_cast<int>(share * width), 0, width);
         line = concat({"[", std::string(static_cast<size_t>(filled), '#'),
                        std::string(static_cast<size_t>(width - filled), '.'), "] "});

@@ -102,9 +102,12 @@ std::vector<FileEntry> find_files(const std::vector<std::string>& paths, const f
         const fs::path path = path_from_utf8(argument);
         const fs::file_status status = fs::status(path, ec);  // follows a link named on the command line
         if (ec || !fs::exists(status)) {
-            const fs::file_status link = fs::symlink_status(path, ec);
-            add_decided(walk, path, Outcome::failed,
-                        fs::is_symlink(link) ? "a symbolic link to nothing" : "no such file or folder");
+            std::string reason = "no such file or folder";
+            if (ec && ec != std::errc::no_such_file_or_directory)
+                reason = "cannot be examined: " + ec.message();
+            else if (fs::is_symlink(fs::symlink_status(path, ec)))
+                reason = "a symbolic link to nothing";
+            add_decided(walk, path, Outcome::failed, reason);
             continue;
         }
         if (fs::is_directory(status)) {

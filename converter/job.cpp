@@ -30,7 +30,8 @@ int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* repo
     if (report != nullptr) report->source = working.info;
     if (working.surfaces == nullptr) return finish(report, JobOutcome::skipped_empty, S_OK, status_done);
     if (!is_alpha_all_opaque(working)) return finish(report, JobOutcome::skipped_alpha, S_OK, status_done);
-    if (options.skip_bc1 && typed_block_format(working.info.format) == DXGI_FORMAT_BC1_UNORM)
+    const PixelFormat typed = typed_block_format(working.info.format);
+    if (options.skip_bc1 && (typed == DXGI_FORMAT_BC1_UNORM || typed == DXGI_FORMAT_BC1_UNORM_SRGB))
         return finish(report, JobOutcome::skipped_bc1, S_OK, status_done);
     const bool transcode = options.lossless && can_transcode_to_bc1(working.info.format);
     if (report != nullptr) report->lossless = transcode;

@@ -16,8 +16,8 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from cli_common import (RECONVERT, copy_tree, fingerprint, header, imagemagick_dds, load_json, nvcompress, photo,
-                        run, sha, text, without_timing)
+from cli_common import (RECONVERT, dds_bytes, fingerprint, header, imagemagick_dds, load_json, nvcompress,
+                        payload, photo, run, sha, text, without_timing)
 
 from PIL import Image
 
@@ -29,6 +29,7 @@ TREE = {
     "nv_bc2.dds": ("nv_bc2.dds", "converted"),
     "nv_bc3.dds": ("nv_bc3.dds", "converted"),
     "nv_bc1.dds": ("nv_bc1.dds", "skipped_bc1"),
+    "srgb_bc1.dds": ("srgb_bc1.dds", "skipped_bc1"),  # BC1_UNORM_SRGB is BC1 too
     # nvcompress -bc1 encodes the darkest pixels with the three-colour block's black entry, which BC1 decodes as
     # transparent: real alpha, for the library's opacity rule.
     "nv_bc1_black.dds": ("nv_bc1_black.dds", "skipped_alpha"),
@@ -74,6 +75,9 @@ def setUpModule():
                     "-alpha", "off", "-compose", "copy_opacity", "-composite", "-define", "dds:compression=dxt5",
                     s("im_alpha.dds")], check=True)
     imagemagick_dds(s("ladybird.png"), s("im_rgba.dds"), "none", extra=["-alpha", "opaque"])
+    h = header(s("nv_bc1.dds"))
+    with open(s("srgb_bc1.dds"), "wb") as f:
+        f.write(dds_bytes(h["width"], h["height"], h["mips"], None, payload(s("nv_bc1.dds")), dxgi=72))
     with open(s("notes.txt"), "w") as f:
         f.write("These are not the textures you are looking for.\n")
     with open(s("nv_bc3.dds"), "rb") as f:

@@ -4,7 +4,6 @@ hand, reading DDS headers, and fingerprinting folder trees."""
 import hashlib
 import json
 import os
-import shutil
 import struct
 import subprocess
 
@@ -129,8 +128,3 @@ def compare(a, b):
             "pixels": int(values["pixels"]), "max_difference": float(values["max-difference"]),
             "differing": int(values["differing"])}
 
-
-def copy_tree(source, target):
-    if os.path.exists(target):
-        shutil.rmtree(target)
-    shutil.copytree(source, target, symlinks=True)
