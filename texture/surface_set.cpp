@@ -62,8 +62,17 @@ bool compute_set_size(const TextureInfo& info, uint32_t flags, uint64_t& surface
         uint64_t d = info.depth;
         for (uint64_t m = 0; m < info.mip_levels && exact; ++m) {
             uint64_t row = 0, slice = 0, level_bytes = 0;
-            exact = compute_pitch_checked(info.format, w, h, flags, row, slice) && mul_checked(d, slice, level_bytes) &&
-                    add_checked(count, d) && add_checked(total, level_bytes);
+            exact = compute_pitch_checked(info.format, w, h, flags, row, slice);
+            if (exact && w == 1 && h == 1 && d == 1) {
+                // Every level from here on is one 1x1 slice: add them all at once, so that a mip count read from a
+                // file (up to 2^32 - 1) costs no more than a real chain.
+                const uint64_t levels = info.mip_levels - m;
+                exact = mul_checked(levels, slice, level_bytes) && add_checked(count, levels) &&
+                        add_checked(total, level_bytes);
+                break;
+            }
+            exact = exact && mul_checked(d, slice, level_bytes) && add_checked(count, d) &&
+                    add_checked(total, level_bytes);
             w = halve(w);
             h = halve(h);
             d = halve(d);
@@ -72,7 +81,14 @@ bool compute_set_size(const TextureInfo& info, uint32_t flags, uint64_t& surface
         uint64_t item_bytes = 0;
         for (uint64_t m = 0; m < info.mip_levels && exact; ++m) {
             uint64_t row = 0, slice = 0;
-            exact = compute_pitch_checked(info.format, w, h, flags, row, slice) && add_checked(item_bytes, slice);
+            exact = compute_pitch_checked(info.format, w, h, flags, row, slice);
+            if (exact && w == 1 && h == 1) {
+                // The remaining levels are all 1x1 (see above).
+                uint64_t tail = 0;
+                exact = mul_checked(info.mip_levels - m, slice, tail) && add_checked(item_bytes, tail);
+                break;
+            }
+            exact = exact && add_checked(item_bytes, slice);
             w = halve(w);
             h = halve(h);
         }
