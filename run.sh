@@ -10,9 +10,7 @@ if ! command -v cmake >/dev/null || ! command -v g++ >/dev/null; then
   exit 2
 fi
 build=$root/build/linux
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target reconvert >/dev/null
 if [ $# -eq 0 ]; then
   exec "$build/bin/reconvert" --demo
