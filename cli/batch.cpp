@@ -11,7 +11,6 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
-#include <set>
 #include <thread>
 
 namespace fs = std::filesystem;
