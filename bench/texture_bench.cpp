@@ -6,6 +6,9 @@
 #include "ops/ops.h"
 #include "reconvert.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -46,6 +49,17 @@ std::string work_path(const char* name) {
 bool copy_file(const std::string& from, const std::string& to) {
     std::error_code error;
     return std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error);
+}
+
+// A copy that is on disk, as a real input is: otherwise the job's own flush of its output could also write out
+// the copy's pages and be charged for them.
+bool copy_to_disk(const std::string& from, const std::string& to) {
+    if (!copy_file(from, to)) return false;
+    const int fd = ::open(to.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    const bool flushed = ::fsync(fd) == 0;
+    ::close(fd);
+    return flushed;
 }
 
 void BM_decompress_texture(benchmark::State& state) {
@@ -123,7 +137,8 @@ void BM_save_dds_file(benchmark::State& state) {
 }
 BENCHMARK(BM_save_dds_file)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The whole job in place; a fresh copy of the DXT3 file is made before each run, outside the timed part.
+// The whole job in place; a fresh copy of the DXT3 file is made (and flushed) before each run, outside the timed
+// part.
 void BM_reconvert_dxt3(benchmark::State& state) {
     const std::string source = data_path(job_file);
     const std::string target = work_path("job.dds");
@@ -131,7 +146,7 @@ void BM_reconvert_dxt3(benchmark::State& state) {
     if (!require(state, copy_file(source, target))) return;
     for (auto _ : state) {
         state.PauseTiming();
-        const bool copied = copy_file(source, target);
+        const bool copied = copy_to_disk(source, target);
         state.ResumeTiming();
         if (!copied || reconvert_dxt3(path.c_str()) != 0) {
             state.SkipWithError("the job failed");
