@@ -20,10 +20,10 @@ LIBRARY = os.environ["TEXCONV_LIBRARY"]
 CONVERT = "/usr/bin/convert"
 PHOTOS = sorted(glob.glob("/usr/share/backgrounds/mate/nature/*.jpg"))
 
-# RGB PSNR of the BC1 result against the source picture, for these photographs and sizes, measured from 26.76 dB
-# (nvcompress BC1 of a 200x120 YellowFlower, whose own PSNR is already low) to 36.86 dB (ImageMagick DXT5 of a
+# RGB PSNR of the BC1 result against the source picture, for these photographs and sizes, measured from 28.48 dB
+# (nvcompress DXT3 of a 200x120 YellowFlower, whose own PSNR is already low) to 36.86 dB (ImageMagick DXT5 of a
 # 256x256 Aqua). The floor sits a little below the lowest; a broken encoder or walk loses far more.
-PSNR_FLOOR_DB = 26.0
+PSNR_FLOOR_DB = 27.5
 
 
 def load_library():
@@ -96,8 +96,10 @@ class EndToEnd(unittest.TestCase):
 
     def check_converted(self, dds, png, source_block_bytes):
         before = header(dds)
+        digest = sha(dds)
         self.assertEqual(self.reconvert(dds), 0, dds)
         after = header(dds)
+        self.assertNotEqual(sha(dds), digest, f"{dds} was left alone")  # a BC1 source keeps its size: check bytes
         self.assertEqual(after["fourcc"], b"DXT1", dds)
         self.assertEqual((after["width"], after["height"], after["mips"]),
                          (before["width"], before["height"], before["mips"]), dds)
@@ -123,8 +125,6 @@ class EndToEnd(unittest.TestCase):
                 (["nvcompress", "-bc2", png], 16),
                 (["nvcompress", "-bc2", "-nomips", png], 16),
                 (["nvcompress", "-bc3", png], 16),
-                (["nvcompress", "-bc1", png], 8),
-                (["nvcompress", "-bc1", "-nomips", png], 8),
             ]
             for n, (cmd, block) in enumerate(cases):
                 dds = f"e2e/nv{i}_{n}.dds"
@@ -136,6 +136,21 @@ class EndToEnd(unittest.TestCase):
                 run([CONVERT, png] + extra + ["-define", "dds:compression=" + compression, dds])
                 qualities.append(self.check_converted(dds, png, 8 if compression == "dxt1" else 16))
         print(f"RGB PSNR of the results: min {min(qualities):.2f} dB, max {max(qualities):.2f} dB")
+
+    def test_nvcompress_bc1_with_transparent_black_is_left_alone(self):
+        # nvcompress -bc1 stores dark pixels with the three-colour block's transparent-black entry, so its files
+        # carry real (zero) alpha and are left alone; converting them would turn those pixels opaque.
+        for n, extra in enumerate([[], ["-nomips"]]):
+            dds = f"e2e/nvbc1_{n}.dds"
+            run(["nvcompress", "-bc1"] + extra + [self.sources[0], dds])
+            with Image.open(dds) as im:
+                transparent = im.convert("RGBA").getextrema()[3][0] < 255
+            digest = sha(dds)
+            self.assertEqual(self.reconvert(dds), 0)
+            if transparent:
+                self.assertEqual(sha(dds), digest, dds)
+            else:
+                self.assertEqual(header(dds)["fourcc"], b"DXT1")
 
     def test_bc4_and_bc5_become_bc1(self):
         for flag in ("-bc4", "-bc5"):
