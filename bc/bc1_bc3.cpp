@@ -3,6 +3,7 @@
 // The arithmetic is plain single precision with the nearest-float fractions below; decompression later rounds the
 // results to 8 bits, so every constant and the order of each subtract, multiply and add is part of the output.
 #include "bc/decoders.h"
+#include "texture/bytes.h"
 
 #include <bit>
 #include <cstring>
@@ -22,24 +23,6 @@ constexpr float kOneFifteenth = 0.0666666701f;  // 4-bit explicit alpha
 constexpr float kOne255th = 0.00392156886f;     // 8-bit alpha endpoints
 constexpr float kOneSeventh = 0.142857149f;
 constexpr float kOneFifth = 0.200000003f;
-
-uint16_t load_u16(const uint8_t* p) {
-    uint16_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-uint32_t load_u32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-uint64_t load_u64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
 
 // A 5:6:5 colour as floats in [0, 1], opaque.
 Float4 expand_565(uint16_t c) {

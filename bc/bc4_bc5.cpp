@@ -4,6 +4,7 @@
 // read as one little-endian 64-bit number. e0 > e1 selects the eight-value ramp, otherwise the six-value ramp with
 // the two extremes as codes 6 and 7.
 #include "bc/decoders.h"
+#include "texture/bytes.h"
 
 #include <cstring>
 
@@ -11,14 +12,6 @@ namespace texconv {
 
 namespace {
 
-uint64_t load_u64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap64(v);
-#endif
-    return v;
-}
 
 unsigned code_of(uint64_t channel_bits, unsigned pixel) {
     return static_cast<unsigned>(channel_bits >> (16 + 3 * pixel)) & 7u;

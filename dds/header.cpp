@@ -1,4 +1,5 @@
 #include "dds/header.h"
+#include "texture/bytes.h"
 
 #include <cstring>
 
@@ -107,37 +108,27 @@ PixelFormat find_legacy_format(const DdsPixelFormat& pf, LegacyConversion& conve
     return 0;
 }
 
-namespace {
-
-uint32_t load_u32(const uint8_t* bytes, size_t offset) {
-    uint32_t v;
-    std::memcpy(&v, bytes + offset, sizeof v);
-    return v;
-}
-
-}  // namespace
-
 HRESULT decode_dds_header(const uint8_t* bytes, uint64_t byte_count, TextureInfo& info, LegacyConversion& conversion) {
     info = TextureInfo{};
     if (bytes == nullptr || byte_count < dds_legacy_front_size) return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
 
-    const uint32_t flags = load_u32(bytes, 8);
-    const uint32_t height = load_u32(bytes, 12);
-    const uint32_t width = load_u32(bytes, 16);
-    const uint32_t depth = load_u32(bytes, 24);
-    const uint32_t mip_count = load_u32(bytes, 28);
+    const uint32_t flags = load_u32(bytes + 8);
+    const uint32_t height = load_u32(bytes + 12);
+    const uint32_t width = load_u32(bytes + 16);
+    const uint32_t depth = load_u32(bytes + 24);
+    const uint32_t mip_count = load_u32(bytes + 28);
     DdsPixelFormat pf;
-    pf.size = load_u32(bytes, 76);
-    pf.flags = load_u32(bytes, 80);
-    pf.four_cc = load_u32(bytes, 84);
-    pf.rgb_bit_count = load_u32(bytes, 88);
-    pf.r_bit_mask = load_u32(bytes, 92);
-    pf.g_bit_mask = load_u32(bytes, 96);
-    pf.b_bit_mask = load_u32(bytes, 100);
-    pf.a_bit_mask = load_u32(bytes, 104);
-    const uint32_t caps2 = load_u32(bytes, 112);
+    pf.size = load_u32(bytes + 76);
+    pf.flags = load_u32(bytes + 80);
+    pf.four_cc = load_u32(bytes + 84);
+    pf.rgb_bit_count = load_u32(bytes + 88);
+    pf.r_bit_mask = load_u32(bytes + 92);
+    pf.g_bit_mask = load_u32(bytes + 96);
+    pf.b_bit_mask = load_u32(bytes + 100);
+    pf.a_bit_mask = load_u32(bytes + 104);
+    const uint32_t caps2 = load_u32(bytes + 112);
 
-    if (load_u32(bytes, 0) != dds_magic || load_u32(bytes, 4) != dds_header_size || pf.size != dds_pixel_format_size)
+    if (load_u32(bytes + 0) != dds_magic || load_u32(bytes + 4) != dds_header_size || pf.size != dds_pixel_format_size)
         return E_FAIL;
 
     info.mip_levels = mip_count == 0 ? 1 : mip_count;  // DDSD_MIPMAPCOUNT is not consulted
@@ -146,7 +137,7 @@ HRESULT decode_dds_header(const uint8_t* bytes, uint64_t byte_count, TextureInfo
         if (byte_count < dds_dx10_front_size) return E_FAIL;
         conversion |= LC::dx10_header;
 
-        const uint32_t array_size = load_u32(bytes, 140);
+        const uint32_t array_size = load_u32(bytes + 140);
         if (array_size == 0) return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
         info.array_size = array_size;
 
@@ -156,10 +147,10 @@ HRESULT decode_dds_header(const uint8_t* bytes, uint64_t byte_count, TextureInfo
             return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
         info.format = static_cast<PixelFormat>(dxgi_format);
 
-        const uint32_t misc_flag = load_u32(bytes, 136);
+        const uint32_t misc_flag = load_u32(bytes + 136);
         info.misc_flags = misc_flag & ~dds_misc_texture_cube;
 
-        switch (load_u32(bytes, 132)) {
+        switch (load_u32(bytes + 132)) {
         case texture_1d:
             if ((flags & DDSD_HEIGHT) && height != 1) return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
             info.width = width;
@@ -187,7 +178,7 @@ HRESULT decode_dds_header(const uint8_t* bytes, uint64_t byte_count, TextureInfo
             break;
         default: return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
         }
-        info.misc_flags2 = load_u32(bytes, 144);
+        info.misc_flags2 = load_u32(bytes + 144);
         return S_OK;
     }
 

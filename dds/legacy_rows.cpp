@@ -1,22 +1,11 @@
 #include "dds/legacy_rows.h"
+#include "texture/bytes.h"
 
 #include <cstring>
 
 namespace texconv {
 namespace {
 
-uint16_t load_u16(const uint8_t* p) {
-    uint16_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-uint32_t load_u32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-void store_u16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, sizeof v); }
-void store_u32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, sizeof v); }
 
 struct ExpansionShape {
     PixelFormat target;

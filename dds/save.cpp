@@ -2,14 +2,13 @@
 // that replaces the target only once it is complete and on disk.
 #include "dds/dds.h"
 #include "platform/file.h"
+#include "texture/bytes.h"
 
 #include <cstring>
 #include <new>
 
 namespace texconv {
 namespace {
-
-void store_u32(uint8_t* header, size_t offset, uint32_t v) { std::memcpy(header + offset, &v, sizeof v); }
 
 bool fits_32(uint64_t v) { return v <= 0xFFFFFFFFu; }
 
@@ -108,13 +107,13 @@ HRESULT encode_dds_header(const TextureInfo& info, uint8_t* header, uint32_t& he
     uint32_t flags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PIXELFORMAT;
     uint32_t caps = DDSCAPS_TEXTURE;
     uint32_t caps2 = 0;
-    store_u32(header, 0, dds_magic);
-    store_u32(header, 4, dds_header_size);
+    store_u32(header + 0, dds_magic);
+    store_u32(header + 4, dds_header_size);
 
     if (info.mip_levels > 0) {
         flags |= DDSD_MIPMAPCOUNT;
         if (!fits_32(info.mip_levels)) return E_INVALIDARG;
-        store_u32(header, 28, static_cast<uint32_t>(info.mip_levels));
+        store_u32(header + 28, static_cast<uint32_t>(info.mip_levels));
         if (info.mip_levels > 1) caps = DDSCAPS_COMPLEX | DDSCAPS_MIPMAP | DDSCAPS_TEXTURE;
     }
 
@@ -137,31 +136,31 @@ HRESULT encode_dds_header(const TextureInfo& info, uint8_t* header, uint32_t& he
     default: return E_FAIL;
     }
     if (!fits_32(width) || !fits_32(height) || !fits_32(depth)) return E_INVALIDARG;
-    store_u32(header, 12, static_cast<uint32_t>(height));
-    store_u32(header, 16, static_cast<uint32_t>(width));
-    store_u32(header, 24, static_cast<uint32_t>(depth));
+    store_u32(header + 12, static_cast<uint32_t>(height));
+    store_u32(header + 16, static_cast<uint32_t>(width));
+    store_u32(header + 24, static_cast<uint32_t>(depth));
 
     uint64_t row = 0, slice = 0;
     if (!compute_pitch_checked(DXGI_FORMAT_BC1_UNORM, width, height, pitch_none, row, slice) || !fits_32(row) ||
         !fits_32(slice))
         return E_FAIL;
     flags |= DDSD_LINEARSIZE;
-    store_u32(header, 20, static_cast<uint32_t>(slice));
+    store_u32(header + 20, static_cast<uint32_t>(slice));
 
-    store_u32(header, 76, dds_pixel_format_size);
-    store_u32(header, 80, DDPF_FOURCC);
-    store_u32(header, 84, extension ? make_four_cc('D', 'X', '1', '0') : make_four_cc('D', 'X', 'T', '1'));
+    store_u32(header + 76, dds_pixel_format_size);
+    store_u32(header + 80, DDPF_FOURCC);
+    store_u32(header + 84, extension ? make_four_cc('D', 'X', '1', '0') : make_four_cc('D', 'X', 'T', '1'));
     if (extension) {
         if (!fits_32(info.array_size)) return E_INVALIDARG;
-        store_u32(header, 128, DXGI_FORMAT_BC1_UNORM);
-        store_u32(header, 132, info.dimension);
-        store_u32(header, 136, info.misc_flags);
-        store_u32(header, 140, static_cast<uint32_t>(cube ? info.array_size / 6 : info.array_size));
+        store_u32(header + 128, DXGI_FORMAT_BC1_UNORM);
+        store_u32(header + 132, info.dimension);
+        store_u32(header + 136, info.misc_flags);
+        store_u32(header + 140, static_cast<uint32_t>(cube ? info.array_size / 6 : info.array_size));
         // miscFlags2 stays 0: the alpha mode is not carried into the BC1 file.
     }
-    store_u32(header, 8, flags);
-    store_u32(header, 108, caps);
-    store_u32(header, 112, caps2);
+    store_u32(header + 8, flags);
+    store_u32(header + 108, caps);
+    store_u32(header + 112, caps2);
     return S_OK;
 }
 

@@ -1,21 +1,10 @@
 #include "ops/transcode.h"
+#include "texture/bytes.h"
 
 #include <cstring>
 
 namespace texconv {
 namespace {
-
-uint16_t load16(const uint8_t* p) {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;  // the build targets little-endian hosts only
-}
-
-uint32_t load32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
 
 constexpr uint64_t source_block_bytes = 16;
 constexpr uint64_t target_block_bytes = 8;
@@ -29,9 +18,9 @@ bool can_transcode_to_bc1(PixelFormat format) {
 }
 
 void transcode_color_block(uint8_t* out, const uint8_t* color_block) {
-    const uint16_t c0 = load16(color_block);
-    const uint16_t c1 = load16(color_block + 2);
-    uint32_t indices = load32(color_block + 4);
+    const uint16_t c0 = load_u16(color_block);
+    const uint16_t c1 = load_u16(color_block + 2);
+    uint32_t indices = load_u32(color_block + 4);
     uint16_t e0 = c0;
     uint16_t e1 = c1;
     if (c0 < c1) {

@@ -6,6 +6,7 @@
 // one rounding of (field x 1/N) that the per-channel rule asks for. Division rules fold the same power of two into
 // the divisor: (field * 2^p) / (N * 2^p) is the same real quotient, rounded once.
 #include "rows/rows.h"
+#include "texture/bytes.h"
 
 #include <emmintrin.h>
 
@@ -24,18 +25,6 @@ constexpr float two_pow(int k) {
     for (; k > 0; --k) f *= 2.0f;
     for (; k < 0; ++k) f *= 0.5f;
     return f;
-}
-
-inline uint32_t load_u32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline uint16_t load_u16(const uint8_t* p) {
-    uint16_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
 }
 
 inline void store(Float4* dst, __m128 v) { _mm_store_ps(&dst->r, v); }
