@@ -9,7 +9,10 @@ out=${1:?usage: make_data.sh OUTDIR [PHOTO]}
 photo=${2:-/usr/share/backgrounds/mate/nature/LadyBird.jpg}
 convert=/usr/bin/convert
 for tool in "$convert" nvcompress; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "make_data.sh: $tool is missing (apt-get install imagemagick libnvtt-bin)" >&2; exit 1; }
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "make_data.sh: $tool is missing (apt-get install imagemagick libnvtt-bin)" >&2
+    exit 1
+  fi
 done
 [ -f "$photo" ] || { echo "make_data.sh: $photo is missing (apt-get install mate-backgrounds)" >&2; exit 1; }
 mkdir -p "$out"
