@@ -1,0 +1,16 @@
+// The block kernels in SSE2 lanes: four blocks at a time, on every x86-64 processor.
+#include "bc/simd.h"
+#include "bc/simd_sse2.h"
+#include "bc/simd_kernels.h"
+
+namespace texconv {
+
+extern const BlockKernels sse2_block_kernels;
+const BlockKernels sse2_block_kernels = {
+    SimdLevel::sse2,       kLanes,
+    encode_bc1_run_kernel, encode_bc1_blocks_kernel,
+    decode_bc1_run_kernel, decode_bc2_run_kernel,
+    decode_bc3_run_kernel,
+};
+
+}  // namespace texconv

@@ -1,0 +1,119 @@
+// The vector BC1, BC2 and BC3 decoders, which store 8-bit RGBA straight away, against the scalar decoders followed
+// by row packing, over millions of random blocks and the blocks whose palettes take the less common roads.
+#include "bc/decoders.h"
+#include "bc/simd.h"
+#include "rows/rows.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace texconv {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(_WIN32)
+constexpr size_t kBlocks = 30000;
+#else
+constexpr size_t kBlocks = 1000000;
+#endif
+
+std::vector<const BlockKernels*> kernels_to_test() {
+    std::vector<const BlockKernels*> all;
+    for (SimdLevel level : {SimdLevel::sse2, SimdLevel::avx2})
+        if (const BlockKernels* k = block_kernels(level)) all.push_back(k);
+    return all;
+}
+
+// A small, fast generator: the tests need many blocks, not statistical quality.
+struct SplitMix {
+    uint64_t state;
+    uint64_t next() {
+        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+};
+
+struct Format {
+    const char* name;
+    size_t block_bytes;
+    BlockDecoder decode;
+    void (*BlockKernels::*run)(uint8_t*, size_t, const uint8_t*, size_t);
+};
+
+const Format kFormats[] = {
+    {"BC1", 8, decode_bc1_block, &BlockKernels::decode_bc1_run},
+    {"BC2", 16, decode_bc2_block, &BlockKernels::decode_bc2_run},
+    {"BC3", 16, decode_bc3_block, &BlockKernels::decode_bc3_run},
+};
+
+// The reference: decode each block to Float4 and pack its four rows.
+void reference_run(const Format& f, const uint8_t* blocks, size_t count, uint8_t* base, size_t pitch) {
+    for (size_t b = 0; b < count; ++b) {
+        alignas(16) Float4 px[16];
+        f.decode(px, blocks + f.block_bytes * b);
+        for (int r = 0; r < 4; ++r) ASSERT_TRUE(pack_row(base + r * pitch + 16 * b, 16, DXGI_FORMAT_R8G8B8A8_UNORM,
+                                                         px + 4 * r, 4));
+    }
+}
+
+// Random bytes, with the endpoint pairs often made equal or ordered the other way, so that three-colour BC1
+// blocks, BC2/BC3 colour blocks with c0 <= c1 and both BC3 alpha ramps (a0 > a1 and a0 <= a1) all come up often.
+void random_blocks(SplitMix& rng, const Format& f, std::vector<uint8_t>& blocks) {
+    for (size_t at = 0; at < blocks.size(); at += 8) {
+        const uint64_t v = rng.next();
+        std::memcpy(&blocks[at], &v, 8);
+    }
+    for (size_t at = 0; at < blocks.size(); at += f.block_bytes) {
+        const uint64_t roll = rng.next();
+        uint8_t* colour = &blocks[at + f.block_bytes - 8];
+        if ((roll & 7) == 0) std::memcpy(colour + 2, colour, 2);  // c0 = c1
+        if (f.block_bytes == 16 && ((roll >> 3) & 7) == 0) blocks[at + 1] = blocks[at];  // a0 = a1
+        if (((roll >> 6) & 15) == 0) std::memset(&blocks[at], 0xFF, f.block_bytes);
+    }
+}
+
+TEST(SimdDecode, RandomBlocksDecodeToTheBytesOfDecodingAndPacking) {
+    constexpr size_t run = 1000;
+    constexpr size_t pitch = 16 * run;
+    std::vector<uint8_t> expected(4 * pitch), actual(4 * pitch);
+    for (const Format& f : kFormats) {
+        SplitMix rng{42};
+        std::vector<uint8_t> blocks(f.block_bytes * run);
+        for (size_t done = 0; done < kBlocks; done += run) {
+            random_blocks(rng, f, blocks);
+            reference_run(f, blocks.data(), run, expected.data(), pitch);
+            for (const BlockKernels* k : kernels_to_test()) {
+                (k->*f.run)(actual.data(), pitch, blocks.data(), run);
+                if (actual == expected) continue;
+                size_t at = 0;
+                while (actual[at] == expected[at]) ++at;
+                FAIL() << f.name << (k->level == SimdLevel::avx2 ? " AVX2" : " SSE2") << ": block "
+                       << (at % pitch) / 16 << " of run " << done / run << ", row " << at / pitch << " byte "
+                       << at % 16 << " is " << int(actual[at]) << ", expected " << int(expected[at]);
+            }
+        }
+    }
+}
+
+// Short runs end in a padded group; only their own pixels may be written, not the gap after each row.
+TEST(SimdDecode, ShortRunsWriteOnlyTheirPixels) {
+    SplitMix rng{5};
+    for (const BlockKernels* k : kernels_to_test())
+        for (const Format& f : kFormats)
+            for (size_t count = 1; count <= 2 * static_cast<size_t>(k->lanes) + 1; ++count) {
+                std::vector<uint8_t> blocks(f.block_bytes * count);
+                random_blocks(rng, f, blocks);
+                const size_t pitch = 16 * count + 8;
+                std::vector<uint8_t> expected(3 * pitch + 16 * count, 0xA5), actual(expected);
+                reference_run(f, blocks.data(), count, expected.data(), pitch);
+                (k->*f.run)(actual.data(), pitch, blocks.data(), count);
+                EXPECT_EQ(actual, expected) << f.name << " count " << count;
+            }
+}
+
+}  // namespace
+}  // namespace texconv
