@@ -1,0 +1,193 @@
+// The bodies of the fuzz targets, shared by the libFuzzer entry points (fuzz/*_fuzz.cpp), their plain replay builds
+// (fuzz/replay_main.cpp) and the unit test that replays the committed corpus in every build.
+//
+// Each target feeds one input to a layer of the library and checks what must hold whatever the input is. It returns
+// null when all is well, or a short description of the broken rule. Memory errors, leaks and undefined behaviour are
+// the sanitizers' to report; these checks cover what no sanitizer sees: a failure that leaves state behind, a texture
+// lost or half written, memory out of proportion to the input, a temporary file left over.
+//
+//   header: decode_dds_header over the bytes as a file front.
+//   load:   load_dds_file over the bytes as a whole file, then the opacity test over every loaded pixel.
+//   job:    the whole job over the bytes as a file, as a host calls it.
+#pragma once
+
+#include "converter/job.h"
+#include "dds/dds.h"
+#include "ops/ops.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace texconv::fuzz {
+
+// What an entry point does with a broken rule: say which, and abort, so that the fuzzer keeps the input.
+[[noreturn]] inline void fail(const char* broken) {
+    std::fprintf(stderr, "fuzz target: %s\n", broken);
+    std::fflush(stderr);
+    std::abort();
+}
+
+// A file name in the current folder for this process, so that parallel fuzzing jobs do not meet.
+inline std::string work_file_name(const char* target) {
+#if defined(_WIN32)
+    const long pid = static_cast<long>(_getpid());
+#else
+    const long pid = static_cast<long>(getpid());
+#endif
+    return std::string("fuzz-") + target + "-" + std::to_string(pid) + ".dds";
+}
+
+// Loaded pixels are at most four times the stored bytes (8-bit palette indices become 32-bit RGBA).
+constexpr uint64_t max_widening = 4;
+
+inline bool write_whole_file(const std::string& name, const uint8_t* data, size_t size) {
+    FILE* f = std::fopen(name.c_str(), "wb");
+    if (f == nullptr) return false;
+    const bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
+    return std::fclose(f) == 0 && ok;
+}
+
+inline std::vector<uint8_t> read_whole_file(const std::string& name) {
+    std::vector<uint8_t> bytes;
+    FILE* f = std::fopen(name.c_str(), "rb");
+    if (f == nullptr) return bytes;
+    uint8_t chunk[16384];
+    size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+    std::fclose(f);
+    return bytes;
+}
+
+// The library's UTF-16 form of a plain ASCII name.
+inline std::u16string utf16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+// The rules every decoded front obeys.
+inline const char* check_decoded_info(const TextureInfo& info, LegacyConversion conversion) {
+    if (info.format == 0 || info.format > max_pixel_format || (info.format >= 111 && info.format <= 114))
+        return "decoded a format that is not accepted";
+    if (info.mip_levels == 0 || info.array_size == 0) return "decoded no mip level or no array item";
+    const bool dx10 = has(conversion, LegacyConversion::dx10_header);
+    if (!dx10 && info.array_size != 1 && info.array_size != 6) return "a legacy file with an array";
+    if ((info.misc_flags & misc_texture_cube) != 0 && (info.dimension != texture_2d || info.array_size % 6 != 0))
+        return "a cube map that is not 2-D with six faces per cube";
+    switch (info.dimension) {
+    case texture_1d:
+        if (!dx10 || info.height != 1 || info.depth != 1) return "a 1-D texture with height or depth";
+        break;
+    case texture_2d:
+        if (info.depth != 1) return "a 2-D texture with depth";
+        break;
+    case texture_3d:
+        if (info.array_size != 1) return "a volume array";
+        break;
+    default: return "decoded an unknown dimension";
+    }
+    return nullptr;
+}
+
+inline const char* header_target(const uint8_t* data, size_t size) {
+    TextureInfo info;
+    LegacyConversion conversion = LegacyConversion::none;
+    const HRESULT hr = decode_dds_header(data, size, info, conversion);
+    // The front is 148 bytes at most: what follows it must not change the outcome.
+    if (size > dds_dx10_front_size) {
+        TextureInfo front_info;
+        LegacyConversion front_conversion = LegacyConversion::none;
+        const HRESULT front_hr = decode_dds_header(data, dds_dx10_front_size, front_info, front_conversion);
+        if (front_hr != hr || (hr == S_OK && (std::memcmp(&front_info, &info, sizeof info) != 0 ||
+                                              front_conversion != conversion)))
+            return "bytes after the 148-byte front changed the decoded header";
+    }
+    if (hr != S_OK) return nullptr;
+    return check_decoded_info(info, conversion);
+}
+
+// `name`: a file in the current folder that the target may create and delete.
+inline const char* load_target(const uint8_t* data, size_t size, const std::string& name) {
+    if (!write_whole_file(name, data, size)) return nullptr;  // a full disk is not the library's fault
+    SurfaceSet set;
+    const HRESULT hr = load_dds_file(utf16(name).c_str(), set);
+    std::remove(name.c_str());
+    if (hr != S_OK) {
+        if (set.surfaces != nullptr || set.buffer != nullptr || set.surface_count != 0 || set.buffer_size != 0)
+            return "a failed load left surfaces or pixels in the set";
+        return nullptr;
+    }
+    if (set.surfaces == nullptr || set.surface_count == 0) return "a successful load without surfaces";
+    if (set.surface_count > size || set.buffer_size > max_widening * size)
+        return "a load holds more than its file can describe";
+    if (const char* broken = check_decoded_info(set.info, LegacyConversion::dx10_header)) return broken;
+    for (uint64_t i = 0; i < set.surface_count; ++i) {
+        const Surface& s = set.surfaces[i];
+        if (s.pixels == nullptr || s.pixels < set.buffer || s.format != set.info.format ||
+            s.slice_pitch > set.buffer_size || uint64_t(s.pixels - set.buffer) > set.buffer_size - s.slice_pitch)
+            return "a loaded surface outside the set's buffer";
+    }
+    (void)is_alpha_all_opaque(set);  // reads every pixel of every surface
+    return nullptr;
+}
+
+// Temporary files of a save are named "<name>.<token>.reconvert-tmp".
+inline bool temporary_left_beside(const std::string& name) {
+    std::error_code ec;
+    const std::string prefix = name + ".";
+    for (std::filesystem::directory_iterator it(".", ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().rfind(prefix, 0) == 0) return true;
+    return false;
+}
+
+// `reconvert`: the job as the host sees it (reconvert_dxt3 in the fuzz build).
+template <typename Reconvert>
+const char* job_target(const uint8_t* data, size_t size, const std::string& name, Reconvert reconvert) {
+    if (!write_whole_file(name, data, size)) return nullptr;
+    const std::u16string path = utf16(name);
+    SurfaceSet source;
+    const HRESULT load_hr = load_dds_file(path.c_str(), source);
+    const int32_t status = reconvert(path.c_str());
+    const std::vector<uint8_t> after = read_whole_file(name);
+    const bool unchanged = after.size() == size && (size == 0 || std::memcmp(after.data(), data, size) == 0);
+    const char* broken = nullptr;
+    if (status < status_done || status > status_save_failed)
+        broken = "a status outside 0 to 4";
+    else if ((load_hr != S_OK) != (status == status_load_failed))
+        broken = "the job and a plain load disagree about the file";
+    else if (status != status_done && !unchanged)
+        broken = "a failed job changed the file";
+    else if (temporary_left_beside(name))
+        broken = "a temporary file was left beside the texture";
+    else if (status == status_done && !unchanged) {
+        // Rewritten: a complete BC1 file of the source's shape.
+        SurfaceSet result;
+        const TextureInfo& was = source.info;
+        uint32_t header_size = 0;
+        uint8_t header[dds_dx10_front_size];
+        if (load_dds_file(path.c_str(), result) != S_OK)
+            broken = "the rewritten file does not load";
+        else if (result.info.format != DXGI_FORMAT_BC1_UNORM)
+            broken = "the rewritten file is not BC1";
+        else if (result.info.width != was.width || result.info.height != was.height ||
+                 result.info.depth != was.depth || result.info.array_size != was.array_size ||
+                 result.info.mip_levels != was.mip_levels || result.info.dimension != was.dimension ||
+                 (result.info.misc_flags & misc_texture_cube) != (was.misc_flags & misc_texture_cube))
+            broken = "the rewritten file has another shape";
+        else if (encode_dds_header(result.info, header, header_size) != S_OK ||
+                 after.size() != header_size + result.buffer_size)
+            broken = "the rewritten file has bytes beyond its surfaces";
+    }
+    std::remove(name.c_str());
+    return broken;
+}
+
+}  // namespace texconv::fuzz

@@ -1,0 +1,166 @@
+// The file layer with planned faults (see faulty_file.h). Compiled into the core of the fault build in place of the
+// public names of platform/posix_file.cpp, whose functions that build renames to system_<name>.
+#include "faulty_file.h"
+
+#include "platform/file.h"
+
+namespace texconv {
+
+uint32_t system_open_file_for_reading(const char16_t* path, FileHandle& file);
+uint32_t system_get_file_length(const FileHandle& file, uint64_t& length);
+uint32_t system_read_file(const FileHandle& file, void* buffer, uint32_t count, uint32_t& bytes_read);
+uint32_t system_seek_file(const FileHandle& file, uint64_t offset);
+uint32_t system_create_file_new(const char16_t* path, FileHandle& file);
+uint32_t system_copy_file_permissions(const FileHandle& file, const char16_t* model);
+uint32_t system_write_file(const FileHandle& file, const void* buffer, uint32_t count, uint32_t& bytes_written);
+uint32_t system_flush_file(const FileHandle& file);
+uint32_t system_mark_file_for_deletion(FileHandle& file);
+uint32_t system_close_file(FileHandle& file);
+uint32_t system_replace_file(const char16_t* from, const char16_t* to);
+uint32_t system_delete_file(const char16_t* path);
+
+namespace faults {
+namespace {
+
+constexpr size_t max_faults = 8;
+constexpr size_t max_trace = 1 << 16;
+
+struct State {
+    Fault planned[max_faults];
+    size_t planned_count = 0;
+    uint32_t calls[call_kinds] = {};
+    Call trace[max_trace];
+    size_t trace_length = 0;
+};
+State state;
+
+struct Taken {
+    bool hit = false;
+    uint32_t error = 0;  // 0 with hit: a short transfer
+};
+
+// Counts the call, records it and says whether a planned fault falls on it.
+Taken take(Call call) {
+    const uint32_t nth = ++state.calls[static_cast<size_t>(call)];
+    if (state.trace_length < max_trace) state.trace[state.trace_length++] = call;
+    for (size_t i = 0; i < state.planned_count; ++i)
+        if (state.planned[i].call == call && state.planned[i].nth == nth) return Taken{true, state.planned[i].error};
+    return Taken{};
+}
+
+// Fewer bytes than asked for: half, and at least one fewer.
+uint32_t shortened(uint32_t count) { return count / 2; }
+
+}  // namespace
+
+const char* call_name(Call call) {
+    switch (call) {
+    case Call::open_for_reading: return "open for reading";
+    case Call::file_length: return "file length";
+    case Call::read: return "read";
+    case Call::seek: return "seek";
+    case Call::create: return "create";
+    case Call::copy_permissions: return "copy permissions";
+    case Call::write: return "write";
+    case Call::flush: return "flush";
+    case Call::mark_for_deletion: return "mark for deletion";
+    case Call::close_read: return "close after reading";
+    case Call::close_written: return "close after writing";
+    case Call::replace: return "replace";
+    case Call::remove: return "delete";
+    }
+    return "?";
+}
+
+void plan(const Fault* faults, size_t count) {
+    state.planned_count = 0;
+    for (size_t i = 0; i < count && i < max_faults; ++i) state.planned[state.planned_count++] = faults[i];
+    for (uint32_t& c : state.calls) c = 0;
+    state.trace_length = 0;
+}
+
+size_t trace_length() { return state.trace_length; }
+Call trace_at(size_t index) { return state.trace[index]; }
+
+}  // namespace faults
+
+using faults::Call;
+
+uint32_t open_file_for_reading(const char16_t* path, FileHandle& file) {
+    if (const auto t = faults::take(Call::open_for_reading); t.hit) {
+        file = FileHandle{};
+        return t.error;
+    }
+    return system_open_file_for_reading(path, file);
+}
+
+uint32_t get_file_length(const FileHandle& file, uint64_t& length) {
+    if (const auto t = faults::take(Call::file_length); t.hit) return t.error;
+    return system_get_file_length(file, length);
+}
+
+uint32_t read_file(const FileHandle& file, void* buffer, uint32_t count, uint32_t& bytes_read) {
+    const auto t = faults::take(Call::read);
+    if (t.hit && t.error != 0) {
+        bytes_read = 0;
+        return t.error;
+    }
+    return system_read_file(file, buffer, t.hit ? faults::shortened(count) : count, bytes_read);
+}
+
+uint32_t seek_file(const FileHandle& file, uint64_t offset) {
+    if (const auto t = faults::take(Call::seek); t.hit) return t.error;
+    return system_seek_file(file, offset);
+}
+
+uint32_t create_file_new(const char16_t* path, FileHandle& file) {
+    if (const auto t = faults::take(Call::create); t.hit) {
+        file = FileHandle{};
+        return t.error;
+    }
+    return system_create_file_new(path, file);
+}
+
+uint32_t copy_file_permissions(const FileHandle& file, const char16_t* model) {
+    if (const auto t = faults::take(Call::copy_permissions); t.hit) return t.error;
+    return system_copy_file_permissions(file, model);
+}
+
+uint32_t write_file(const FileHandle& file, const void* buffer, uint32_t count, uint32_t& bytes_written) {
+    const auto t = faults::take(Call::write);
+    if (t.hit && t.error != 0) {
+        bytes_written = 0;
+        return t.error;
+    }
+    return system_write_file(file, buffer, t.hit ? faults::shortened(count) : count, bytes_written);
+}
+
+uint32_t flush_file(const FileHandle& file) {
+    if (const auto t = faults::take(Call::flush); t.hit) return t.error;
+    return system_flush_file(file);
+}
+
+uint32_t mark_file_for_deletion(FileHandle& file) {
+    if (const auto t = faults::take(Call::mark_for_deletion); t.hit) return t.error;
+    return system_mark_file_for_deletion(file);
+}
+
+// A close that fails still gives the descriptor back, as close() does on an I/O error.
+uint32_t close_file(FileHandle& file) {
+    const bool written = file.host_name != nullptr;
+    const auto t = faults::take(written ? Call::close_written : Call::close_read);
+    const uint32_t error = system_close_file(file);
+    return t.hit ? t.error : error;
+}
+
+uint32_t replace_file(const char16_t* from, const char16_t* to) {
+    if (const auto t = faults::take(Call::replace); t.hit) return t.error;
+    return system_replace_file(from, to);
+}
+
+uint32_t delete_file(const char16_t* path) {
+    if (const auto t = faults::take(Call::remove); t.hit) return t.error;
+    return system_delete_file(path);
+}
+
+}  // namespace texconv

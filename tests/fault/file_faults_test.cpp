@@ -1,0 +1,221 @@
+// Faults of the file layer that the operating system cannot be made to produce on demand, planned through the
+// faulty layer of this build: for every call a whole job makes, the job is run again with that one call failing
+// (and, for reads and writes, moving fewer bytes than asked for). Whatever fails, the job gives the status and the
+// result of the step that failed, the texture on disk keeps its exact bytes, and no temporary file stays behind.
+// The build runs under AddressSanitizer, so every such path is also checked for leaks.
+#include "converter/job.h"
+#include "faulty_file.h"
+#include "support/dds_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace texconv {
+namespace {
+
+namespace fs = std::filesystem;
+using faults::Call;
+using faults::Fault;
+using test::Bytes;
+
+// An opaque DXT3 texture with a mip chain: the legacy header (the load seeks back to 128) and eight writes.
+Bytes dxt3_with_mips() {
+    test::DdsFront f;
+    f.pf_fourcc = test::fourcc("DXT3");
+    f.width = 64;
+    f.height = 64;
+    f.mips = 7;
+    Bytes file = test::dds_front(f);
+    for (uint32_t m = 0; m < 7; ++m) {
+        const uint32_t side = std::max(1u, 64u >> m), blocks = std::max(1u, side / 4) * std::max(1u, side / 4);
+        for (uint32_t b = 0; b < blocks; ++b)
+            test::append(file, test::bc2_block_uniform(15, test::color_block(uint16_t(0x9000 + 13 * b), 0x1082, 2)));
+    }
+    return file;
+}
+
+// A BC5 array of three through the DX10 header: no seek, and the DX10 header again on the way out.
+Bytes bc5_array() {
+    test::DdsFront f;
+    f.pf_fourcc = test::fourcc("DX10");
+    f.dxgi_format = 83;
+    f.width = 16;
+    f.height = 8;
+    f.mips = 2;
+    f.array_size = 3;
+    Bytes file = test::dds_front(f);
+    const size_t blocks = 3 * (4 * 2 + 2 * 1);
+    for (size_t i = 0; i < blocks * 16; ++i) file.push_back(uint8_t(i * 37 + (i >> 4)));
+    return file;
+}
+
+// An opaque 8-bit palettized texture: the palette read and the widening read; not block-compressed, so never saved.
+Bytes palettized() {
+    test::DdsFront f;
+    f.pf_flags = 0x20;
+    f.pf_fourcc = 0;
+    f.pf_bits = 8;
+    f.width = 8;
+    f.height = 8;
+    f.mips = 2;
+    Bytes file = test::dds_front(f);
+    for (int i = 0; i < 1024; ++i) file.push_back(i % 4 == 3 ? 0xFF : uint8_t(i * 11));  // opaque entries
+    for (int i = 0; i < 64 + 16; ++i) file.push_back(uint8_t(i * 7));
+    return file;
+}
+
+// The Win32 error each kind of call fails with.
+uint32_t error_for(Call call) {
+    switch (call) {
+    case Call::open_for_reading: return 32;   // ERROR_SHARING_VIOLATION: another program holds the file
+    case Call::file_length: return 6;         // ERROR_INVALID_HANDLE
+    case Call::read: return 30;               // ERROR_READ_FAULT
+    case Call::seek: return 25;               // ERROR_SEEK
+    case Call::create: return 112;            // ERROR_DISK_FULL
+    case Call::copy_permissions: return 5;    // ERROR_ACCESS_DENIED
+    case Call::write: return 112;             // ERROR_DISK_FULL
+    case Call::flush: return 29;              // ERROR_WRITE_FAULT
+    case Call::mark_for_deletion: return 5;
+    case Call::close_read: return 30;
+    case Call::close_written: return 29;      // a deferred write error reported by close, as on network shares
+    case Call::replace: return 32;            // a reader holds the target
+    case Call::remove: return 5;
+    }
+    return 31;
+}
+
+bool is_load_call(Call call) {
+    return call == Call::open_for_reading || call == Call::file_length || call == Call::read || call == Call::seek;
+}
+
+struct Folder {
+    std::string path;
+    explicit Folder(const std::string& name) : path("faults_" + name) {
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~Folder() { fs::remove_all(path); }
+    std::string texture() const { return path + "/texture.dds"; }
+    // Everything in the folder but the texture.
+    std::vector<std::string> others() const {
+        std::vector<std::string> found;
+        for (const auto& e : fs::directory_iterator(path))
+            if (e.path().filename() != "texture.dds") found.push_back(e.path().filename().string());
+        return found;
+    }
+};
+
+struct Outcome {
+    int32_t status;
+    HRESULT result;
+    Bytes after;
+};
+
+Outcome run_with(const Folder& folder, const Bytes& original, const std::vector<Fault>& plan,
+             std::vector<Call>* trace = nullptr) {
+    EXPECT_TRUE(test::write_file(folder.texture(), original));
+    faults::plan(plan.data(), plan.size());
+    JobReport report;
+    const int32_t status = run_job(test::u16(folder.texture()).c_str(), JobOptions{}, &report);
+    if (trace != nullptr)
+        for (size_t i = 0; i < faults::trace_length(); ++i) trace->push_back(faults::trace_at(i));
+    faults::plan_none();
+    return Outcome{status, report.result, test::read_file(folder.texture())};
+}
+
+std::string hex(HRESULT hr) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<uint32_t>(hr));
+    return text;
+}
+
+struct Original {
+    const char* what;
+    Bytes bytes;
+    int32_t clean_status;
+};
+
+TEST(FileFaults, EveryFailingCallOfAJobKeepsTheTextureAndLeavesNothingBehind) {
+    const Original originals[] = {
+        {"legacy DXT3 with mips", dxt3_with_mips(), status_done},
+        {"DX10 BC5 array", bc5_array(), status_done},
+        {"8-bit palettized", palettized(), status_decompress_failed},
+    };
+    std::map<std::string, int> injected;  // "call: outcome" -> how often
+    for (const Original& o : originals) {
+        Folder folder("sweep");
+        std::vector<Call> trace;
+        const Outcome clean = run_with(folder, o.bytes, {}, &trace);
+        ASSERT_EQ(clean.status, o.clean_status) << o.what;
+        ASSERT_GT(trace.size(), 4u) << o.what;
+
+        uint32_t seen[faults::call_kinds] = {};
+        for (const Call call : trace) {
+            const uint32_t nth = ++seen[static_cast<size_t>(call)];
+            const bool transfer = call == Call::read || call == Call::write;
+            for (const bool short_transfer : {false, true}) {
+                if (short_transfer && !transfer) continue;
+                const uint32_t error = short_transfer ? 0 : error_for(call);
+                const Outcome run = run_with(folder, o.bytes, {Fault{call, nth, error}});
+                std::string what = std::string(o.what) + ": " + faults::call_name(call) + " #" + std::to_string(nth) +
+                                   (short_transfer ? " moves fewer bytes" : " fails with " + std::to_string(error));
+                EXPECT_TRUE(folder.others().empty()) << what << " left " << folder.others().front();
+
+                if (call == Call::close_read) {
+                    // Nothing can be lost when closing a file that was only read: the job goes on.
+                    EXPECT_EQ(run.status, clean.status) << what;
+                    EXPECT_EQ(run.after, clean.after) << what;
+                    ++injected[std::string(faults::call_name(call)) + ": ignored, job completes"];
+                    continue;
+                }
+                const int32_t expected_status = is_load_call(call) ? status_load_failed : status_save_failed;
+                HRESULT expected = HRESULT_FROM_WIN32(error);
+                if (short_transfer)  // the front cut below 128 bytes is a header too short to decode
+                    expected = call == Call::read && nth == 1 ? HRESULT_FROM_WIN32(ERROR_INVALID_DATA) : E_FAIL;
+                EXPECT_EQ(run.status, expected_status) << what;
+                EXPECT_EQ(hex(run.result), hex(expected)) << what;
+                EXPECT_TRUE(run.after == o.bytes) << what << ": the texture changed";
+                ++injected[std::string(faults::call_name(call)) + (short_transfer ? " short" : " fails") +
+                           ": status " + std::to_string(expected_status) + ", " + hex(expected) + ", intact"];
+            }
+        }
+    }
+    for (const auto& [outcome, count] : injected) std::printf("%3d x %s\n", count, outcome.c_str());
+}
+
+TEST(FileFaults, ATemporaryNameAlreadyTakenIsPassedOver) {
+    Folder folder("taken");
+    const Bytes original = dxt3_with_mips();
+    const Outcome clean = run_with(folder, original, {});
+    const Outcome run = run_with(folder, original, {Fault{Call::create, 1, 80}, Fault{Call::create, 2, 80}});
+    EXPECT_EQ(run.status, status_done);
+    EXPECT_EQ(run.after, clean.after);
+    EXPECT_TRUE(folder.others().empty());
+}
+
+// Three faults in a row: a write fails, the temporary cannot be marked for deletion and then cannot be deleted by
+// name either. The texture is still intact, and what is left carries a name that no tool takes for a texture.
+TEST(FileFaults, ATemporaryThatCannotBeRemovedIsNamedAsOne) {
+    Folder folder("stuck");
+    const Bytes original = dxt3_with_mips();
+    const Outcome run = run_with(folder, original,
+                             {Fault{Call::write, 3, 112}, Fault{Call::mark_for_deletion, 1, 5}, Fault{Call::remove, 1, 5}});
+    EXPECT_EQ(run.status, status_save_failed);
+    EXPECT_TRUE(run.after == original);
+    const std::vector<std::string> left = folder.others();
+    ASSERT_EQ(left.size(), 1u);
+    const std::string& name = left[0];
+    const std::string prefix = "texture.dds.", suffix = ".reconvert-tmp";
+    ASSERT_EQ(name.size(), prefix.size() + 8 + suffix.size()) << name;
+    EXPECT_EQ(name.substr(0, prefix.size()), prefix) << name;
+    EXPECT_EQ(name.substr(name.size() - suffix.size()), suffix) << name;
+    EXPECT_EQ(name.find_first_not_of("0123456789abcdef", prefix.size()), prefix.size() + 8) << name;
+}
+
+}  // namespace
+}  // namespace texconv

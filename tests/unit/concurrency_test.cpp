@@ -1,0 +1,124 @@
+// Many jobs at once: the library keeps no state between calls and shares nothing between threads, so jobs on
+// different files running together on many threads must each give exactly the status and the bytes that the same
+// job gives alone. Built once more with ThreadSanitizer, which then also sees any data race between the jobs.
+#include "converter/job.h"
+#include "support/dds_file.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace texconv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+
+// Larger textures, so that jobs overlap through every stage, not only the load.
+Bytes block_texture(const char (&code)[5], uint32_t w, uint32_t h, uint32_t mips, uint32_t seed) {
+    test::DdsFront f;
+    f.pf_fourcc = test::fourcc(code);
+    f.width = w;
+    f.height = h;
+    f.mips = mips;
+    Bytes file = test::dds_front(f);
+    std::mt19937 rng(seed);
+    const bool dxt1 = code[3] == '1';
+    for (uint32_t m = 0; m < mips; ++m) {
+        const uint32_t mw = std::max(1u, w >> m), mh = std::max(1u, h >> m);
+        const uint32_t blocks = ((mw + 3) / 4) * ((mh + 3) / 4);
+        for (uint32_t b = 0; b < blocks; ++b) {
+            uint16_t c0 = uint16_t(rng()), c1 = uint16_t(rng());
+            if (c0 <= c1) std::swap(c0, c1);
+            if (c0 == c1) c0 |= 1, c1 &= ~1;
+            const Bytes colour = test::color_block(c0, c1, uint8_t(rng() & 3));
+            if (dxt1)
+                test::append(file, colour);
+            else if (code[3] == '3')
+                test::append(file, test::bc2_block_uniform(15, colour));
+            else {
+                const uint8_t codes[16] = {};
+                test::append(file, test::bc3_block(255, 255, codes, colour));
+            }
+        }
+    }
+    return file;
+}
+
+std::vector<Bytes> inputs() {
+    std::vector<Bytes> files;
+    // Every kind of file from the fuzz seeds: every block format and shape, files that are skipped, refused or
+    // left alone.
+    std::vector<fs::path> seeds;
+    for (const auto& e : fs::directory_iterator(fs::path(TEXCONV_SOURCE_DIR) / "fuzz" / "corpus" / "job"))
+        if (e.is_regular_file()) seeds.push_back(e.path());
+    std::sort(seeds.begin(), seeds.end());
+    for (const fs::path& p : seeds) files.push_back(test::read_file(p.string()));
+    files.push_back(block_texture("DXT1", 256, 128, 8, 1));
+    files.push_back(block_texture("DXT3", 128, 256, 9, 2));
+    files.push_back(block_texture("DXT5", 200, 120, 8, 3));
+    files.push_back(block_texture("DXT5", 64, 64, 1, 4));
+    files.push_back(Bytes(300, 0x44));  // not a DDS file
+    return files;
+}
+
+std::string job_name(size_t file, size_t copy) {
+    return "concurrent_" + std::to_string(file) + "_" + std::to_string(copy) + ".dds";
+}
+
+TEST(Concurrency, JobsOnManyThreadsGiveTheSingleThreadedResultForEveryFile) {
+    const std::vector<Bytes> files = inputs();
+    ASSERT_GT(files.size(), 60u);
+
+    // Alone, one after the other.
+    std::vector<int32_t> expected_status(files.size());
+    std::vector<Bytes> expected_bytes(files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string name = job_name(i, 0);
+        ASSERT_TRUE(test::write_file(name, files[i]));
+        expected_status[i] = reconvert(test::u16(name).c_str());
+        expected_bytes[i] = test::read_file(name);
+        std::remove(name.c_str());
+    }
+    size_t converted = 0;
+    for (size_t i = 0; i < files.size(); ++i) converted += expected_bytes[i] != files[i];
+    EXPECT_GT(converted, 40u);
+
+    // Together: every file in several copies, the copies of one file far apart in the queue, so that many
+    // different files are in flight at any moment.
+    constexpr size_t copies = 3;
+    const size_t threads = std::max(8u, std::thread::hardware_concurrency());
+    const size_t jobs = files.size() * copies;
+    for (size_t j = 0; j < jobs; ++j)
+        ASSERT_TRUE(test::write_file(job_name(j % files.size(), j / files.size()), files[j % files.size()]));
+    std::vector<int32_t> status(jobs, -1);
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> pool;
+    for (size_t t = 0; t < threads; ++t)
+        pool.emplace_back([&] {
+            for (size_t j = next++; j < jobs; j = next++)
+                status[j] = reconvert(test::u16(job_name(j % files.size(), j / files.size())).c_str());
+        });
+    for (std::thread& t : pool) t.join();
+
+    for (size_t j = 0; j < jobs; ++j) {
+        const size_t i = j % files.size();
+        const std::string name = job_name(i, j / files.size());
+        EXPECT_EQ(status[j], expected_status[i]) << "file " << i << ", copy " << j / files.size();
+        EXPECT_TRUE(test::read_file(name) == expected_bytes[i]) << "file " << i << ", copy " << j / files.size();
+        std::remove(name.c_str());
+    }
+    for (const auto& e : fs::directory_iterator(".")) {
+        const std::string left = e.path().filename().string();
+        EXPECT_FALSE(left.rfind("concurrent_", 0) == 0) << left << " was left behind";
+    }
+}
+
+}  // namespace
+}  // namespace texconv

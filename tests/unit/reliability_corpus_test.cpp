@@ -1,0 +1,79 @@
+// Replays the committed fuzz corpus (seeds of every kind of file, and every input a fuzzer ever broke a target with,
+// kept as regress-*) through the fuzz targets' own checks, in every build: native, sanitizers, valgrind and wine.
+#include "fuzz/targets.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace texconv {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<fs::path> corpus(const char* target) {
+    std::vector<fs::path> files;
+    const fs::path folder = fs::path(TEXCONV_SOURCE_DIR) / "fuzz" / "corpus" / target;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.is_regular_file()) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::vector<uint8_t> bytes_of(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+template <typename Target>
+void replay(const char* target, Target run) {
+    const std::vector<fs::path> files = corpus(target);
+    ASSERT_GT(files.size(), 50u) << "the " << target << " corpus is missing";
+    for (const fs::path& file : files) {
+        const std::vector<uint8_t> data = bytes_of(file);
+        const char* broken = run(data.data(), data.size());
+        EXPECT_EQ(broken, nullptr) << file.filename().string() << ": " << broken;
+    }
+}
+
+TEST(ReliabilityCorpus, HeaderInputsDecodeWithinTheRules) {
+    replay("header", [](const uint8_t* d, size_t n) { return fuzz::header_target(d, n); });
+}
+
+TEST(ReliabilityCorpus, LoadInputsLeaveNoStateOnFailureAndStayInProportion) {
+    replay("load", [](const uint8_t* d, size_t n) { return fuzz::load_target(d, n, "corpus-load.dds"); });
+}
+
+TEST(ReliabilityCorpus, JobInputsKeepOrCompletelyRewriteTheFile) {
+    replay("job", [](const uint8_t* d, size_t n) { return fuzz::job_target(d, n, "corpus-job.dds", reconvert); });
+}
+
+// Every seed is a file the library accepts: a seed that stopped loading would no longer lead the fuzzer past the
+// loader. Block-compressed seeds without alpha are converted, so the save is fuzzed too.
+TEST(ReliabilityCorpus, EverySeedLoadsAndOpaqueBlockSeedsAreConverted) {
+    int converted = 0;
+    for (const fs::path& file : corpus("job")) {
+        if (file.filename().string().rfind("regress-", 0) == 0) continue;
+        const std::vector<uint8_t> data = bytes_of(file);
+        ASSERT_TRUE(fuzz::write_whole_file("corpus-seed.dds", data.data(), data.size()));
+        SurfaceSet set;
+        EXPECT_EQ(load_dds_file(u"corpus-seed.dds", set), S_OK) << file.filename().string();
+        const bool convertible = is_compressed(set.info.format) && is_alpha_all_opaque(set);
+        set.release();
+        const int32_t status = reconvert(u"corpus-seed.dds");
+        if (convertible) {
+            EXPECT_EQ(status, status_done) << file.filename().string();
+            ++converted;
+        }
+        std::remove("corpus-seed.dds");
+    }
+    EXPECT_GE(converted, 40);
+}
+
+}  // namespace
+}  // namespace texconv
