@@ -2,6 +2,7 @@
 // encoded as one 8-byte BC1 block.
 #include "bc/bc1_encoder.h"
 #include "ops/ops.h"
+#include "ops/walk.h"
 #include "rows/rows.h"
 
 #include <algorithm>
@@ -64,20 +65,7 @@ HRESULT compress_texture(const Surface* surfaces, uint64_t surface_count, const 
     if (is_compressed(info.format)) return E_INVALIDARG;
     if (is_typeless(info.format) || is_planar(info.format) || is_palettized(info.format))
         return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
-    result.release();
-
-    TextureInfo target = info;
-    target.format = DXGI_FORMAT_BC1_UNORM;
-    const HRESULT hr = result.initialise(target);
-    if (hr != S_OK) return hr;
-    if (result.surface_count != surface_count) {
-        result.release();
-        return E_FAIL;
-    }
-    if (result.surfaces == nullptr) {
-        result.release();
-        return E_POINTER;
-    }
+    if (const HRESULT hr = initialise_result(info, DXGI_FORMAT_BC1_UNORM, surface_count, result); hr != S_OK) return hr;
     for (uint64_t i = 0; i < surface_count; ++i) {
         const Surface& source = surfaces[i];
         const Surface& dest = result.surfaces[i];

@@ -1,6 +1,6 @@
 // Decompression: every block of every surface is decoded, brought into the 8-bit RGBA range and stored row by row.
-#include "ops/block_codec.h"
 #include "ops/ops.h"
+#include "ops/walk.h"
 #include "rows/rows.h"
 
 #include <algorithm>
@@ -37,20 +37,7 @@ HRESULT decompress_texture(const Surface* surfaces, uint64_t surface_count, cons
                            SurfaceSet& result) {
     if (surface_count == 0) return E_INVALIDARG;
     if (!is_compressed(info.format)) return E_INVALIDARG;
-    result.release();
-
-    TextureInfo target = info;
-    target.format = DXGI_FORMAT_R8G8B8A8_UNORM;
-    const HRESULT hr = result.initialise(target);
-    if (hr != S_OK) return hr;
-    if (result.surface_count != surface_count) {
-        result.release();
-        return E_FAIL;
-    }
-    if (result.surfaces == nullptr) {
-        result.release();
-        return E_POINTER;
-    }
+    if (const HRESULT hr = initialise_result(info, DXGI_FORMAT_R8G8B8A8_UNORM, surface_count, result); hr != S_OK) return hr;
     for (uint64_t i = 0; i < surface_count; ++i) {
         const Surface& source = surfaces[i];
         const Surface& dest = result.surfaces[i];

@@ -1,5 +1,5 @@
 // The opaque-alpha test: does any pixel of any surface have an alpha below 0.99?
-#include "ops/block_codec.h"
+#include "ops/walk.h"
 #include "ops/ops.h"
 #include "rows/rows.h"
 

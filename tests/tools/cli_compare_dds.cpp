@@ -4,7 +4,7 @@
 // and exits 0 when both files load (whatever the difference), 1 otherwise. Used to prove that a transcode keeps the
 // source's colours. Alpha is not compared: the BC1 result has none.
 #include "dds/dds.h"
-#include "ops/block_codec.h"
+#include "ops/walk.h"
 
 #include <algorithm>
 #include <cmath>

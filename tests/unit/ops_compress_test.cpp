@@ -2,6 +2,8 @@
 #include "ops/ops.h"
 #include "rows/rows.h"
 
+#include "support/texture_info.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,17 +13,7 @@
 namespace texconv {
 namespace {
 
-TextureInfo info_2d(PixelFormat format, uint64_t w, uint64_t h, uint64_t mips = 1, uint64_t items = 1) {
-    TextureInfo info;
-    info.width = w;
-    info.height = h;
-    info.depth = 1;
-    info.array_size = items;
-    info.mip_levels = mips;
-    info.format = format;
-    info.dimension = texture_2d;
-    return info;
-}
+using test::info_2d;
 
 // A pixel that tells where it came from: its red and green hold its column and row.
 void fill_positions(const Surface& s) {

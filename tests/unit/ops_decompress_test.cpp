@@ -3,6 +3,8 @@
 #include "rows/rows.h"
 #include "support/dds_file.h"
 
+#include "support/texture_info.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,17 +15,7 @@ namespace {
 
 using test::Bytes;
 
-TextureInfo info_2d(PixelFormat format, uint64_t w, uint64_t h, uint64_t mips = 1, uint64_t items = 1) {
-    TextureInfo info;
-    info.width = w;
-    info.height = h;
-    info.depth = 1;
-    info.array_size = items;
-    info.mip_levels = mips;
-    info.format = format;
-    info.dimension = texture_2d;
-    return info;
-}
+using test::info_2d;
 
 size_t block_bytes(PixelFormat f) {
     const PixelFormat t = typed_block_format(f);

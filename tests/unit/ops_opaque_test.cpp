@@ -1,6 +1,8 @@
 #include "ops/ops.h"
 #include "support/dds_file.h"
 
+#include "support/texture_info.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,17 +13,7 @@ namespace {
 
 using test::Bytes;
 
-TextureInfo info_2d(PixelFormat format, uint64_t w, uint64_t h, uint64_t mips = 1, uint64_t items = 1) {
-    TextureInfo info;
-    info.width = w;
-    info.height = h;
-    info.depth = 1;
-    info.array_size = items;
-    info.mip_levels = mips;
-    info.format = format;
-    info.dimension = texture_2d;
-    return info;
-}
+using test::info_2d;
 
 // Fills every block of every surface of a block-compressed set with the same block.
 void fill_blocks(SurfaceSet& set, const Bytes& block) {

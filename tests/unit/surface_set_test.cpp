@@ -1,5 +1,7 @@
 #include "texture/surface_set.h"
 
+#include "support/texture_info.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -8,15 +10,7 @@ namespace texconv {
 namespace {
 
 TextureInfo make_2d(PixelFormat format, uint64_t w, uint64_t h, uint64_t mips, uint64_t items = 1) {
-    TextureInfo info;
-    info.width = w;
-    info.height = h;
-    info.depth = 1;
-    info.array_size = items;
-    info.mip_levels = mips;
-    info.format = format;
-    info.dimension = texture_2d;
-    return info;
+    return test::info_2d(format, w, h, mips, items);
 }
 
 std::vector<uint64_t> offsets(const SurfaceSet& set) {

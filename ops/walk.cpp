@@ -1,4 +1,4 @@
-#include "ops/block_codec.h"
+#include "ops/walk.h"
 
 namespace texconv {
 
@@ -20,6 +20,23 @@ BlockCodec block_codec(PixelFormat format) {
     case DXGI_FORMAT_BC7_UNORM_SRGB: return {decode_bc7_block, 16};
     default: return {nullptr, 0};
     }
+}
+
+HRESULT initialise_result(const TextureInfo& info, PixelFormat format, uint64_t surface_count, SurfaceSet& result) {
+    result.release();
+    TextureInfo target = info;
+    target.format = format;
+    const HRESULT hr = result.initialise(target);
+    if (hr != S_OK) return hr;
+    if (result.surface_count != surface_count) {
+        result.release();
+        return E_FAIL;
+    }
+    if (result.surfaces == nullptr) {
+        result.release();
+        return E_POINTER;
+    }
+    return S_OK;
 }
 
 }  // namespace texconv
