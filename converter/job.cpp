@@ -1,6 +1,7 @@
 #include "converter/job.h"
 
 #include "dds/dds.h"
+#include "ops/fast_walks.h"
 #include "ops/ops.h"
 #include "ops/transcode.h"
 
@@ -44,6 +45,20 @@ int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* repo
     if (transcode) {
         hr = transcode_to_bc1(working.surfaces, working.surface_count, working.info, scratch);
         if (hr != S_OK) return finish(report, JobOutcome::failed, hr, status_compress_failed);
+        working = static_cast<SurfaceSet&&>(scratch);
+        hr = save_dds_file(working.surfaces, working.surface_count, working.info, path);
+        if (hr != S_OK) return finish(report, JobOutcome::failed, hr, status_save_failed);
+        return finish(report, JobOutcome::converted, S_OK, status_done);
+    }
+
+    // With the vector kernels on, decompression and compression run as one walk that never builds the 8-bit image;
+    // the BC1 result and the failures are those of the two steps.
+    if (reencode_applies(working)) {
+        bool in_compression = false;
+        hr = reencode_texture_bc1(working, scratch, in_compression);
+        if (hr != S_OK)
+            return finish(report, JobOutcome::failed, hr,
+                          in_compression ? status_compress_failed : status_decompress_failed);
         working = static_cast<SurfaceSet&&>(scratch);
         hr = save_dds_file(working.surfaces, working.surface_count, working.info, path);
         if (hr != S_OK) return finish(report, JobOutcome::failed, hr, status_save_failed);

@@ -1,6 +1,7 @@
 // Compression to BC1: every surface is cut into 4x4 blocks, edge blocks are padded by replication, and each block is
 // encoded as one 8-byte BC1 block.
 #include "bc/bc1_encoder.h"
+#include "ops/fast_walks.h"
 #include "ops/ops.h"
 #include "ops/walk.h"
 #include "rows/rows.h"
@@ -30,6 +31,7 @@ HRESULT compress_surface(const Surface& source, const Surface& target) {
     const uint64_t bpp = bits_per_pixel(source.format);
     if (bpp == 0) return E_FAIL;
     if (bpp < 8) return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
+    if (HRESULT fast = S_OK; compress_surface_fast(source, target, fast)) return fast;
     const uint64_t pixel_bytes = (bpp + 7) / 8;
     constexpr uint64_t block_bytes = 8;
 

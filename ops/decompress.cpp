@@ -1,4 +1,5 @@
 // Decompression: every block of every surface is decoded, brought into the 8-bit RGBA range and stored row by row.
+#include "ops/fast_walks.h"
 #include "ops/ops.h"
 #include "ops/walk.h"
 #include "rows/rows.h"
@@ -12,6 +13,7 @@ HRESULT decompress_surface(const Surface& source, const Surface& target) {
     const PixelFormat typed = typed_block_format(source.format);
     const BlockCodec codec = block_codec(typed);
     if (codec.decode == nullptr) return E_FAIL;
+    if (HRESULT fast = S_OK; decompress_surface_fast(source, target, fast)) return fast;
 
     alignas(16) Float4 block[16];
     for (uint64_t y = 0; y < source.height; y += 4) {

@@ -1,5 +1,6 @@
 // The opaque-alpha test: does any pixel of any surface have an alpha below 0.99?
 #include "ops/walk.h"
+#include "ops/fast_walks.h"
 #include "ops/ops.h"
 #include "rows/rows.h"
 
@@ -19,6 +20,7 @@ bool is_block_surface_opaque(const Surface& surface) {
     if (surface.pixels == nullptr) return false;
     const BlockCodec codec = block_codec(surface.format);
     if (codec.decode == nullptr) return false;
+    if (bool opaque = false; block_surface_opaque_fast(surface, opaque_threshold, opaque)) return opaque;
 
     alignas(16) Float4 block[16];
     for (uint64_t y = 0; y < surface.height; y += 4) {

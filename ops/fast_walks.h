@@ -1,0 +1,36 @@
+// Faster forms of the texture walks, giving exactly the bytes and answers of the plain walks in decompress.cpp,
+// compress.cpp and opaque.cpp. They run whole rows of blocks through the vector kernels of bc/simd.h and take
+// the plain per-block steps only for the blocks at the edges.
+//
+// Each applies only when the vector kernels are on (not in TEXCONV_SCALAR_ONLY builds) and the format and the
+// surface's layout are ones it covers; otherwise it returns false having touched nothing, and the caller takes its
+// plain walk. The callers have checked their arguments (pixels present) before asking.
+#pragma once
+
+#include "texture/surface_set.h"
+
+namespace texconv {
+
+// decompress_surface for BC1, BC2 and BC3 UNORM (and typeless) sources.
+bool decompress_surface_fast(const Surface& source, const Surface& target, HRESULT& result);
+
+// compress_surface for DXGI_FORMAT_R8G8B8A8_UNORM sources.
+bool compress_surface_fast(const Surface& source, const Surface& target, HRESULT& result);
+
+// is_block_surface_opaque for BC1, BC2, BC3 and BC7, reading the alpha of each block without its colours where
+// the block's layout allows; `opaque` is false when some pixel inside the surface has an alpha below `threshold`.
+bool block_surface_opaque_fast(const Surface& surface, float threshold, bool& opaque);
+
+// The job's decompression and compression in one walk. Each block row of every surface is decoded to 8-bit RGBA
+// into a small strip, padded at the edges as compression pads them, and encoded straight away, so the 8-bit image
+// of the texture is never built. `result` then holds exactly what compress_texture would make of what
+// decompress_texture makes of `source`.
+//
+// reencode_applies tells whether the walk covers the set: vector kernels on, a block-compressed format, and
+// surfaces laid out as a loaded set lays them out. reencode_texture_bc1 answers what the two plain steps would have
+// answered, and sets `in_compression` when the failure is one that compression would have reported (building the
+// BC1 set) rather than decompression.
+bool reencode_applies(const SurfaceSet& source);
+HRESULT reencode_texture_bc1(const SurfaceSet& source, SurfaceSet& result, bool& in_compression);
+
+}  // namespace texconv
