@@ -2,7 +2,9 @@
 // operation, loading and saving, the whole job through the exported reconvert_dxt3, and a plain file copy for scale.
 #include "bench_data.h"
 
+#include "bc/simd.h"
 #include "dds/dds.h"
+#include "ops/fast_walks.h"
 #include "ops/ops.h"
 #include "reconvert.h"
 
@@ -89,6 +91,27 @@ void BM_compress_texture(benchmark::State& state) {
     count_blocks(state, block_total(*rgba));
 }
 BENCHMARK(BM_compress_texture)->Unit(benchmark::kMillisecond);
+
+// The job's own walk when the vector kernels are on: decompression and compression fused, block row by block row,
+// without the 8-bit image in between. Listed only where the job takes it.
+void BM_reencode_texture_bc1(benchmark::State& state) {
+    const SurfaceSet* dxt3 = loaded_texture(job_file);
+    if (!require(state, dxt3 != nullptr && reencode_applies(*dxt3))) return;
+    for (auto _ : state) {
+        SurfaceSet result;
+        bool in_compression = false;
+        if (reencode_texture_bc1(*dxt3, result, in_compression) != S_OK) {
+            state.SkipWithError("reencode_texture_bc1 failed");
+            break;
+        }
+    }
+    count_blocks(state, block_total(*dxt3));
+}
+const bool reencode_registered = [] {
+    if (best_block_kernels() != nullptr)
+        benchmark::RegisterBenchmark("BM_reencode_texture_bc1", BM_reencode_texture_bc1)->Unit(benchmark::kMillisecond);
+    return true;
+}();
 
 // Opaque textures are the expensive case: every pixel is looked at.
 void BM_is_alpha_all_opaque(benchmark::State& state, bool blocks) {
