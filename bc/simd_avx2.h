@@ -61,6 +61,8 @@ inline VecI operator+(VecI a, VecI b) { return {_mm256_add_epi32(a.v, b.v)}; }
 inline VecI operator&(VecI a, VecI b) { return {_mm256_and_si256(a.v, b.v)}; }
 inline VecI operator|(VecI a, VecI b) { return {_mm256_or_si256(a.v, b.v)}; }
 inline VecI operator^(VecI a, VecI b) { return {_mm256_xor_si256(a.v, b.v)}; }
+// Low 16 bits of the products of the 16-bit halves (lanes whose values and products fit in 16 bits).
+inline VecI mul_low16(VecI a, VecI b) { return {_mm256_mullo_epi16(a.v, b.v)}; }
 inline VecI and_not(VecI mask, VecI a) { return {_mm256_andnot_si256(mask.v, a.v)}; }
 template <int n>
 inline VecI shift_left(VecI a) {

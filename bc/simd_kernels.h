@@ -91,18 +91,31 @@ inline VecI index_steps(const VecF (&r)[16], const VecF (&g)[16], const VecF (&b
 // The BC1 encoder on kLanes blocks. r, g, b are the pixels' channels (pixel i of lane b in r[i] lane b); the
 // result per lane is c0 | c1 << 16 in `colors` and the index word in `indices`.
 
-inline void encode_bc1_group(const VecF (&r)[16], const VecF (&g)[16], const VecF (&b)[16], VecI& colors,
-                             VecI& indices) {
+// Working colours from 5:6:5 levels: each level times its step, weighted.
+inline void weigh_levels(VecI r5, VecI g6, VecI b5, VecF& qr, VecF& qg, VecF& qb) {
+    qr = to_float(r5) * splat(kOneThirtyFirst) * splat(kWeightR);
+    qg = to_float(g6) * splat(kOneSixtyThird);
+    qb = to_float(b5) * splat(kOneThirtyFirst) * splat(kWeightB);
+}
+
+// The working colours of pixels given as floats: each channel snapped to its level by trunc(v x levels + 0.5).
+inline void working_colours(const VecF (&r)[16], const VecF (&g)[16], const VecF (&b)[16], VecF (&qr)[16],
+                            VecF (&qg)[16], VecF (&qb)[16]) {
+    const VecF half = splat(0.5f);
+    for (int i = 0; i < 16; ++i)
+        weigh_levels(truncate(r[i] * splat(31.0f) + half), truncate(g[i] * splat(63.0f) + half),
+                     truncate(b[i] * splat(31.0f) + half), qr[i], qg[i], qb[i]);
+}
+
+// r, g, b are the pixels' channels and qr, qg, qb their working colours (see working_colours).
+inline void encode_bc1_group(const VecF (&r)[16], const VecF (&g)[16], const VecF (&b)[16], const VecF (&qr)[16],
+                             const VecF (&qg)[16], const VecF (&qb)[16], VecI& colors, VecI& indices) {
     const VecF zero = splat(0.0f), half = splat(0.5f), one = splat(1.0f), three = splat(3.0f);
 
-    // Working colours: snapped to 5:6:5, weighted. Bounding box from the bounds of the weighted range.
-    VecF qr[16], qg[16], qb[16];
+    // Bounding box of the working colours, from the bounds of the weighted range.
     VecF lo_r = splat(kWeightR), lo_g = one, lo_b = splat(kWeightB);
     VecF hi_r = zero, hi_g = zero, hi_b = zero;
     for (int i = 0; i < 16; ++i) {
-        qr[i] = to_float(truncate(r[i] * splat(31.0f) + half)) * splat(kOneThirtyFirst) * splat(kWeightR);
-        qg[i] = to_float(truncate(g[i] * splat(63.0f) + half)) * splat(kOneSixtyThird);
-        qb[i] = to_float(truncate(b[i] * splat(31.0f) + half)) * splat(kOneThirtyFirst) * splat(kWeightB);
         // std::min(lo, q) is (q < lo) ? q : lo, and std::max(hi, q) is (hi < q) ? q : hi.
         lo_r = min(qr[i], lo_r), lo_g = min(qg[i], lo_g), lo_b = min(qb[i], lo_b);
         hi_r = max(qr[i], hi_r), hi_g = max(qg[i], hi_g), hi_b = max(qb[i], hi_b);
@@ -226,24 +239,50 @@ inline void encode_bc1_group(const VecF (&r)[16], const VecF (&g)[16], const Vec
     indices = and_not(same, codes);  // one colour: index word 0
 }
 
-// A group of RGBA8 pixels as the encoder's channels: byte k is k x (1/255).
-inline void channels_of(const VecI (&px)[16], VecF (&r)[16], VecF (&g)[16], VecF (&b)[16]) {
+// The 5:6:5 level of a byte k read as k x (1/255), trunc(k x (1/255) x levels + 0.5), in integers: these
+// multiply-and-shift forms give the same level for all 256 bytes (checked below), and their products fit in 16 bits.
+constexpr uint32_t kLevel5Factor = 249, kLevel5Bias = 1014, kLevel6Factor = 253, kLevel6Bias = 505;
+inline VecI level5_of_byte(VecI k) {
+    return shift_right<11>(mul_low16(k, splat_i(kLevel5Factor)) + splat_i(kLevel5Bias));
+}
+inline VecI level6_of_byte(VecI k) {
+    return shift_right<10>(mul_low16(k, splat_i(kLevel6Factor)) + splat_i(kLevel6Bias));
+}
+constexpr bool byte_levels_match_float_rounding() {
+    for (uint32_t k = 0; k < 256; ++k) {
+        const float v = static_cast<float>(k) * kOne255th;
+        if (static_cast<uint32_t>(static_cast<int>(v * 31.0f + 0.5f)) != (k * kLevel5Factor + kLevel5Bias) >> 11)
+            return false;
+        if (static_cast<uint32_t>(static_cast<int>(v * 63.0f + 0.5f)) != (k * kLevel6Factor + kLevel6Bias) >> 10)
+            return false;
+        if (k * kLevel5Factor + kLevel5Bias > 0xFFFF || k * kLevel6Factor + kLevel6Bias > 0xFFFF) return false;
+    }
+    return true;
+}
+static_assert(byte_levels_match_float_rounding());
+
+// A group of RGBA8 pixels as the encoder's channels (byte k is k x (1/255), as row unpacking reads it) and their
+// working colours.
+inline void channels_of(const VecI (&px)[16], VecF (&r)[16], VecF (&g)[16], VecF (&b)[16], VecF (&qr)[16],
+                        VecF (&qg)[16], VecF (&qb)[16]) {
     const VecI byte = splat_i(0xFF);
     const VecF scale = splat(kOne255th);
     for (int i = 0; i < 16; ++i) {
-        r[i] = to_float(px[i] & byte) * scale;
-        g[i] = to_float(shift_right<8>(px[i]) & byte) * scale;
-        b[i] = to_float(shift_right<16>(px[i]) & byte) * scale;
+        const VecI kr = px[i] & byte, kg = shift_right<8>(px[i]) & byte, kb = shift_right<16>(px[i]) & byte;
+        r[i] = to_float(kr) * scale;
+        g[i] = to_float(kg) * scale;
+        b[i] = to_float(kb) * scale;
+        weigh_levels(level5_of_byte(kr), level6_of_byte(kg), level5_of_byte(kb), qr[i], qg[i], qb[i]);
     }
 }
 
 inline void encode_run_group(uint8_t* out, const uint8_t* base, size_t row_pitch) {
     VecI px[16];
     load_pixel_group(base, row_pitch, px);
-    VecF r[16], g[16], b[16];
-    channels_of(px, r, g, b);
+    VecF r[16], g[16], b[16], qr[16], qg[16], qb[16];
+    channels_of(px, r, g, b, qr, qg, qb);
     VecI colors, indices;
-    encode_bc1_group(r, g, b, colors, indices);
+    encode_bc1_group(r, g, b, qr, qg, qb, colors, indices);
     store_block_pairs(out, colors, indices);
 }
 
@@ -280,8 +319,10 @@ void encode_bc1_blocks_kernel(uint8_t* out, const Float4* pixels, size_t count) 
             g[i] = load_f(lanes[1][i]);
             b[i] = load_f(lanes[2][i]);
         }
+        VecF qr[16], qg[16], qb[16];
+        working_colours(r, g, b, qr, qg, qb);
         VecI colors, indices;
-        encode_bc1_group(r, g, b, colors, indices);
+        encode_bc1_group(r, g, b, qr, qg, qb, colors, indices);
         alignas(32) uint8_t blocks[8 * kLanes];
         store_block_pairs(blocks, colors, indices);
         const size_t n = count - done < static_cast<size_t>(kLanes) ? count - done : kLanes;

@@ -61,6 +61,8 @@ inline VecI operator+(VecI a, VecI b) { return {_mm_add_epi32(a.v, b.v)}; }
 inline VecI operator&(VecI a, VecI b) { return {_mm_and_si128(a.v, b.v)}; }
 inline VecI operator|(VecI a, VecI b) { return {_mm_or_si128(a.v, b.v)}; }
 inline VecI operator^(VecI a, VecI b) { return {_mm_xor_si128(a.v, b.v)}; }
+// Low 16 bits of the products of the 16-bit halves (lanes whose values and products fit in 16 bits).
+inline VecI mul_low16(VecI a, VecI b) { return {_mm_mullo_epi16(a.v, b.v)}; }
 inline VecI and_not(VecI mask, VecI a) { return {_mm_andnot_si128(mask.v, a.v)}; }
 template <int n>
 inline VecI shift_left(VecI a) {

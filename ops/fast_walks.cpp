@@ -183,10 +183,23 @@ bool block_surface_opaque_fast(const Surface& surface, float threshold, bool& op
     }
     if (surface.pixels == nullptr) return false;
 
+    // BC2 blocks whose sixteen alphas are all 15 decode to alpha 1.0; opaque BC2 textures hold nothing else, so a
+    // block row of them is passed on one AND of its alpha words.
+    const bool bc2 = alpha_below == bc2_alpha_below && !(1.0f < threshold);
+
     // The plain walk's blocks, each tested on the pixels that lie inside the surface.
     for (uint64_t y = 0; y < surface.height; y += 4) {
         const uint64_t rows = std::min<uint64_t>(4, surface.height - y);
         const uint8_t* block_row = surface.pixels + (y / 4) * surface.row_pitch;
+        if (bc2) {
+            uint64_t all = ~uint64_t{0};
+            for (uint64_t x = 0, offset = 0; x < surface.width && offset < surface.row_pitch; x += 4, offset += 16) {
+                uint64_t alphas;
+                std::memcpy(&alphas, block_row + offset, 8);
+                all &= alphas;
+            }
+            if (all == ~uint64_t{0}) continue;
+        }
         uint64_t offset = 0;
         for (uint64_t x = 0; x < surface.width && offset < surface.row_pitch; x += 4, offset += block_bytes) {
             const uint64_t cols = std::min<uint64_t>(4, surface.width - x);
