@@ -54,6 +54,8 @@ inline bool any(VecF mask) { return _mm256_movemask_ps(mask.v) != 0; }
 
 inline VecI truncate(VecF a) { return {_mm256_cvttps_epi32(a.v)}; }
 inline VecF to_float(VecI a) { return {_mm256_cvtepi32_ps(a.v)}; }
+// Rounded toward zero, kept as a float (for lanes of magnitude below 2^31).
+inline VecF truncate_to_float(VecF a) { return {_mm256_round_ps(a.v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC)}; }
 inline VecI as_int(VecF a) { return {_mm256_castps_si256(a.v)}; }
 inline VecF as_float(VecI a) { return {_mm256_castsi256_ps(a.v)}; }
 

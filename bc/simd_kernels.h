@@ -66,7 +66,10 @@ inline VecF dot3(VecF ar, VecF ag, VecF ab, VecF br, VecF bg, VecF bb) { return 
 
 // The step of a projection t along the line: 0 for t <= 0, 3 for t >= 3, else trunc(t + 0.5). Clamping first
 // gives the same steps (0.5 and 3.5 truncate to 0 and 3) and keeps every lane in range, even a NaN lane.
-inline VecI step_of(VecF t) { return truncate(min(max(t, splat(0.0f)), splat(3.0f)) + splat(0.5f)); }
+inline VecF clamped_step_position(VecF t) { return min(max(t, splat(0.0f)), splat(3.0f)) + splat(0.5f); }
+inline VecI step_of(VecF t) { return truncate(clamped_step_position(t)); }
+// The step as a float; the position is at least 0.5, so truncating in floats gives the same (positive) value.
+inline VecF step_value(VecF t) { return truncate_to_float(clamped_step_position(t)); }
 
 // The final palette line of the encoder: its c0 end and its direction scaled to three steps.
 struct IndexLine {
@@ -165,7 +168,7 @@ inline void encode_bc1_group(const VecF (&r)[16], const VecF (&g)[16], const Vec
         VecF hx = zero, hy = zero;
         for (int i = 0; i < 16; ++i) {
             const VecF t = dot3(qr[i] - x_r, qg[i] - x_g, qb[i] - x_b, dir_r, dir_g, dir_b);
-            const VecF step = to_float(step_of(t));
+            const VecF step = step_value(t);
             const VecF wy = step * splat(kOneThird);
             const VecF wx = (three - step) * splat(kOneThird);
             const VecF ax = wx * splat(kGradientScale), ay = wy * splat(kGradientScale);

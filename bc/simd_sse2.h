@@ -54,6 +54,8 @@ inline bool any(VecF mask) { return _mm_movemask_ps(mask.v) != 0; }
 
 inline VecI truncate(VecF a) { return {_mm_cvttps_epi32(a.v)}; }
 inline VecF to_float(VecI a) { return {_mm_cvtepi32_ps(a.v)}; }
+// Rounded toward zero, kept as a float (for lanes of magnitude below 2^31).
+inline VecF truncate_to_float(VecF a) { return to_float(truncate(a)); }
 inline VecI as_int(VecF a) { return {_mm_castps_si128(a.v)}; }
 inline VecF as_float(VecI a) { return {_mm_castsi128_ps(a.v)}; }
 
