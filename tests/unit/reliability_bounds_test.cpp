@@ -165,6 +165,7 @@ Outcome run_isolated(const std::string& name) {
 #if defined(_WIN32)
     out.status = reconvert(test::u16(name).c_str());
 #else
+    std::fflush(stdout);
     const pid_t pid = fork();
     if (pid == 0) {
         alarm(watchdog_seconds);

@@ -95,7 +95,8 @@ TEST(ReliabilityCrash, KilledAtAnyMomentEveryTextureIsWholeAndLeftoversAreNamedA
         for (size_t i = 0; i < names.size(); ++i) ASSERT_TRUE(test::write_file(folder + "/" + names[i], originals[i]));
     };
     auto child = [&]() -> pid_t {
-        const pid_t pid = fork();
+        std::fflush(stdout);
+    const pid_t pid = fork();
         if (pid == 0) {
             for (int k = 0; k < passes; ++k)
                 for (const std::string& n : names) (void)reconvert(test::u16(folder + "/" + n).c_str());

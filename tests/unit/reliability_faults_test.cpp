@@ -77,6 +77,7 @@ struct Scene {
 std::string in_child(const std::function<std::string()>& body) {
     int fds[2];
     if (pipe(fds) != 0) return "no pipe";
+    std::fflush(stdout);  // or the child would hand on what is still buffered
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
@@ -104,8 +105,9 @@ void regain_root() {
     if (getuid() == 0 && geteuid() != 0) (void)!(seteuid(0) == 0 && setegid(0) == 0);
 }
 
-// A private mount namespace: what the child mounts is seen by it alone and vanishes with it.
-bool private_mounts() { return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0; }
+// A private mount namespace: what the child mounts is seen by it alone and vanishes with it. (The file-system type
+// is ignored by these calls; "none" rather than null keeps valgrind from taking it for a bad pointer.)
+bool private_mounts() { return unshare(CLONE_NEWNS) == 0 && mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) == 0; }
 
 #else
 
@@ -222,14 +224,23 @@ std::vector<FaultCase> fault_cases() {
          expect(4, HRESULT_FROM_WIN32(112)) + " left:filler"},  // ERROR_DISK_FULL
         {"a read-only file system", plain,
          [](const Scene& s) {
-             if (!private_mounts() || mount(s.folder.c_str(), s.folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-                 mount(nullptr, s.folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+             if (!private_mounts() || mount(s.folder.c_str(), s.folder.c_str(), "none", MS_BIND, nullptr) != 0 ||
+                 mount("none", s.folder.c_str(), "none", MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
                  return "skip: cannot make a read-only bind mount here";
              return "";
          },
          expect(4, HRESULT_FROM_WIN32(19))},  // ERROR_WRITE_PROTECT
     };
     cases.insert(cases.end(), posix.begin(), posix.end());
+#else
+    cases.push_back({"a read-only file",
+                     [](const std::string& folder) {
+                         Scene s = plain(folder);
+                         fs::permissions(s.path, fs::perms::owner_write | fs::perms::group_write |
+                                                     fs::perms::others_write, fs::perm_options::remove);
+                         return s;
+                     },
+                     nothing, expect(4, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED))});
 #endif
     return cases;
 }
@@ -248,6 +259,8 @@ TEST(ReliabilityFaults, RealFileSystemFaultsKeepTheTextureAndLeaveNothingBehind)
 #if !defined(_WIN32)
         chmod(folder.c_str(), 0755);
 #endif
+        std::error_code ec;
+        fs::permissions(scene.path, fs::perms::owner_all, fs::perm_options::add, ec);
         std::printf("%-55s %s\n", c.what, answer.c_str());
         if (answer.rfind("skip", 0) != 0) {
             EXPECT_EQ(answer, c.expected) << c.what;
