@@ -36,6 +36,11 @@ struct BlockKernels {
     void (*decode_bc1_run)(uint8_t* base, size_t row_pitch, const uint8_t* blocks, size_t count);
     void (*decode_bc2_run)(uint8_t* base, size_t row_pitch, const uint8_t* blocks, size_t count);
     void (*decode_bc3_run)(uint8_t* base, size_t row_pitch, const uint8_t* blocks, size_t count);
+    // `count` consecutive blocks, `stride` bytes apart, whose colour block lies at `offset` (BC1: 8, 0 and three
+    // colours allowed; BC2, BC3: 16, 8, not allowed), decoded to 8-bit RGBA and encoded again as BC1 at `out`: the
+    // bytes of the block decoder, pack_row, unpack_row and encode_bc1_block in turn.
+    void (*reencode_color_run)(uint8_t* out, const uint8_t* blocks, size_t stride, size_t offset,
+                               bool allow_three_color, size_t count);
 };
 
 // The kernels of one level: null for SimdLevel::scalar and for AVX2 on a processor without it.

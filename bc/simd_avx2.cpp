@@ -12,7 +12,7 @@ const BlockKernels avx2_block_kernels = {
     SimdLevel::avx2,       kLanes,
     encode_bc1_run_kernel, encode_bc1_blocks_kernel,
     decode_bc1_run_kernel, decode_bc2_run_kernel,
-    decode_bc3_run_kernel,
+    decode_bc3_run_kernel, reencode_color_run_kernel,
 };
 
 }  // namespace texconv

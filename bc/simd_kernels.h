@@ -91,8 +91,7 @@ inline VecI index_steps(const VecF (&r)[16], const VecF (&g)[16], const VecF (&b
 }
 
 // ---------------------------------------------------------------------------------------------------------------
-// The BC1 encoder on kLanes blocks. r, g, b are the pixels' channels (pixel i of lane b in r[i] lane b); the
-// result per lane is c0 | c1 << 16 in `colors` and the index word in `indices`.
+// The BC1 encoder on kLanes blocks; pixel i of lane b is lane b of the vectors of index i.
 
 // Working colours from 5:6:5 levels: each level times its step, weighted.
 inline void weigh_levels(VecI r5, VecI g6, VecI b5, VecF& qr, VecF& qg, VecF& qb) {
@@ -110,9 +109,15 @@ inline void working_colours(const VecF (&r)[16], const VecF (&g)[16], const VecF
                      truncate(b[i] * splat(31.0f) + half), qr[i], qg[i], qb[i]);
 }
 
-// r, g, b are the pixels' channels and qr, qg, qb their working colours (see working_colours).
-inline void encode_bc1_group(const VecF (&r)[16], const VecF (&g)[16], const VecF (&b)[16], const VecF (&qr)[16],
-                             const VecF (&qg)[16], const VecF (&qb)[16], VecI& colors, VecI& indices) {
+// The fitted, quantised and ordered endpoints of a group, and the palette line that the indices are chosen on.
+struct Endpoints {
+    VecI c0, c1;
+    VecI same;  // lanes whose endpoints quantise to one colour: their index word is 0
+    IndexLine line;
+};
+
+// Stages 2 and 3 of the encoder on the working colours qr, qg, qb (see working_colours).
+inline Endpoints fit_group(const VecF (&qr)[16], const VecF (&qg)[16], const VecF (&qb)[16]) {
     const VecF zero = splat(0.0f), half = splat(0.5f), one = splat(1.0f), three = splat(3.0f);
 
     // Bounding box of the working colours, from the bounds of the weighted range.
@@ -229,17 +234,26 @@ inline void encode_bc1_group(const VecF (&r)[16], const VecF (&g)[16], const Vec
     const VecF scale = three / dot3(dir_r, dir_g, dir_b, dir_r, dir_g, dir_b);
     dir_r = dir_r * scale, dir_g = dir_g * scale, dir_b = dir_b * scale;
 
-    // Indices from the unsnapped pixels. The steps are gathered first (pixel i at bits 2i) and mapped to codes
-    // afterwards, all sixteen at once: step 0, 1, 2, 3 -> code 0, 2, 3, 1 is code = (s1 ^ s0) << 1 | s1 on the
-    // step's two bits s1 s0.
-    const IndexLine line{e0_r, e0_g, e0_b, dir_r, dir_g, dir_b};
-    const VecI steps = index_steps(r, g, b, line, std::make_integer_sequence<int, 16>{});
+    return {c0, c1, same, IndexLine{e0_r, e0_g, e0_b, dir_r, dir_g, dir_b}};
+}
+
+// The index word from the pixels' steps (pixel i at bits 2i): step 0, 1, 2, 3 -> code 0, 2, 3, 1, which is
+// code = (s1 ^ s0) << 1 | s1 on the step's two bits s1 s0, done for all sixteen fields at once.
+inline VecI codes_of_steps(VecI steps, VecI same) {
     const VecI low_bits = steps & splat_i(0x55555555);
     const VecI high_bits = shift_right<1>(steps) & splat_i(0x55555555);
-    const VecI codes = shift_left<1>(low_bits ^ high_bits) | high_bits;
+    return and_not(same, shift_left<1>(low_bits ^ high_bits) | high_bits);
+}
 
-    colors = c0 | shift_left<16>(c1);
-    indices = and_not(same, codes);  // one colour: index word 0
+// The whole encoder: r, g, b are the pixels' channels and qr, qg, qb their working colours. The result per lane
+// is c0 | c1 << 16 in `colors` and the index word in `indices`.
+inline void encode_bc1_group(const VecF (&r)[16], const VecF (&g)[16], const VecF (&b)[16], const VecF (&qr)[16],
+                             const VecF (&qg)[16], const VecF (&qb)[16], VecI& colors, VecI& indices) {
+    const Endpoints e = fit_group(qr, qg, qb);
+    // Indices from the unsnapped pixels.
+    const VecI steps = index_steps(r, g, b, e.line, std::make_integer_sequence<int, 16>{});
+    colors = e.c0 | shift_left<16>(e.c1);
+    indices = codes_of_steps(steps, e.same);
 }
 
 // The 5:6:5 level of a byte k read as k x (1/255), trunc(k x (1/255) x levels + 0.5), in integers: these
@@ -264,19 +278,21 @@ constexpr bool byte_levels_match_float_rounding() {
 }
 static_assert(byte_levels_match_float_rounding());
 
-// A group of RGBA8 pixels as the encoder's channels (byte k is k x (1/255), as row unpacking reads it) and their
-// working colours.
-inline void channels_of(const VecI (&px)[16], VecF (&r)[16], VecF (&g)[16], VecF (&b)[16], VecF (&qr)[16],
-                        VecF (&qg)[16], VecF (&qb)[16]) {
+// One RGBA8 pixel per lane as the encoder's channels (byte k is k x (1/255), as row unpacking reads it) and its
+// working colour.
+inline void channels_of_pixel(VecI px, VecF& r, VecF& g, VecF& b, VecF& qr, VecF& qg, VecF& qb) {
     const VecI byte = splat_i(0xFF);
     const VecF scale = splat(kOne255th);
-    for (int i = 0; i < 16; ++i) {
-        const VecI kr = px[i] & byte, kg = shift_right<8>(px[i]) & byte, kb = shift_right<16>(px[i]) & byte;
-        r[i] = to_float(kr) * scale;
-        g[i] = to_float(kg) * scale;
-        b[i] = to_float(kb) * scale;
-        weigh_levels(level5_of_byte(kr), level6_of_byte(kg), level5_of_byte(kb), qr[i], qg[i], qb[i]);
-    }
+    const VecI kr = px & byte, kg = shift_right<8>(px) & byte, kb = shift_right<16>(px) & byte;
+    r = to_float(kr) * scale;
+    g = to_float(kg) * scale;
+    b = to_float(kb) * scale;
+    weigh_levels(level5_of_byte(kr), level6_of_byte(kg), level5_of_byte(kb), qr, qg, qb);
+}
+
+inline void channels_of(const VecI (&px)[16], VecF (&r)[16], VecF (&g)[16], VecF (&b)[16], VecF (&qr)[16],
+                        VecF (&qg)[16], VecF (&qb)[16]) {
+    for (int i = 0; i < 16; ++i) channels_of_pixel(px[i], r[i], g[i], b[i], qr[i], qg[i], qb[i]);
 }
 
 inline void encode_run_group(uint8_t* out, const uint8_t* base, size_t row_pitch) {
@@ -358,11 +374,11 @@ inline void pick_entries(VecI indices, const VecI (&entry)[4], VecI (&px)[16],
     ((px[i] = pick_entry<i>(indices, entry)), ...);
 }
 
-// The colour block at `offset` of each block: palette as in decode_color_block, packed; pixels picked.
-inline void decode_color_group(const uint8_t* blocks, size_t stride, size_t offset, bool allow_three_color,
-                               VecI (&px)[16]) {
+// The colour block at `offset` of each block: palette as in decode_color_block, packed, and the index word.
+inline void color_palette_group(const uint8_t* blocks, size_t stride, size_t offset, bool allow_three_color,
+                                VecI (&entry)[4], VecI& indices) {
     const VecI colors = load_block_field(blocks, stride, offset);
-    const VecI indices = load_block_field(blocks, stride, offset + 4);
+    indices = load_block_field(blocks, stride, offset + 4);
     const VecI c0 = colors & splat_i(0xFFFF), c1 = shift_right<16>(colors);
 
     auto expand = [](VecI c, VecF& r, VecF& g, VecF& b) {
@@ -383,11 +399,17 @@ inline void decode_color_group(const uint8_t* blocks, size_t stride, size_t offs
         return pack_channel(r) | shift_left<8>(pack_channel(g)) | shift_left<16>(pack_channel(b)) |
                splat_i(static_cast<int32_t>(0xFF000000u));
     };
-    VecI entry[4];
     entry[0] = packed(r0, g0, b0);
     entry[1] = packed(r1, g1, b1);
     entry[2] = packed(r0 + (r1 - r0) * f2, g0 + (g1 - g0) * f2, b0 + (b1 - b0) * f2);
     entry[3] = and_not(three, packed(r0 + (r1 - r0) * f3, g0 + (g1 - g0) * f3, b0 + (b1 - b0) * f3));
+}
+
+// The colour block decoded: its pixels picked from the packed palette.
+inline void decode_color_group(const uint8_t* blocks, size_t stride, size_t offset, bool allow_three_color,
+                               VecI (&px)[16]) {
+    VecI entry[4], indices;
+    color_palette_group(blocks, stride, offset, allow_three_color, entry, indices);
     pick_entries(indices, entry, px, std::make_integer_sequence<int, 16>{});
 }
 
@@ -483,6 +505,79 @@ void decode_bc2_run_kernel(uint8_t* base, size_t row_pitch, const uint8_t* block
 }
 void decode_bc3_run_kernel(uint8_t* base, size_t row_pitch, const uint8_t* blocks, size_t count) {
     decode_run<decode_bc3_group, 16>(base, row_pitch, blocks, count);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// BC1 to BC3 colour blocks decoded and encoded again as BC1 in one step: the bytes of decoding, packing, unpacking
+// and encode_bc1_block (the encoder never reads alpha, so BC2 and BC3 alpha blocks play no part). Every pixel is one
+// of four packed palette entries, so what the encoder derives from a pixel's colour alone (its working colour, its
+// step on the final line) is computed per entry and handed to the pixels by their indices.
+
+template <int i>
+inline void pick_working_colour(VecI indices, const VecI (&r)[4], const VecI (&g)[4], const VecI (&b)[4],
+                                VecF (&qr)[16], VecF (&qg)[16], VecF (&qb)[16]) {
+    qr[i] = as_float(pick_entry<i>(indices, r));
+    qg[i] = as_float(pick_entry<i>(indices, g));
+    qb[i] = as_float(pick_entry<i>(indices, b));
+}
+
+template <int... i>
+inline void pick_working_colours(VecI indices, const VecI (&r)[4], const VecI (&g)[4], const VecI (&b)[4],
+                                 VecF (&qr)[16], VecF (&qg)[16], VecF (&qb)[16], std::integer_sequence<int, i...>) {
+    (pick_working_colour<i>(indices, r, g, b, qr, qg, qb), ...);
+}
+
+// The pixels whose index is e, as 2-bit fields of all ones.
+inline VecI pixels_with_index(VecI indices, uint32_t e) {
+    const VecI x = indices ^ splat_i(static_cast<int32_t>(e * 0x55555555u));
+    const VecI zero_fields = and_not(x | shift_right<1>(x), splat_i(0x55555555));
+    return zero_fields | shift_left<1>(zero_fields);
+}
+
+// A 2-bit value repeated into all sixteen fields.
+inline VecI repeat_field(VecI v) {
+    v = v | shift_left<2>(v);
+    v = v | shift_left<4>(v);
+    v = v | shift_left<8>(v);
+    return v | shift_left<16>(v);
+}
+
+inline void reencode_color_group(uint8_t* out, const uint8_t* blocks, size_t stride, size_t offset,
+                                 bool allow_three_color) {
+    VecI entry[4], indices;
+    color_palette_group(blocks, stride, offset, allow_three_color, entry, indices);
+    VecF r[4], g[4], b[4], qr4[4], qg4[4], qb4[4];
+    for (int e = 0; e < 4; ++e) channels_of_pixel(entry[e], r[e], g[e], b[e], qr4[e], qg4[e], qb4[e]);
+    const VecI qr_bits[4] = {as_int(qr4[0]), as_int(qr4[1]), as_int(qr4[2]), as_int(qr4[3])};
+    const VecI qg_bits[4] = {as_int(qg4[0]), as_int(qg4[1]), as_int(qg4[2]), as_int(qg4[3])};
+    const VecI qb_bits[4] = {as_int(qb4[0]), as_int(qb4[1]), as_int(qb4[2]), as_int(qb4[3])};
+    VecF qr[16], qg[16], qb[16];
+    pick_working_colours(indices, qr_bits, qg_bits, qb_bits, qr, qg, qb, std::make_integer_sequence<int, 16>{});
+
+    const Endpoints ep = fit_group(qr, qg, qb);
+    const IndexLine& l = ep.line;
+    VecI steps = splat_i(0);
+    for (int e = 0; e < 4; ++e) {
+        const VecF t = dot3(r[e] * splat(kWeightR) - l.e0_r, g[e] - l.e0_g, b[e] * splat(kWeightB) - l.e0_b, l.dir_r,
+                            l.dir_g, l.dir_b);
+        steps = steps | (pixels_with_index(indices, static_cast<uint32_t>(e)) & repeat_field(step_of(t)));
+    }
+    store_block_pairs(out, ep.c0 | shift_left<16>(ep.c1), codes_of_steps(steps, ep.same));
+}
+
+void reencode_color_run_kernel(uint8_t* out, const uint8_t* blocks, size_t stride, size_t offset,
+                               bool allow_three_color, size_t count) {
+    size_t done = 0;
+    for (; done + kLanes <= count; done += kLanes)
+        reencode_color_group(out + 8 * done, blocks + stride * done, stride, offset, allow_three_color);
+    if (done == count) return;
+    const size_t left = count - done;
+    alignas(32) uint8_t source[16 * kLanes];
+    for (size_t k = 0; k < static_cast<size_t>(kLanes); ++k)
+        std::memcpy(source + stride * k, blocks + stride * (done + (k < left ? k : left - 1)), stride);
+    alignas(32) uint8_t result[8 * kLanes];
+    reencode_color_group(result, source, stride, offset, allow_three_color);
+    std::memcpy(out + 8 * done, result, 8 * left);
 }
 
 }  // namespace

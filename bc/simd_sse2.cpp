@@ -10,7 +10,7 @@ const BlockKernels sse2_block_kernels = {
     SimdLevel::sse2,       kLanes,
     encode_bc1_run_kernel, encode_bc1_blocks_kernel,
     decode_bc1_run_kernel, decode_bc2_run_kernel,
-    decode_bc3_run_kernel,
+    decode_bc3_run_kernel, reencode_color_run_kernel,
 };
 
 }  // namespace texconv

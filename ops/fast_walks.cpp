@@ -277,12 +277,21 @@ HRESULT reencode_texture_bc1(const SurfaceSet& source, SurfaceSet& result, bool&
             return E_FAIL;
         }
         const RunDecoder run = run_decoder(*k, typed);
+        // BC1 to BC3 inner blocks go straight from their colour blocks to BC1 (alpha plays no part in encoding).
+        const bool color_run = run != nullptr;
+        const size_t color_offset = typed == DXGI_FORMAT_BC1_UNORM ? 0 : 8;
+        const bool three_color = typed == DXGI_FORMAT_BC1_UNORM;
         const uint64_t across = blocks_across(s.width);
         for (uint64_t y = 0; y < s.height; y += 4) {
             const uint64_t rows = std::min<uint64_t>(4, s.height - y);
             const uint8_t* block_row = s.pixels + (y / 4) * s.row_pitch;
             uint8_t* out_row = t.pixels + (y / 4) * t.row_pitch;
-            for (uint64_t first = 0; first < across; first += strip_blocks) {
+            uint64_t start = 0;
+            if (color_run && rows == 4) {
+                start = s.width / 4;
+                k->reencode_color_run(out_row, block_row, codec.block_bytes, color_offset, three_color, start);
+            }
+            for (uint64_t first = start; first < across; first += strip_blocks) {
                 const size_t n = static_cast<size_t>(std::min<uint64_t>(strip_blocks, across - first));
                 const uint8_t* blocks = block_row + first * codec.block_bytes;
                 if (run != nullptr) {

@@ -109,6 +109,15 @@ bool check_file(const std::string& file, uint64_t& blocks_checked) {
                 : typed == DXGI_FORMAT_BC3_UNORM ? k->decode_bc3_run
                                                  : nullptr;
             if (run == nullptr) continue;
+            // Inner blocks re-encoded straight from their colour blocks.
+            const size_t color_offset = typed == DXGI_FORMAT_BC1_UNORM ? 0 : 8;
+            std::vector<uint8_t> reencoded(8 * (s.width / 4));
+            for (uint64_t by = 0; by < s.height / 4; ++by) {
+                k->reencode_color_run(reencoded.data(), s.pixels + by * s.row_pitch, codec.block_bytes, color_offset,
+                                      typed == DXGI_FORMAT_BC1_UNORM, s.width / 4);
+                if (std::memcmp(reencoded.data(), &bc1[by * across * 8], reencoded.size()) != 0)
+                    return fail(file, "re-encoded block row " + std::to_string(by) + " differs" + where);
+            }
             std::vector<uint8_t> fast(across * 64), slow(across * 64);
             for (uint64_t by = 0; by < down; ++by) {
                 const uint8_t* row = s.pixels + by * s.row_pitch;

@@ -1,5 +1,7 @@
-// The vector BC1, BC2 and BC3 decoders, which store 8-bit RGBA straight away, against the scalar decoders followed
-// by row packing, over millions of random blocks and the blocks whose palettes take the less common roads.
+// The vector BC1, BC2 and BC3 decoders, which store 8-bit RGBA straight away, and the kernels that re-encode their
+// colour blocks as BC1 in one step, against the scalar decoders, row packing, unpacking and the scalar encoder, over
+// millions of random blocks and the blocks whose palettes take the less common roads.
+#include "bc/bc1_encoder.h"
 #include "bc/decoders.h"
 #include "bc/simd.h"
 #include "rows/rows.h"
@@ -99,8 +101,46 @@ TEST(SimdDecode, RandomBlocksDecodeToTheBytesOfDecodingAndPacking) {
     }
 }
 
+// Decoding to 8-bit RGBA, reading the pixels back as row unpacking does and encoding them with the scalar encoder.
+std::vector<uint8_t> reference_reencode(const Format& f, const std::vector<uint8_t>& blocks) {
+    const size_t count = blocks.size() / f.block_bytes;
+    std::vector<uint8_t> out(8 * count);
+    for (size_t b = 0; b < count; ++b) {
+        alignas(16) Float4 px[16];
+        uint8_t rgba[64];
+        f.decode(px, &blocks[f.block_bytes * b]);
+        for (int r = 0; r < 4; ++r) pack_row(rgba + 16 * r, 16, DXGI_FORMAT_R8G8B8A8_UNORM, px + 4 * r, 4);
+        unpack_row(px, 16, rgba, 64, DXGI_FORMAT_R8G8B8A8_UNORM);
+        encode_bc1_block(&out[8 * b], px);
+    }
+    return out;
+}
+
+void reencode(const BlockKernels& k, const Format& f, const std::vector<uint8_t>& blocks, uint8_t* out) {
+    const bool bc1 = f.block_bytes == 8;
+    k.reencode_color_run(out, blocks.data(), f.block_bytes, bc1 ? 0 : 8, bc1, blocks.size() / f.block_bytes);
+}
+
+TEST(SimdDecode, ColourBlocksReencodeToTheBytesOfDecodingThenEncoding) {
+    constexpr size_t run = 1000;
+    for (const Format& f : kFormats) {
+        SplitMix rng{77};
+        std::vector<uint8_t> blocks(f.block_bytes * run), actual(8 * run);
+        for (size_t done = 0; done < kBlocks / 4; done += run) {
+            random_blocks(rng, f, blocks);
+            const std::vector<uint8_t> expected = reference_reencode(f, blocks);
+            for (const BlockKernels* k : kernels_to_test()) {
+                reencode(*k, f, blocks, actual.data());
+                for (size_t b = 0; b < run; ++b)
+                    ASSERT_EQ(std::memcmp(&actual[8 * b], &expected[8 * b], 8), 0)
+                        << f.name << (k->level == SimdLevel::avx2 ? " AVX2" : " SSE2") << " block " << done + b;
+            }
+        }
+    }
+}
+
 // Short runs end in a padded group; only their own pixels may be written, not the gap after each row.
-TEST(SimdDecode, ShortRunsWriteOnlyTheirPixels) {
+TEST(SimdDecode, ShortRunsWriteOnlyTheirOwnPixelsAndBlocks) {
     SplitMix rng{5};
     for (const BlockKernels* k : kernels_to_test())
         for (const Format& f : kFormats)
@@ -112,6 +152,9 @@ TEST(SimdDecode, ShortRunsWriteOnlyTheirPixels) {
                 reference_run(f, blocks.data(), count, expected.data(), pitch);
                 (k->*f.run)(actual.data(), pitch, blocks.data(), count);
                 EXPECT_EQ(actual, expected) << f.name << " count " << count;
+                std::vector<uint8_t> bc1(8 * count);  // exactly the results' size, for AddressSanitizer
+                reencode(*k, f, blocks, bc1.data());
+                EXPECT_EQ(bc1, reference_reencode(f, blocks)) << f.name << " re-encoded, count " << count;
             }
 }
 
