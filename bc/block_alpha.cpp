@@ -5,9 +5,10 @@
 //       rounds to 1). Other blocks go through the decoder.
 //  BC3: the eight-entry alpha table is built as the decoder builds it, and the pixels pick from it.
 //  BC7: modes 0 to 3 have no alpha field and decode every alpha to 255 / 255 = 1.0; a block whose first byte is 0
-//       is invalid and decodes to alpha 0. Modes 4 to 7 go through the decoder.
+//       is invalid and decodes to alpha 0. Modes 4 to 7 are decoded to bytes.
 #include "bc/block_alpha.h"
 
+#include "bc/bc7_rgba8.h"
 #include "bc/decoders.h"
 
 #include <cstring>
@@ -92,7 +93,13 @@ uint32_t bc7_alpha_below(const uint8_t* block, float threshold) {
     const uint8_t mode_bits = block[0];
     if (mode_bits == 0) return 0.0f < threshold ? all_pixels : 0;
     if ((mode_bits & 0x0F) != 0) return 1.0f < threshold ? all_pixels : 0;  // modes 0 to 3
-    return decoded_alpha_below(decode_bc7_block, block, threshold);
+    // The decoder's alpha is the 8-bit value k times the nearest single-precision 1/255.
+    uint8_t rgba[64];
+    decode_bc7_rgba8(rgba, 16, block);
+    uint32_t mask = 0;
+    for (uint32_t i = 0; i < 16; ++i)
+        if (static_cast<float>(rgba[4 * i + 3]) * 0.00392156886f < threshold) mask |= 1u << i;
+    return mask;
 }
 
 }  // namespace texconv

@@ -4,6 +4,7 @@
 #include "ops/fast_walks.h"
 
 #include "bc/bc1_encoder.h"
+#include "bc/bc7_rgba8.h"
 #include "bc/block_alpha.h"
 #include "bc/decoders.h"
 #include "bc/simd.h"
@@ -48,6 +49,7 @@ RunDecoder run_decoder(const BlockKernels& k, PixelFormat typed) {
     case DXGI_FORMAT_BC1_UNORM: return k.decode_bc1_run;
     case DXGI_FORMAT_BC2_UNORM: return k.decode_bc2_run;
     case DXGI_FORMAT_BC3_UNORM: return k.decode_bc3_run;
+    case DXGI_FORMAT_BC7_UNORM: return decode_bc7_rgba8_run;
     default: return nullptr;
     }
 }
@@ -278,7 +280,8 @@ HRESULT reencode_texture_bc1(const SurfaceSet& source, SurfaceSet& result, bool&
         }
         const RunDecoder run = run_decoder(*k, typed);
         // BC1 to BC3 inner blocks go straight from their colour blocks to BC1 (alpha plays no part in encoding).
-        const bool color_run = run != nullptr;
+        const bool color_run = typed == DXGI_FORMAT_BC1_UNORM || typed == DXGI_FORMAT_BC2_UNORM ||
+                               typed == DXGI_FORMAT_BC3_UNORM;
         const size_t color_offset = typed == DXGI_FORMAT_BC1_UNORM ? 0 : 8;
         const bool three_color = typed == DXGI_FORMAT_BC1_UNORM;
         const uint64_t across = blocks_across(s.width);

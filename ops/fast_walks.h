@@ -11,7 +11,7 @@
 
 namespace texconv {
 
-// decompress_surface for BC1, BC2 and BC3 UNORM (and typeless) sources.
+// decompress_surface for BC1, BC2, BC3 and BC7 UNORM (and typeless) sources.
 bool decompress_surface_fast(const Surface& source, const Surface& target, HRESULT& result);
 
 // compress_surface for DXGI_FORMAT_R8G8B8A8_UNORM sources.

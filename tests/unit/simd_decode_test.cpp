@@ -2,12 +2,14 @@
 // colour blocks as BC1 in one step, against the scalar decoders, row packing, unpacking and the scalar encoder, over
 // millions of random blocks and the blocks whose palettes take the less common roads.
 #include "bc/bc1_encoder.h"
+#include "bc/bc7_rgba8.h"
 #include "bc/decoders.h"
 #include "bc/simd.h"
 #include "rows/rows.h"
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -136,6 +138,32 @@ TEST(SimdDecode, ColourBlocksReencodeToTheBytesOfDecodingThenEncoding) {
                         << f.name << (k->level == SimdLevel::avx2 ? " AVX2" : " SSE2") << " block " << done + b;
             }
         }
+    }
+}
+
+// BC7 straight to bytes, every mode equally often (and invalid blocks), against decoding to Float4 and packing.
+TEST(SimdDecode, Bc7BlocksDecodeToTheBytesOfDecodingAndPacking) {
+    constexpr size_t run = 1000;
+    constexpr size_t pitch = 16 * run + 4;
+    const Format bc7{"BC7", 16, decode_bc7_block, nullptr};
+    SplitMix rng{9};
+    std::vector<uint8_t> blocks(16 * run), expected(4 * pitch), actual(4 * pitch);
+    for (size_t done = 0; done < kBlocks; done += run) {
+        for (size_t at = 0; at < blocks.size(); at += 8) {
+            const uint64_t v = rng.next();
+            std::memcpy(&blocks[at], &v, 8);
+        }
+        for (size_t b = 0; b < run; ++b) {
+            const unsigned mode = static_cast<unsigned>(rng.next() % 9);  // 8: no mode bit
+            uint8_t& first = blocks[16 * b];
+            first = mode == 8 ? 0 : static_cast<uint8_t>((first & (0xFEu << mode)) | (1u << mode));
+        }
+        reference_run(bc7, blocks.data(), run, expected.data(), pitch);
+        decode_bc7_rgba8_run(actual.data(), pitch, blocks.data(), run);
+        for (size_t b = 0; b < run; ++b)
+            for (int r = 0; r < 4; ++r)
+                ASSERT_EQ(std::memcmp(&actual[r * pitch + 16 * b], &expected[r * pitch + 16 * b], 16), 0)
+                    << "mode " << std::countr_zero(unsigned{blocks[16 * b]}) << ", block " << done + b << " row " << r;
     }
 }
 
