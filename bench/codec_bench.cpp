@@ -6,6 +6,7 @@
 #include "bench_data.h"
 
 #include "bc/bc1_encoder.h"
+#include "bc/bc7_rgba8.h"
 #include "bc/decoders.h"
 #include "rows/rows.h"
 
@@ -100,6 +101,35 @@ void BM_decode_bc7(benchmark::State& state) {
     run_decoder(state, decode_bc7_block, {blocks.data(), blocks.size() / 16, 16});
 }
 BENCHMARK(BM_decode_bc7)->ArgName("mode")->DenseRange(-1, 7);
+
+// BC7 straight to RGBA8, one block row of the random blocks (all modes interleaved) at a time, as decompression
+// and the job take it; checked against decode_bc7_block and pack_row.
+void BM_decode_bc7_rgba8_run(benchmark::State& state) {
+    const std::vector<uint8_t>& blocks = bc7_blocks(-1);
+    constexpr size_t across = 512;  // blocks per row, as in a 2048-pixel-wide texture
+    const size_t rows = blocks.size() / 16 / across, pitch = across * 16;
+    std::vector<uint8_t> image(rows * 4 * pitch);
+    for (auto _ : state) {
+        for (size_t by = 0; by < rows; ++by)
+            decode_bc7_rgba8_run(image.data() + by * 4 * pitch, pitch, blocks.data() + by * across * 16, across);
+        benchmark::ClobberMemory();
+    }
+    count_blocks(state, rows * across);
+
+    alignas(16) Float4 block[16];
+    uint8_t bytes[16];
+    for (size_t b = 0; b < rows * across; ++b) {
+        decode_bc7_block(block, blocks.data() + b * 16);
+        for (size_t r = 0; r < 4; ++r) {
+            pack_row(bytes, 16, DXGI_FORMAT_R8G8B8A8_UNORM, block + r * 4, 4);
+            if (std::memcmp(bytes, image.data() + ((b / across) * 4 + r) * pitch + (b % across) * 16, 16) != 0) {
+                state.SkipWithError("decode_bc7_rgba8_run differs from decode_bc7_block");
+                return;
+            }
+        }
+    }
+}
+BENCHMARK(BM_decode_bc7_rgba8_run);
 
 void BM_encode_bc1_block(benchmark::State& state) {
     const Photo* p = photo();

@@ -96,6 +96,36 @@ void BM_decode_run(benchmark::State& state, SimdLevel level, DecodeRun run, Bloc
     }
 }
 
+// BC1 to BC3 colour blocks straight to BC1, the job's inner step for those formats; checked against the block
+// decoder, pack_row, unpack_row and encode_bc1_block in turn.
+void BM_reencode_color_run(benchmark::State& state, SimdLevel level, BlockDecoder reference, const char* file,
+                           size_t stride, size_t offset, bool allow_three_color) {
+    const SurfaceSet* set = loaded_texture(file);
+    if (!require(state, set != nullptr)) return;
+    const BlockKernels* kernels = block_kernels(level);
+    const Surface& top = set->surfaces[0];
+    const size_t count = size_t(top.slice_pitch / stride);
+    std::vector<uint8_t> out(count * 8);
+    for (auto _ : state) {
+        kernels->reencode_color_run(out.data(), top.pixels, stride, offset, allow_three_color, count);
+        benchmark::ClobberMemory();
+    }
+    count_blocks(state, count);
+
+    alignas(16) Float4 block[16];
+    uint8_t bytes[64], expected[8];
+    for (size_t b = 0; b < count; ++b) {
+        reference(block, top.pixels + b * stride);
+        for (size_t r = 0; r < 4; ++r) pack_row(bytes + r * 16, 16, DXGI_FORMAT_R8G8B8A8_UNORM, block + r * 4, 4);
+        for (size_t r = 0; r < 4; ++r) unpack_row(block + r * 4, 4, bytes + r * 16, 16, DXGI_FORMAT_R8G8B8A8_UNORM);
+        encode_bc1_block(expected, block);
+        if (std::memcmp(expected, out.data() + b * 8, 8) != 0) {
+            state.SkipWithError("the vector re-encoding differs from the plain steps");
+            return;
+        }
+    }
+}
+
 // Only the levels this processor has are listed (all of them are compiled, also with the vector paths off).
 const bool registered = [] {
     struct Decode {
@@ -115,9 +145,14 @@ const bool registered = [] {
         const std::string suffix = level == SimdLevel::avx2 ? "avx2" : "sse2";
         benchmark::RegisterBenchmark(("BM_encode_bc1_blocks/" + suffix).c_str(), BM_encode_bc1_blocks, level);
         benchmark::RegisterBenchmark(("BM_encode_bc1_run/" + suffix).c_str(), BM_encode_bc1_run, level);
-        for (const Decode& d : decodes)
+        for (const Decode& d : decodes) {
             benchmark::RegisterBenchmark(("BM_decode_run/" + std::string(d.name) + "_" + suffix).c_str(),
                                          BM_decode_run, level, d.run, d.reference, d.file, d.block_bytes);
+            const bool bc1 = d.block_bytes == 8;
+            benchmark::RegisterBenchmark(("BM_reencode_color_run/" + std::string(d.name) + "_" + suffix).c_str(),
+                                         BM_reencode_color_run, level, d.reference, d.file, d.block_bytes,
+                                         size_t{bc1 ? 0u : 8u}, bc1);
+        }
     }
     return true;
 }();
