@@ -7,7 +7,9 @@ extern const BlockKernels sse2_block_kernels;
 extern const BlockKernels avx2_block_kernels;
 
 bool cpu_supports_avx2() {
-    // The compiler's check also asks the system whether it saves the 256-bit registers (XGETBV).
+    // The compiler's check also asks the system whether it saves the 256-bit registers (XGETBV). Its table is
+    // normally filled by a start-up constructor; filling it again is harmless and covers callers that run first.
+    __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
 }
 
