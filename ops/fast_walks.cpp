@@ -234,8 +234,9 @@ HRESULT reencode_texture_bc1(const SurfaceSet& source, SurfaceSet& result, bool&
     const BlockKernels* k = best_block_kernels();
     if (k == nullptr || source.surface_count == 0 || !is_compressed(source.info.format)) return E_INVALIDARG;
 
-    // Decompression would first build the 8-bit set; a description that initialise refuses for it fails here the
-    // same way, before anything is touched.
+    // Decompression releases its result and builds the 8-bit set; a description that initialise refuses for it
+    // fails here the same way.
+    result.release();
     TextureInfo rgba = source.info;
     rgba.format = DXGI_FORMAT_R8G8B8A8_UNORM;
     {
@@ -250,7 +251,6 @@ HRESULT reencode_texture_bc1(const SurfaceSet& source, SurfaceSet& result, bool&
     }
 
     in_compression = true;
-    result.release();
     TextureInfo bc1 = source.info;
     bc1.format = DXGI_FORMAT_BC1_UNORM;
     if (const HRESULT hr = result.initialise(bc1); hr != S_OK) return hr;

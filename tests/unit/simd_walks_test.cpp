@@ -161,6 +161,30 @@ TEST(SimdWalks, UnusualLayoutsAreLeftToThePlainWalks) {
     source.surfaces = saved;
 }
 
+// Decompression would refuse to describe the 8-bit image of a texture this large (its size passes 64 bits) although
+// the BC1 result would fit; the fused walk must fail the same way: as a decompression failure, result released.
+TEST(SimdWalks, FusedWalkFailsLikeDecompressionWhenTheEightBitImageCannotBeDescribed) {
+    if (best_block_kernels() == nullptr) GTEST_SKIP() << "no fused walk in this build";
+    Surface huge{};
+    huge.width = huge.height = uint64_t{1} << 31;
+    huge.format = DXGI_FORMAT_BC1_UNORM;
+    SurfaceSet source;
+    source.info = {huge.width, huge.height, 1, 1, 1, 0, 0, DXGI_FORMAT_BC1_UNORM, texture_2d};
+    source.surface_count = 1;
+    source.surfaces = &huge;
+    SurfaceSet result;
+    std::mt19937 rng(16);
+    SurfaceSet previous = make_texture(DXGI_FORMAT_BC1_UNORM, {4, 4}, 1, rng);
+    result = static_cast<SurfaceSet&&>(previous);
+    bool in_compression = true;
+    EXPECT_EQ(reencode_texture_bc1(source, result, in_compression), E_INVALIDARG);
+    EXPECT_FALSE(in_compression);
+    EXPECT_EQ(result.surfaces, nullptr);
+    EXPECT_EQ(result.buffer, nullptr);
+    source.surfaces = nullptr;  // not owned
+    source.surface_count = 0;
+}
+
 TEST(SimdWalks, OpaqueTestAgreesWithDecodingEveryBlockInsideTheSurface) {
     const PixelFormat formats[] = {DXGI_FORMAT_BC1_UNORM, DXGI_FORMAT_BC2_UNORM, DXGI_FORMAT_BC3_UNORM,
                                    DXGI_FORMAT_BC7_UNORM};
