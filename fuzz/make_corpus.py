@@ -249,6 +249,7 @@ def seeds():
     out["dx10-cube-bc1-mips.dds"] = dx10_file(71, 8, 8, 2, misc=4, array=1)
     out["dx10-array3-bc3.dds"] = dx10_file(77, 8, 4, 2, array=3)
     out["dx10-1d-array2-bc1.dds"] = dx10_file(71, 16, 1, 3, dimension=2, array=2)
+    out["dx10-1d-bc1.dds"] = dx10_file(71, 16, 1, 3, dimension=2)
     out["dx10-1d-rgba8.dds"] = dx10_file(28, 16, 1, 2, dimension=2)
     out["dx10-volume-bc7.dds"] = dx10_file(98, 8, 8, 2, dimension=4, depth=2)
     out["dx10-volume-bc4-odd.dds"] = dx10_file(80, 5, 3, 3, dimension=4, depth=3)

@@ -139,6 +139,11 @@ inline const char* load_target(const uint8_t* data, size_t size, const std::stri
     return nullptr;
 }
 
+// A single 1-D texture is written with the plain header, which has no 1-D form: it reads back as 2-D of height 1.
+inline uint32_t written_dimension(const TextureInfo& info) {
+    return info.dimension == texture_1d && info.array_size == 1 ? uint32_t(texture_2d) : info.dimension;
+}
+
 // Temporary files of a save are named "<name>.<token>.reconvert-tmp".
 inline bool temporary_left_beside(const std::string& name) {
     std::error_code ec;
@@ -179,7 +184,7 @@ const char* job_target(const uint8_t* data, size_t size, const std::string& name
             broken = "the rewritten file is not BC1";
         else if (result.info.width != was.width || result.info.height != was.height ||
                  result.info.depth != was.depth || result.info.array_size != was.array_size ||
-                 result.info.mip_levels != was.mip_levels || result.info.dimension != was.dimension ||
+                 result.info.mip_levels != was.mip_levels || result.info.dimension != written_dimension(was) ||
                  (result.info.misc_flags & misc_texture_cube) != (was.misc_flags & misc_texture_cube))
             broken = "the rewritten file has another shape";
         else if (encode_dds_header(result.info, header, header_size) != S_OK ||

@@ -157,7 +157,7 @@ struct Outcome {
     double milliseconds = 0;
 };
 
-constexpr unsigned watchdog_seconds = 60;
+constexpr unsigned watchdog_seconds = 10;  // every case takes milliseconds, even under valgrind
 
 Outcome run_isolated(const std::string& name) {
     Outcome out;
