@@ -39,8 +39,14 @@ build_and_test() {  # name, cmake arguments...
 build_and_test linux
 [ "$what" = linux ] && exit 0
 
+# Sanitizer and scalar builds use -O1 with line tables only: they are built for their checks, and compile faster.
+checked_flags=(-DCMAKE_BUILD_TYPE=None "-DCMAKE_CXX_FLAGS=-O1 -g1" "-DCMAKE_C_FLAGS=-O1 -g1")
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  build_and_test asan -DTEXCONV_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  build_and_test asan -DTEXCONV_SANITIZE=ON "${checked_flags[@]}"
+
+# The whole suite once more with the vector paths switched off (the scalar code is the reference they match);
+# valgrind below runs on these programs.
+build_and_test scalar -DTEXCONV_SCALAR_ONLY=ON "${checked_flags[@]}"
 
 # Reliability. The fuzz targets for a fixed number of executions from the committed seeds (clang, libFuzzer,
 # ASan + UBSan; about 10 s each), the file-fault build (a seam in front of the POSIX file layer, ASan), the
@@ -70,11 +76,8 @@ valgrind_skip+=':SrgbCurve.CorrectlyRoundedOverTheWholePowerBranch'
 valgrind_skip+=':SrgbCurve.EverySystemGivesTheCommittedBitsOverTheWholePowerBranch'
 valgrind_skip+=':TranscodeTexture.RefusesOtherFormatsAndBrokenSetsWithoutLeavingAPartialResult'
 valgrind_tests() {
-  local dir=$root/build/valgrind
-  echo "== valgrind: build"
-  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$dir" -j "$jobs" >/dev/null
-  echo "== valgrind: test"
+  local dir=$root/build/scalar
+  echo "== valgrind: test (the scalar build's unit test programs)"
   rm -rf "$dir/valgrind"
   mkdir -p "$dir/test-work" "$dir/valgrind"
   local program name running=0 count=0
@@ -111,7 +114,7 @@ wdir=$root/build/windows
 mkdir -p "$wdir"
 export WINEPREFIX=$wdir/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d" LC_ALL=C.UTF-8
 unset DISPLAY
-/usr/lib/wine/wineserver64 -p30 </dev/null >/dev/null 2>&1 || true
+/usr/lib/wine/wineserver64 -p </dev/null >/dev/null 2>&1 || true
 /usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1 || true
 trap '/usr/lib/wine/wineserver64 -k >/dev/null 2>&1 || true' EXIT
 build_and_test windows -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake"
