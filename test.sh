@@ -49,8 +49,8 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 build_and_test scalar -DTEXCONV_SCALAR_ONLY=ON "${checked_flags[@]}"
 
 # Reliability. The fuzz targets for a fixed number of executions from the committed seeds (clang, libFuzzer,
-# ASan + UBSan; about 10 s each), the file-fault build (a seam in front of the POSIX file layer, ASan), the
-# concurrency test under ThreadSanitizer, and every unit test program once under valgrind memcheck.
+# ASan + UBSan; 5 to 10 s each), the file-fault build (a seam in front of the POSIX file layer, ASan), the
+# concurrency test under ThreadSanitizer, and the unit tests under valgrind memcheck.
 echo "== fuzz"
 fuzz/run --runs 3000000 header
 fuzz/run --runs 150000 load
@@ -68,16 +68,23 @@ cmake --build "$root/build/tsan" -j "$jobs" --target concurrency_test >/dev/null
 echo "== tsan: test"
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$root/build/tsan" --output-on-failure -R '^Concurrency\.' </dev/null
 
-# Left out under valgrind: exhaustive enumerations that take minutes there and run under ASan above, and one test
-# whose own fixture reads a pixel buffer it never fills (TranscodeTexture.RefusesOtherFormats...).
+# Every unit test program of the native release build above once more under valgrind memcheck, one per core at a
+# time. Left out there: exhaustive enumerations and equivalence sweeps over many random blocks (minutes under
+# valgrind; each repeats the same memory accesses, and all run under ASan above), the photograph quality floor, and
+# one test whose own fixture reads a pixel buffer it never fills (TranscodeTexture.RefusesOtherFormats...).
 valgrind_skip='SimdBc1Encoder.FloatBlocksMatchTheScalarEncoderInEveryShape'
 valgrind_skip+=':SimdBc1Encoder.RgbaRunsMatchTheScalarEncoderOnUnpackedPixels'
+valgrind_skip+=':SimdDecode.ColourBlocksReencodeToTheBytesOfDecodingThenEncoding'
+valgrind_skip+=':SimdDecode.RandomBlocksDecodeToTheBytesOfDecodingAndPacking'
+valgrind_skip+=':SimdDecode.Bc7BlocksDecodeToTheBytesOfDecodingAndPacking'
 valgrind_skip+=':SrgbCurve.CorrectlyRoundedOverTheWholePowerBranch'
 valgrind_skip+=':SrgbCurve.EverySystemGivesTheCommittedBitsOverTheWholePowerBranch'
+valgrind_skip+=':Rows.LumaChromaBytesMatchRuleForEveryYuvCombination:Rows.SixteenBitChannelsMatchRuleForEveryChannelValue'
+valgrind_skip+=':Rows/WordFormats.*:Bc1Quality.*'
 valgrind_skip+=':TranscodeTexture.RefusesOtherFormatsAndBrokenSetsWithoutLeavingAPartialResult'
-valgrind_tests() {
-  local dir=$root/build/scalar
-  echo "== valgrind: test (the scalar build's unit test programs)"
+valgrind_tests() {  # build folder
+  local dir=$1
+  echo "== valgrind: test"
   rm -rf "$dir/valgrind"
   mkdir -p "$dir/test-work" "$dir/valgrind"
   local program name running=0 count=0
@@ -106,7 +113,7 @@ valgrind_tests() {
   fi
   echo "== valgrind: $count programs, no error and no leak"
 }
-valgrind_tests
+valgrind_tests "$root/build/linux"
 
 # Windows: one wine prefix in the build folder, created once before the tests, and a server that outlives each
 # test program so CTest is not left waiting on wine's background processes.
