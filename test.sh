@@ -70,8 +70,7 @@ TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$root/build/tsan" --output-on-fai
 
 # Every unit test program of the native release build above once more under valgrind memcheck, one per core at a
 # time. Left out there: exhaustive enumerations and equivalence sweeps over many random blocks (minutes under
-# valgrind; each repeats the same memory accesses, and all run under ASan above), the photograph quality floor, and
-# one test whose own fixture reads a pixel buffer it never fills (TranscodeTexture.RefusesOtherFormats...).
+# valgrind; each repeats the same memory accesses, and all run under ASan above) and the photograph quality floor.
 valgrind_skip='SimdBc1Encoder.FloatBlocksMatchTheScalarEncoderInEveryShape'
 valgrind_skip+=':SimdBc1Encoder.RgbaRunsMatchTheScalarEncoderOnUnpackedPixels'
 valgrind_skip+=':SimdDecode.ColourBlocksReencodeToTheBytesOfDecodingThenEncoding'
@@ -81,7 +80,6 @@ valgrind_skip+=':SrgbCurve.CorrectlyRoundedOverTheWholePowerBranch'
 valgrind_skip+=':SrgbCurve.EverySystemGivesTheCommittedBitsOverTheWholePowerBranch'
 valgrind_skip+=':Rows.LumaChromaBytesMatchRuleForEveryYuvCombination:Rows.SixteenBitChannelsMatchRuleForEveryChannelValue'
 valgrind_skip+=':Rows/WordFormats.*:Bc1Quality.*'
-valgrind_skip+=':TranscodeTexture.RefusesOtherFormatsAndBrokenSetsWithoutLeavingAPartialResult'
 valgrind_tests() {  # build folder
   local dir=$1
   echo "== valgrind: test"

@@ -205,6 +205,7 @@ TEST(TranscodeTexture, RefusesOtherFormatsAndBrokenSetsWithoutLeavingAPartialRes
     for (const Broken& b : broken) {
         SurfaceSet source;
         ASSERT_EQ(source.initialise(bc3_array_info()), S_OK);
+        std::memset(source.buffer, 0, source.buffer_size);  // the surfaces before the broken one are transcoded
         uint64_t count = source.surface_count;
         b.damage(source, count);
         SurfaceSet result;
