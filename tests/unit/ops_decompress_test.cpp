@@ -159,6 +159,7 @@ TEST(Decompress, CubeMapWithMipsKeepsItsShape) {
 TEST(Decompress, MismatchedSurfacesReleaseTheResult) {
     SurfaceSet source;
     ASSERT_EQ(source.initialise(info_2d(DXGI_FORMAT_BC1_UNORM, 8, 8, 0)), S_OK);
+    std::memset(source.buffer, 0, source.buffer_size);  // surfaces before the broken one are decoded
     SurfaceSet result;
     EXPECT_EQ(decompress_texture(source.surfaces, 3, source.info, result), E_FAIL);  // count differs
     EXPECT_EQ(result.surfaces, nullptr);
