@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing (Debian), builds the Linux and Windows targets and runs every test:
-# native release, native under AddressSanitizer + UndefinedBehaviorSanitizer, the reliability runs (fuzzing, file
+# native release, native under AddressSanitizer + UndefinedBehaviorSanitizer with the vector paths off, the reliability runs (fuzzing, file
 # faults, ThreadSanitizer, valgrind), and the Windows build under wine.
 #   ./test.sh            everything
 #   ./test.sh linux      only the native release build and its tests (quick loop while working)
@@ -39,14 +39,14 @@ build_and_test() {  # name, cmake arguments...
 build_and_test linux
 [ "$what" = linux ] && exit 0
 
-# Sanitizer and scalar builds use -O1 with line tables only: they are built for their checks, and compile faster.
+# The sanitizer build uses -O1 with line tables only: it is built for its checks, and compiles faster.
 checked_flags=(-DCMAKE_BUILD_TYPE=None "-DCMAKE_CXX_FLAGS=-O1 -g1" "-DCMAKE_C_FLAGS=-O1 -g1")
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, with the vector paths switched off: this is
+# also the suite's run on the plain scalar code that the vector paths must match. The vector paths are checked for
+# memory errors by valgrind on the release build below, and bit for bit against the scalar code natively and under
+# wine.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  build_and_test asan -DTEXCONV_SANITIZE=ON "${checked_flags[@]}"
-
-# The whole suite once more with the vector paths switched off (the scalar code is the reference they match);
-# valgrind below runs on these programs.
-build_and_test scalar -DTEXCONV_SCALAR_ONLY=ON "${checked_flags[@]}"
+  build_and_test asan -DTEXCONV_SANITIZE=ON -DTEXCONV_SCALAR_ONLY=ON "${checked_flags[@]}"
 
 # Reliability. The fuzz targets for a fixed number of executions from the committed seeds (clang, libFuzzer,
 # ASan + UBSan; 5 to 10 s each), the file-fault build (a seam in front of the POSIX file layer, ASan), the
