@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing (Debian), builds the Linux and Windows targets and runs every test:
-# native release, native under AddressSanitizer + UndefinedBehaviorSanitizer with the vector paths off, the reliability runs (fuzzing, file
-# faults, ThreadSanitizer, valgrind), and the Windows build under wine.
+# Installs what is missing (Debian), builds the Linux and Windows targets and runs every test: native release,
+# native under AddressSanitizer + UndefinedBehaviorSanitizer with the vector paths off, the reliability runs
+# (fuzzing, file faults, ThreadSanitizer, valgrind), and the Windows build under wine.
 #   ./test.sh            everything
 #   ./test.sh linux      only the native release build and its tests (quick loop while working)
 set -euo pipefail
