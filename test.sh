@@ -68,11 +68,10 @@ cmake --build "$root/build/tsan" -j "$jobs" --target concurrency_test >/dev/null
 echo "== tsan: test"
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$root/build/tsan" --output-on-failure -R '^Concurrency\.' </dev/null
 
-# Every unit test program of the scalar build above (-O1, line tables, no sanitizers) once more under valgrind
+# Every unit test program of the release build above (vector paths on, no sanitizers) once more under valgrind
 # memcheck, one per core at a time. Left out there: exhaustive enumerations and equivalence sweeps over many random
-# blocks (minutes under valgrind; each repeats the same memory accesses, and all run under ASan above), the
-# photograph quality floor, and Decompress.MismatchedSurfacesReleaseTheResult, whose fixture decodes a source buffer
-# it never fills (valgrind rightly reports the uninitialised reads; fill it and drop it from this list).
+# blocks (minutes under valgrind; each repeats the same memory accesses, and all run under ASan above) and the
+# photograph quality floor.
 valgrind_skip='SimdBc1Encoder.FloatBlocksMatchTheScalarEncoderInEveryShape'
 valgrind_skip+=':SimdBc1Encoder.RgbaRunsMatchTheScalarEncoderOnUnpackedPixels'
 valgrind_skip+=':SimdDecode.ColourBlocksReencodeToTheBytesOfDecodingThenEncoding'
@@ -81,7 +80,7 @@ valgrind_skip+=':SimdDecode.Bc7BlocksDecodeToTheBytesOfDecodingAndPacking'
 valgrind_skip+=':SrgbCurve.CorrectlyRoundedOverTheWholePowerBranch'
 valgrind_skip+=':SrgbCurve.EverySystemGivesTheCommittedBitsOverTheWholePowerBranch'
 valgrind_skip+=':Rows.LumaChromaBytesMatchRuleForEveryYuvCombination:Rows.SixteenBitChannelsMatchRuleForEveryChannelValue'
-valgrind_skip+=':Rows/WordFormats.*:Bc1Quality.*:Decompress.MismatchedSurfacesReleaseTheResult'
+valgrind_skip+=':Rows/WordFormats.*:Bc1Quality.*'
 valgrind_tests() {  # build folder
   local dir=$1
   echo "== valgrind: test (the unit test programs of $(basename "$dir"))"
@@ -113,7 +112,7 @@ valgrind_tests() {  # build folder
   fi
   echo "== valgrind: $count programs, no error and no leak"
 }
-valgrind_tests "$root/build/scalar"
+valgrind_tests "$root/build/linux"
 
 # Windows: one wine prefix in the build folder, created once before the tests, and a server that outlives each
 # test program so CTest is not left waiting on wine's background processes.
