@@ -42,13 +42,19 @@ int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* repo
                       convertible ? S_OK : E_INVALIDARG, convertible ? status_done : status_decompress_failed);
     }
 
+    // The last step of every conversion: the BC1 set in `scratch` moves into the working set and is written over the
+    // file that was read.
+    auto save_bc1 = [&]() {
+        working = static_cast<SurfaceSet&&>(scratch);
+        const HRESULT saved = save_dds_file(working.surfaces, working.surface_count, working.info, path);
+        if (saved != S_OK) return finish(report, JobOutcome::failed, saved, status_save_failed);
+        return finish(report, JobOutcome::converted, S_OK, status_done);
+    };
+
     if (transcode) {
         hr = transcode_to_bc1(working.surfaces, working.surface_count, working.info, scratch);
         if (hr != S_OK) return finish(report, JobOutcome::failed, hr, status_compress_failed);
-        working = static_cast<SurfaceSet&&>(scratch);
-        hr = save_dds_file(working.surfaces, working.surface_count, working.info, path);
-        if (hr != S_OK) return finish(report, JobOutcome::failed, hr, status_save_failed);
-        return finish(report, JobOutcome::converted, S_OK, status_done);
+        return save_bc1();
     }
 
     // With the vector kernels on, decompression and compression run as one walk that never builds the 8-bit image;
@@ -59,10 +65,7 @@ int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* repo
         if (hr != S_OK)
             return finish(report, JobOutcome::failed, hr,
                           in_compression ? status_compress_failed : status_decompress_failed);
-        working = static_cast<SurfaceSet&&>(scratch);
-        hr = save_dds_file(working.surfaces, working.surface_count, working.info, path);
-        if (hr != S_OK) return finish(report, JobOutcome::failed, hr, status_save_failed);
-        return finish(report, JobOutcome::converted, S_OK, status_done);
+        return save_bc1();
     }
 
     hr = decompress_texture(working.surfaces, working.surface_count, working.info, scratch);
@@ -76,11 +79,7 @@ int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* repo
 
     hr = compress_texture(working.surfaces, working.surface_count, working.info, scratch);
     if (hr != S_OK) return finish(report, JobOutcome::failed, hr, status_compress_failed);
-    working = static_cast<SurfaceSet&&>(scratch);
-
-    hr = save_dds_file(working.surfaces, working.surface_count, working.info, path);
-    if (hr != S_OK) return finish(report, JobOutcome::failed, hr, status_save_failed);
-    return finish(report, JobOutcome::converted, S_OK, status_done);
+    return save_bc1();
 }
 
 int32_t reconvert(const char16_t* path) { return run_job(path, JobOptions{}, nullptr); }

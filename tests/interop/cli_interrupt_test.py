@@ -119,16 +119,25 @@ class Interrupt(unittest.TestCase):
         self.assertTrue(all(sha(os.path.join(root, rel)) == CONVERTED for rel in names))
 
     def test_a_second_interrupt_stops_at_once_without_half_written_files(self):
-        root, names = make_tree("twice", LARGE)
         ORIGINAL, CONVERTED = LARGE.original, LARGE.converted
-        status, out, err = start_and_interrupt(root, names, jobs=4, signals=2)
-        self.assertEqual(status, 130, out + err)
-        self.assertIn("stopping at once", err)
-        leftovers = [rel for rel in all_files(root) if rel not in names]
-        # Stopping at once may leave a save's temporary file, never under a texture's name.
-        self.assertTrue(all(rel.endswith(".reconvert-tmp") for rel in leftovers), leftovers)
-        for rel in names:
-            self.assertIn(sha(os.path.join(root, rel)), (ORIGINAL, CONVERTED), rel)
+        # The files in flight may all finish before the second signal lands (the job is fast); then the run ends
+        # as after one interrupt. Every attempt must leave whole files; one of a few must show the second stop.
+        stopped_at_once = False
+        for attempt in range(5):
+            root, names = make_tree(f"twice{attempt}", LARGE)
+            status, out, err = start_and_interrupt(root, names, jobs=4, signals=2)
+            self.assertEqual(status, 130, out + err)
+            leftovers = [rel for rel in all_files(root) if rel not in names]
+            # Stopping at once may leave a save's temporary file, never under a texture's name.
+            self.assertTrue(all(rel.endswith(".reconvert-tmp") for rel in leftovers), leftovers)
+            for rel in names:
+                self.assertIn(sha(os.path.join(root, rel)), (ORIGINAL, CONVERTED), rel)
+            shutil.rmtree(root, ignore_errors=True)
+            if "stopping at once" in err:
+                stopped_at_once = True
+                break
+            self.assertIn("interrupted", err)
+        self.assertTrue(stopped_at_once, "no second interrupt landed while files were in progress")
 
 
 if __name__ == "__main__":
