@@ -2,6 +2,7 @@
 // exactly: whole rows of inner blocks go through the kernels, edge blocks through the same per-block steps as the
 // plain walk (decoder, convert_row, pack_row; unpack_row, padding, convert_row, encode_bc1_block).
 #include "ops/fast_walks.h"
+#include "ops/walk.h"
 
 #include "bc/bc1_encoder.h"
 #include "bc/bc7_rgba8.h"
@@ -21,27 +22,6 @@ using AlphaBelow = uint32_t (*)(const uint8_t*, float);
 
 constexpr size_t rgba_bytes = 4;
 constexpr size_t bc1_bytes = 8;
-
-// The plain walks' decoder for a typed block format (see decompression), with its block size.
-BlockCodec plain_codec(PixelFormat typed) {
-    switch (typed) {
-    case DXGI_FORMAT_BC1_UNORM:
-    case DXGI_FORMAT_BC1_UNORM_SRGB: return {decode_bc1_block, 8};
-    case DXGI_FORMAT_BC2_UNORM:
-    case DXGI_FORMAT_BC2_UNORM_SRGB: return {decode_bc2_block, 16};
-    case DXGI_FORMAT_BC3_UNORM:
-    case DXGI_FORMAT_BC3_UNORM_SRGB: return {decode_bc3_block, 16};
-    case DXGI_FORMAT_BC4_UNORM: return {decode_bc4u_block, 8};
-    case DXGI_FORMAT_BC4_SNORM: return {decode_bc4s_block, 8};
-    case DXGI_FORMAT_BC5_UNORM: return {decode_bc5u_block, 16};
-    case DXGI_FORMAT_BC5_SNORM: return {decode_bc5s_block, 16};
-    case DXGI_FORMAT_BC6H_UF16: return {decode_bc6h_uf16_block, 16};
-    case DXGI_FORMAT_BC6H_SF16: return {decode_bc6h_sf16_block, 16};
-    case DXGI_FORMAT_BC7_UNORM:
-    case DXGI_FORMAT_BC7_UNORM_SRGB: return {decode_bc7_block, 16};
-    default: return {nullptr, 0};
-    }
-}
 
 // The run decoder for sources whose decoded pixels reach 8-bit RGBA unchanged (UNORM: convert_row does nothing).
 RunDecoder run_decoder(const BlockKernels& k, PixelFormat typed) {
@@ -102,7 +82,7 @@ bool decompress_surface_fast(const Surface& source, const Surface& target, HRESU
     if (k == nullptr || target.format != DXGI_FORMAT_R8G8B8A8_UNORM) return false;
     const PixelFormat typed = typed_block_format(source.format);
     const RunDecoder run = run_decoder(*k, typed);
-    const BlockCodec codec = plain_codec(typed);
+    const BlockCodec codec = block_codec(typed);
     if (run == nullptr || !block_layout_is_plain(source, codec.block_bytes) || !rgba_layout_is_plain(target))
         return false;
     if (target.width != source.width || target.height != source.height) return false;
@@ -223,7 +203,7 @@ bool reencode_applies(const SurfaceSet& source) {
     if (!is_compressed(source.info.format)) return false;
     for (uint64_t i = 0; i < source.surface_count; ++i) {
         const Surface& s = source.surfaces[i];
-        const BlockCodec codec = plain_codec(typed_block_format(s.format));
+        const BlockCodec codec = block_codec(typed_block_format(s.format));
         if (codec.decode == nullptr || !block_layout_is_plain(s, codec.block_bytes)) return false;
     }
     return true;
@@ -271,7 +251,7 @@ HRESULT reencode_texture_bc1(const SurfaceSet& source, SurfaceSet& result, bool&
         const Surface& s = source.surfaces[i];
         const Surface& t = result.surfaces[i];
         const PixelFormat typed = typed_block_format(s.format);
-        const BlockCodec codec = plain_codec(typed);
+        const BlockCodec codec = block_codec(typed);
         if (!is_compressed(s.format) || s.width != t.width || s.height != t.height || codec.decode == nullptr ||
             !block_layout_is_plain(s, codec.block_bytes) || !block_layout_is_plain(t, bc1_bytes)) {
             in_compression = false;
