@@ -9,23 +9,6 @@
 #include <algorithm>
 
 namespace texconv {
-namespace {
-
-// A missing column (or row) k of a partial block is a copy of column (row) edge_source_index[k], filled upwards
-// from the first missing one, so 1, 2 and 3 valid give the patterns 0000, 0101 and 0121.
-constexpr uint32_t edge_source_index[4] = {0, 0, 0, 1};
-
-void pad_block(Float4* pixels, uint64_t cols, uint64_t rows) {
-    if (cols < 4)
-        for (uint64_t r = 0; r < rows; ++r)
-            for (uint64_t k = cols; k < 4; ++k) pixels[r * 4 + k] = pixels[r * 4 + edge_source_index[k]];
-    if (rows < 4)
-        for (uint64_t k = rows; k < 4; ++k)
-            for (uint64_t c = 0; c < 4; ++c) pixels[k * 4 + c] = pixels[edge_source_index[k] * 4 + c];
-}
-
-}  // namespace
-
 HRESULT compress_surface(const Surface& source, const Surface& target) {
     if (source.pixels == nullptr || target.pixels == nullptr) return E_POINTER;
     const uint64_t bpp = bits_per_pixel(source.format);
@@ -53,7 +36,7 @@ HRESULT compress_surface(const Surface& source, const Surface& target) {
                 if (!unpack_row(block + r * 4, cols, source.pixels + start + skip, size, source.format))
                     return E_FAIL;
             }
-            pad_block(block, cols, rows);
+            pad_edge_block(block, cols, rows);
             convert_row(block, DXGI_FORMAT_BC1_UNORM, source.format);
             encode_bc1_block(block_row + offset, block);
         }

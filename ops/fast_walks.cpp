@@ -50,8 +50,6 @@ bool rgba_layout_is_plain(const Surface& s) {
     return s.row_pitch >= s.width * rgba_bytes && s.slice_pitch / s.row_pitch >= s.height;
 }
 
-// A missing column (or row) k of an edge block repeats column (row) edge_source_index[k], as compression pads.
-constexpr uint32_t edge_source_index[4] = {0, 0, 0, 1};
 
 // Pads a block of 32-bit pixels held in a strip (row r at block + r * pitch) whose cols x rows corner is real.
 void pad_strip_block(uint8_t* block, size_t pitch, uint64_t cols, uint64_t rows) {
@@ -134,12 +132,7 @@ bool compress_surface_fast(const Surface& source, const Surface& target, HRESULT
                     result = E_FAIL;
                     return true;
                 }
-            if (cols < 4)
-                for (uint64_t r = 0; r < rows; ++r)
-                    for (uint64_t c = cols; c < 4; ++c) px[r * 4 + c] = px[r * 4 + edge_source_index[c]];
-            if (rows < 4)
-                for (uint64_t r = rows; r < 4; ++r)
-                    for (uint64_t c = 0; c < 4; ++c) px[r * 4 + c] = px[edge_source_index[r] * 4 + c];
+            pad_edge_block(px, cols, rows);
             convert_row(px, DXGI_FORMAT_BC1_UNORM, source.format);
             encode_bc1_block(block_row + b * bc1_bytes, px);
         }

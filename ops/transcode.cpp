@@ -1,4 +1,5 @@
 #include "ops/transcode.h"
+#include "ops/walk.h"
 #include "texture/bytes.h"
 
 #include <cstring>
@@ -63,17 +64,9 @@ HRESULT transcode_to_bc1(const Surface* surfaces, uint64_t surface_count, const 
                          SurfaceSet& result) {
     if (surface_count == 0) return E_INVALIDARG;
     if (!can_transcode_to_bc1(info.format)) return E_INVALIDARG;
-    result.release();
-
-    TextureInfo target = info;
-    target.format = DXGI_FORMAT_BC1_UNORM;
-    const HRESULT hr = result.initialise(target);
-    if (hr != S_OK) return hr;
-    if (result.surface_count != surface_count) {
-        result.release();
-        return E_FAIL;
-    }
-    if (result.surfaces == nullptr || surfaces == nullptr) {
+    if (const HRESULT hr = initialise_result(info, DXGI_FORMAT_BC1_UNORM, surface_count, result); hr != S_OK)
+        return hr;
+    if (surfaces == nullptr) {
         result.release();
         return E_POINTER;
     }

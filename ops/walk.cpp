@@ -22,6 +22,15 @@ BlockCodec block_codec(PixelFormat format) {
     }
 }
 
+void pad_edge_block(Float4* pixels, uint64_t cols, uint64_t rows) {
+    if (cols < 4)
+        for (uint64_t r = 0; r < rows; ++r)
+            for (uint64_t k = cols; k < 4; ++k) pixels[r * 4 + k] = pixels[r * 4 + edge_source_index[k]];
+    if (rows < 4)
+        for (uint64_t k = rows; k < 4; ++k)
+            for (uint64_t c = 0; c < 4; ++c) pixels[k * 4 + c] = pixels[edge_source_index[k] * 4 + c];
+}
+
 HRESULT initialise_result(const TextureInfo& info, PixelFormat format, uint64_t surface_count, SurfaceSet& result) {
     result.release();
     TextureInfo target = info;

@@ -9,6 +9,14 @@ namespace texconv {
 // The codec of a block format after typed_block_format; decode is null for a code that is not block-compressed.
 BlockCodec block_codec(PixelFormat format);
 
+// Padding of a partial edge block: a missing column (or row) k is a copy of column (row) edge_source_index[k] of
+// the same block, filled upwards from the first missing one, so 1, 2 and 3 valid give the patterns 0000, 0101 and
+// 0121.
+constexpr uint32_t edge_source_index[4] = {0, 0, 0, 1};
+
+// Pads a block of sixteen pixels of which `cols` columns and `rows` rows lie inside the surface.
+void pad_edge_block(Float4* pixels, uint64_t cols, uint64_t rows);
+
 // Releases `result` and builds it with the shape of `info` in `format`, checking that it holds `surface_count`
 // surfaces: the result of initialise on its failure; E_FAIL for another count and E_POINTER for no surfaces array,
 // both with `result` released.
