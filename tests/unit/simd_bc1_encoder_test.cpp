@@ -3,6 +3,8 @@
 #include "bc/simd.h"
 #include "rows/rows.h"
 
+#include "support/simd_kernels.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -20,14 +22,9 @@ constexpr size_t kBlocksPerShape = 20000;
 constexpr size_t kBlocksPerShape = 200000;
 #endif
 
-std::vector<const BlockKernels*> kernels_to_test() {
-    std::vector<const BlockKernels*> all;
-    for (SimdLevel level : {SimdLevel::sse2, SimdLevel::avx2})
-        if (const BlockKernels* k = block_kernels(level)) all.push_back(k);
-    return all;
-}
+using test::kernels_to_test;
 
-std::string level_name(const BlockKernels* k) { return k->level == SimdLevel::avx2 ? "AVX2" : "SSE2"; }
+using test::level_name;
 
 // Block shapes that steer the encoder down its different roads: flat blocks (degenerate box), colours that snap
 // together (short line), two to four colours with or without noise (few refinement passes), and noise over the

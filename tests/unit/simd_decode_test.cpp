@@ -7,6 +7,8 @@
 #include "bc/simd.h"
 #include "rows/rows.h"
 
+#include "support/simd_kernels.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -23,12 +25,7 @@ constexpr size_t kBlocks = 30000;
 constexpr size_t kBlocks = 1000000;
 #endif
 
-std::vector<const BlockKernels*> kernels_to_test() {
-    std::vector<const BlockKernels*> all;
-    for (SimdLevel level : {SimdLevel::sse2, SimdLevel::avx2})
-        if (const BlockKernels* k = block_kernels(level)) all.push_back(k);
-    return all;
-}
+using test::kernels_to_test;
 
 // A small, fast generator: the tests need many blocks, not statistical quality.
 struct SplitMix {
