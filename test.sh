@@ -46,7 +46,7 @@ checked_flags=(-DCMAKE_BUILD_TYPE=None "-DCMAKE_CXX_FLAGS=-O1 -g1" "-DCMAKE_C_FL
 # memory errors by valgrind on the release build below, and bit for bit against the scalar code natively and under
 # wine.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  build_and_test asan -DTEXCONV_SANITIZE=ON -DTEXCONV_SCALAR_ONLY=ON "${checked_flags[@]}"
+  build_and_test asan -DCONVERTER_SANITIZE=ON -DCONVERTER_SCALAR_ONLY=ON "${checked_flags[@]}"
 
 # Reliability. The fuzz targets for a fixed number of executions from the committed seeds (clang, libFuzzer,
 # ASan + UBSan; 5 to 10 s each), the file-fault build (a seam in front of the POSIX file layer, ASan), the
@@ -63,7 +63,7 @@ echo "== faults: test"
 ctest --test-dir "$root/build/fault" --output-on-failure -j "$jobs" </dev/null
 
 echo "== tsan: build"
-cmake -S "$root" -B "$root/build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTEXCONV_TSAN=ON >/dev/null
+cmake -S "$root" -B "$root/build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCONVERTER_TSAN=ON >/dev/null
 cmake --build "$root/build/tsan" -j "$jobs" --target concurrency_test >/dev/null
 echo "== tsan: test"
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$root/build/tsan" --output-on-failure -R '^Concurrency\.' </dev/null

@@ -8,7 +8,7 @@
 #include <bit>
 #include <cstring>
 
-namespace texconv {
+namespace converter {
 
 namespace {
 
@@ -102,4 +102,4 @@ void decode_bc3_block(Float4* out, const uint8_t* block) {
     }
 }
 
-}  // namespace texconv
+}  // namespace converter

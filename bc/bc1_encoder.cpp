@@ -10,7 +10,7 @@
 #include <bit>
 #include <cstring>
 
-namespace texconv {
+namespace converter {
 
 namespace {
 
@@ -245,4 +245,4 @@ void encode_bc1_block(uint8_t* out, const Float4* pixels) {
     std::memcpy(out + 4, &word, sizeof word);
 }
 
-}  // namespace texconv
+}  // namespace converter

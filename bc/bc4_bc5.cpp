@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-namespace texconv {
+namespace converter {
 
 namespace {
 
@@ -91,4 +91,4 @@ void decode_bc5u_block(Float4* out, const uint8_t* block) { decode_two_channels(
 
 void decode_bc5s_block(Float4* out, const uint8_t* block) { decode_two_channels(out, block, decode_snorm_channel); }
 
-}  // namespace texconv
+}  // namespace converter

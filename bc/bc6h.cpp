@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-namespace texconv {
+namespace converter {
 
 namespace {
 
@@ -169,4 +169,4 @@ void decode_bc6h_uf16_block(Float4* out, const uint8_t* block) { decode_bc6h_blo
 
 void decode_bc6h_sf16_block(Float4* out, const uint8_t* block) { decode_bc6h_block(out, block, true); }
 
-}  // namespace texconv
+}  // namespace converter

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace texconv {
+namespace converter {
 
 // Sign-extends R, G and B of one endpoint from their widths bits[0..2]: when bit (width - 1) is set, every bit
 // from `width` upward is set. A width of 0 leaves the channel alone.
@@ -17,4 +17,4 @@ void bc6h_apply_deltas(int32_t (*endpoints)[3], const uint8_t* base_bits, bool i
 // -0x7FFF to 0x7FFF signed); 16-bit signed and 15- or 16-bit unsigned values are kept as they are.
 int32_t bc6h_unquantize(int32_t value, unsigned bits, bool is_signed);
 
-}  // namespace texconv
+}  // namespace converter

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace texconv {
+namespace converter {
 
 // One mode, 20 bytes: its mode code, region count minus one, whether endpoints 1 to 3 are stored as deltas from
 // endpoint 0, the index width, and the stored bit counts of R, G, B (and a zero) for endpoints 0, 1, 2 and 3.
@@ -218,4 +218,4 @@ static_assert(bc6h_header_layout[0][77].field == D && bc6h_header_layout[0][77].
 
 }  // namespace bc6h_layout_detail
 
-}  // namespace texconv
+}  // namespace converter

@@ -6,7 +6,7 @@
 #include <bit>
 #include <cstring>
 
-namespace texconv {
+namespace converter {
 
 namespace {
 
@@ -179,4 +179,4 @@ void decode_bc7_block(Float4* out, const uint8_t* block) {
     }
 }
 
-}  // namespace texconv
+}  // namespace converter

@@ -9,7 +9,7 @@
 #include <bit>
 #include <cstring>
 
-namespace texconv {
+namespace converter {
 namespace {
 
 struct ModeLayout {
@@ -139,4 +139,4 @@ void decode_bc7_rgba8_run(uint8_t* base, size_t row_pitch, const uint8_t* blocks
     for (size_t b = 0; b < count; ++b) decode_bc7_rgba8(base + 16 * b, row_pitch, blocks + 16 * b);
 }
 
-}  // namespace texconv
+}  // namespace converter

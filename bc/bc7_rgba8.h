@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace texconv {
+namespace converter {
 
 // One 16-byte block into 4 rows of 16 bytes, row r at out + r * pitch.
 void decode_bc7_rgba8(uint8_t* out, size_t pitch, const uint8_t* block);
@@ -13,4 +13,4 @@ void decode_bc7_rgba8(uint8_t* out, size_t pitch, const uint8_t* block);
 // `count` consecutive blocks stored side by side: block b's row r at base + r * row_pitch + 16 b.
 void decode_bc7_rgba8_run(uint8_t* base, size_t row_pitch, const uint8_t* blocks, size_t count);
 
-}  // namespace texconv
+}  // namespace converter

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace texconv {
+namespace converter {
 
 // Subset of every pixel: row (subsets - 1) * 64 + partition, byte i the subset (0, 1 or 2) of pixel i, so each row
 // reads as the 4x4 block, one group of four per pixel row. One subset: all zero. Two and three subsets: the
@@ -244,4 +244,4 @@ static_assert(rows_distinct_and_anchored());
 
 }  // namespace bc7_table_checks
 
-}  // namespace texconv
+}  // namespace converter

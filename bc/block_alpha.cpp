@@ -13,7 +13,7 @@
 
 #include <cstring>
 
-namespace texconv {
+namespace converter {
 namespace {
 
 constexpr uint32_t all_pixels = 0xFFFF;
@@ -102,4 +102,4 @@ uint32_t bc7_alpha_below(const uint8_t* block, float threshold) {
     return mask;
 }
 
-}  // namespace texconv
+}  // namespace converter

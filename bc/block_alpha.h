@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace texconv {
+namespace converter {
 
 // A 16-bit mask, bit i for pixel i, of the pixels whose alpha (as the block's decoder gives it) is below
 // `threshold`. The same answer as decoding the block and comparing every pixel's alpha.
@@ -13,4 +13,4 @@ uint32_t bc2_alpha_below(const uint8_t* block, float threshold);  // 16 bytes
 uint32_t bc3_alpha_below(const uint8_t* block, float threshold);  // 16 bytes
 uint32_t bc7_alpha_below(const uint8_t* block, float threshold);  // 16 bytes
 
-}  // namespace texconv
+}  // namespace converter

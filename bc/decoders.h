@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace texconv {
+namespace converter {
 
 using BlockDecoder = void (*)(Float4* out, const uint8_t* block);
 
@@ -43,4 +43,4 @@ void decode_bc6h_block(Float4* out, const uint8_t* block, bool is_signed);
 // BC7 (16 bytes).
 void decode_bc7_block(Float4* out, const uint8_t* block);
 
-}  // namespace texconv
+}  // namespace converter

@@ -1,7 +1,7 @@
 // The run-time choice of vector kernels.
 #include "bc/simd.h"
 
-namespace texconv {
+namespace converter {
 
 extern const BlockKernels sse2_block_kernels;
 extern const BlockKernels avx2_block_kernels;
@@ -14,7 +14,7 @@ bool cpu_supports_avx2() {
 }
 
 SimdLevel best_simd_level() {
-#if defined(TEXCONV_SCALAR_ONLY)
+#if defined(CONVERTER_SCALAR_ONLY)
     return SimdLevel::scalar;
 #else
     return cpu_supports_avx2() ? SimdLevel::avx2 : SimdLevel::sse2;
@@ -32,4 +32,4 @@ const BlockKernels* block_kernels(SimdLevel level) {
 
 const BlockKernels* best_block_kernels() { return block_kernels(best_simd_level()); }
 
-}  // namespace texconv
+}  // namespace converter

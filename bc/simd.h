@@ -3,7 +3,7 @@
 //
 // Every kernel gives exactly the bytes of the scalar path it replaces: each lane performs the scalar operations in
 // the same order, with real divisions, truncating conversions and no fused multiply-add. The scalar codecs stay the
-// reference; building with TEXCONV_SCALAR_ONLY makes best_block_kernels() null, so every caller takes the plain
+// reference; building with CONVERTER_SCALAR_ONLY makes best_block_kernels() null, so every caller takes the plain
 // scalar path.
 #pragma once
 
@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace texconv {
+namespace converter {
 
 enum class SimdLevel : uint32_t { scalar, sse2, avx2 };
 
@@ -48,4 +48,4 @@ const BlockKernels* block_kernels(SimdLevel level);
 // The kernels of best_simd_level(), or null when the vector paths are off.
 const BlockKernels* best_block_kernels();
 
-}  // namespace texconv
+}  // namespace converter

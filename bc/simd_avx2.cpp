@@ -5,7 +5,7 @@
 #include "bc/simd_avx2.h"
 #include "bc/simd_kernels.h"
 
-namespace texconv {
+namespace converter {
 
 extern const BlockKernels avx2_block_kernels;
 const BlockKernels avx2_block_kernels = {
@@ -15,4 +15,4 @@ const BlockKernels avx2_block_kernels = {
     decode_bc3_run_kernel, reencode_color_run_kernel,
 };
 
-}  // namespace texconv
+}  // namespace converter

@@ -17,7 +17,7 @@
 #error "fused multiply-add must stay off: results are defined by separate roundings"
 #endif
 
-namespace texconv {
+namespace converter {
 namespace {
 
 constexpr int kLanes = 8;
@@ -129,4 +129,4 @@ inline void store_block_pairs(uint8_t* out, VecI lo, VecI hi) {
 }
 
 }  // namespace
-}  // namespace texconv
+}  // namespace converter

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <utility>
 
-namespace texconv {
+namespace converter {
 namespace {
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -581,4 +581,4 @@ void reencode_color_run_kernel(uint8_t* out, const uint8_t* blocks, size_t strid
 }
 
 }  // namespace
-}  // namespace texconv
+}  // namespace converter

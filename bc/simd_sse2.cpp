@@ -3,7 +3,7 @@
 #include "bc/simd_sse2.h"
 #include "bc/simd_kernels.h"
 
-namespace texconv {
+namespace converter {
 
 extern const BlockKernels sse2_block_kernels;
 const BlockKernels sse2_block_kernels = {
@@ -13,4 +13,4 @@ const BlockKernels sse2_block_kernels = {
     decode_bc3_run_kernel, reencode_color_run_kernel,
 };
 
-}  // namespace texconv
+}  // namespace converter

@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace texconv {
+namespace converter {
 namespace {
 
 constexpr int kLanes = 4;
@@ -121,4 +121,4 @@ inline void store_block_pairs(uint8_t* out, VecI lo, VecI hi) {
 }
 
 }  // namespace
-}  // namespace texconv
+}  // namespace converter

@@ -11,7 +11,7 @@
 #include <map>
 #include <memory>
 
-namespace texconv::bench {
+namespace converter::bench {
 namespace {
 
 constexpr uint32_t photo_size = 2048;
@@ -31,7 +31,7 @@ bool read_file(const std::string& path, std::vector<uint8_t>& bytes) {
 }
 
 void report_missing(const std::string& what) {
-    std::fprintf(stderr, "texconv_bench: cannot read %s; make the data with: sh bench/data/make_data.sh %s\n",
+    std::fprintf(stderr, "converter_bench: cannot read %s; make the data with: sh bench/data/make_data.sh %s\n",
                  what.c_str(), data_folder().c_str());
 }
 
@@ -61,8 +61,8 @@ std::unique_ptr<Photo> load_photo() {
 }  // namespace
 
 std::string data_folder() {
-    const char* env = std::getenv("TEXCONV_BENCH_DATA");
-    return env != nullptr && *env != '\0' ? std::string(env) : std::string(TEXCONV_BENCH_DATA);
+    const char* env = std::getenv("CONVERTER_BENCH_DATA");
+    return env != nullptr && *env != '\0' ? std::string(env) : std::string(CONVERTER_BENCH_DATA);
 }
 
 std::string data_path(const char* name) { return data_folder() + "/" + name; }
@@ -126,4 +126,4 @@ void count_blocks(benchmark::State& state, size_t blocks_per_iteration) {
                                                              benchmark::Counter::kInvert);
 }
 
-}  // namespace texconv::bench
+}  // namespace converter::bench

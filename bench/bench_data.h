@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace texconv::bench {
+namespace converter::bench {
 
 // The photograph as raw RGBA8, row-major, and the same pixels regrouped as 4x4 blocks.
 struct Photo {
@@ -24,7 +24,7 @@ struct Photo {
     size_t block_count() const { return block_rgba.size() / 64; }
 };
 
-// Folder of the benchmark data: $TEXCONV_BENCH_DATA, else the build's bench-data folder.
+// Folder of the benchmark data: $CONVERTER_BENCH_DATA, else the build's bench-data folder.
 std::string data_folder();
 std::string data_path(const char* name);
 std::u16string to_utf16(const std::string& path);
@@ -47,4 +47,4 @@ void report_bc1_quality(benchmark::State& state, const uint8_t* bc1_blocks, cons
 // Counters every per-block benchmark reports: time per block and blocks per second.
 void count_blocks(benchmark::State& state, size_t blocks_per_iteration);
 
-}  // namespace texconv::bench
+}  // namespace converter::bench

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <random>
 
-namespace texconv::bench {
+namespace converter::bench {
 namespace {
 
 constexpr size_t random_block_count = 65536;
@@ -190,4 +190,4 @@ void BM_pack_row_rgba8(benchmark::State& state) {
 BENCHMARK(BM_pack_row_rgba8);
 
 }  // namespace
-}  // namespace texconv::bench
+}  // namespace converter::bench

@@ -6,7 +6,7 @@
 #include <squish.h>
 #include <stb/stb_dxt.h>
 
-namespace texconv::bench {
+namespace converter::bench {
 namespace {
 
 void BM_stb_dxt(benchmark::State& state, int mode) {
@@ -42,4 +42,4 @@ BENCHMARK_CAPTURE(BM_squish, range_fit, squish::kColourRangeFit);
 BENCHMARK_CAPTURE(BM_squish, cluster_fit, squish::kColourClusterFit)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace texconv::bench
+}  // namespace converter::bench

@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     }
     if (argc == 1) return reconvert_dxt3(nullptr) == 1 ? 0 : 1;
     std::u16string path;
-    if (!texconv::bench::utf8_to_utf16(argv[1], path)) {
+    if (!converter::bench::utf8_to_utf16(argv[1], path)) {
         std::fprintf(stderr, "reconvert_file: the path is not UTF-8\n");
         return 64;
     }

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-namespace texconv::bench {
+namespace converter::bench {
 namespace {
 
 
@@ -158,4 +158,4 @@ const bool registered = [] {
 }();
 
 }  // namespace
-}  // namespace texconv::bench
+}  // namespace converter::bench

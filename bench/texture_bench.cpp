@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace texconv::bench {
+namespace converter::bench {
 namespace {
 
 constexpr const char* job_file = "photo_2048_dxt3.dds";
@@ -195,4 +195,4 @@ void BM_copy_file(benchmark::State& state) {
 BENCHMARK(BM_copy_file)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-}  // namespace texconv::bench
+}  // namespace converter::bench

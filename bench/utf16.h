@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace texconv::bench {
+namespace converter::bench {
 
 // False for bytes that are not well-formed UTF-8.
 inline bool utf8_to_utf16(const std::string& in, std::u16string& out) {
@@ -35,4 +35,4 @@ inline bool utf8_to_utf16(const std::string& in, std::u16string& out) {
     return true;
 }
 
-}  // namespace texconv::bench
+}  // namespace converter::bench

@@ -15,7 +15,7 @@
 
 namespace fs = std::filesystem;
 
-namespace texconv::cli {
+namespace converter::cli {
 namespace {
 
 // The backup folder of a run. Workers create its subfolders and copy originals into it at the same time; the mutex
@@ -318,4 +318,4 @@ BatchRun run_batch(std::vector<FileEntry>& entries, const Options& options, Prog
     return run;
 }
 
-}  // namespace texconv::cli
+}  // namespace converter::cli

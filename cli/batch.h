@@ -7,7 +7,7 @@
 
 #include <vector>
 
-namespace texconv::cli {
+namespace converter::cli {
 
 struct BatchRun {
     double seconds = 0;
@@ -24,4 +24,4 @@ BatchRun run_batch(std::vector<FileEntry>& entries, const Options& options, Prog
 // The size the BC1 file of a texture of this description would have: header and every block.
 uint64_t bc1_file_size(const TextureInfo& source);
 
-}  // namespace texconv::cli
+}  // namespace converter::cli

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <vector>
 
-namespace texconv::cli {
+namespace converter::cli {
 namespace {
 
 void put32(std::vector<uint8_t>& out, size_t at, uint32_t value) {
@@ -114,4 +114,4 @@ bool write_sample_dxt3(const std::filesystem::path& path, unsigned width, unsign
     return true;
 }
 
-}  // namespace texconv::cli
+}  // namespace converter::cli

@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <string>
 
-namespace texconv::cli {
+namespace converter::cli {
 
 // Writes a DXT3 (BC2) texture of width x height (multiples of 4) with its full mip chain, coloured by a smooth
 // generated pattern. `alpha_gradient` false: every alpha is 15/15; true: alpha falls from left to right.
 bool write_sample_dxt3(const std::filesystem::path& path, unsigned width, unsigned height, bool alpha_gradient,
                        std::string& error);
 
-}  // namespace texconv::cli
+}  // namespace converter::cli

@@ -1,6 +1,6 @@
 #include "cli/entry.h"
 
-namespace texconv::cli {
+namespace converter::cli {
 
 const char* outcome_group(Outcome outcome) {
     switch (outcome) {
@@ -82,4 +82,4 @@ std::string format_name(PixelFormat format) {
     return "format " + std::to_string(format);
 }
 
-}  // namespace texconv::cli
+}  // namespace converter::cli

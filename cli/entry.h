@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-namespace texconv::cli {
+namespace converter::cli {
 
 enum class Outcome : uint8_t {
     converted,               // rewritten as BC1
@@ -57,4 +57,4 @@ bool is_skip(Outcome outcome);
 // DXGI_FORMAT names without their prefix ("BC3_UNORM"); "format N" for codes without a name.
 std::string format_name(PixelFormat format);
 
-}  // namespace texconv::cli
+}  // namespace converter::cli

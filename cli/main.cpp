@@ -17,7 +17,7 @@
 
 namespace fs = std::filesystem;
 
-namespace texconv::cli {
+namespace converter::cli {
 namespace {
 
 bool write_text_file(const fs::path& path, const std::string& text, std::string& error) {
@@ -152,7 +152,7 @@ int run_tool(const std::vector<std::string>& args) {
 }
 
 }  // namespace
-}  // namespace texconv::cli
+}  // namespace converter::cli
 
 #ifdef _WIN32
 // The wide entry point: arguments arrive in UTF-16 whatever the console's code page, and are handled as UTF-8.
@@ -160,13 +160,13 @@ int wmain(int argc, wchar_t** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         const std::wstring arg(argv[i]);
-        args.push_back(texconv::cli::utf16_to_utf8(std::u16string(arg.begin(), arg.end())));
+        args.push_back(converter::cli::utf16_to_utf8(std::u16string(arg.begin(), arg.end())));
     }
-    return texconv::cli::run_tool(args);
+    return converter::cli::run_tool(args);
 }
 #else
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    return texconv::cli::run_tool(args);
+    return converter::cli::run_tool(args);
 }
 #endif

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-namespace texconv::cli {
+namespace converter::cli {
 namespace {
 
 bool parse_count(const std::string& text, unsigned& value) {
@@ -170,4 +170,4 @@ ParseResult parse_arguments(const std::vector<std::string>& args, Options& optio
     return ParseResult::run;
 }
 
-}  // namespace texconv::cli
+}  // namespace converter::cli

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace texconv::cli {
+namespace converter::cli {
 
 struct Options {
     std::vector<std::string> paths;  // files and folders, UTF-8
@@ -34,4 +34,4 @@ ParseResult parse_arguments(const std::vector<std::string>& args, Options& optio
 const char* help_text();
 const char* version_text();
 
-}  // namespace texconv::cli
+}  // namespace converter::cli

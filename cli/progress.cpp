@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace texconv::cli {
+namespace converter::cli {
 
 std::string progress_line(const ProgressState& s, int columns) {
     const double share = s.bytes_total > 0   ? static_cast<double>(s.bytes_done) / static_cast<double>(s.bytes_total)
@@ -52,4 +52,4 @@ void clear_progress(ProgressBar& bar) {
     bar.drawn = 0;
 }
 
-}  // namespace texconv::cli
+}  // namespace converter::cli

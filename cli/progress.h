@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-namespace texconv::cli {
+namespace converter::cli {
 
 struct ProgressState {
     uint64_t files_done = 0;
@@ -30,4 +30,4 @@ struct ProgressBar {
 void draw_progress(ProgressBar& bar, const ProgressState& state);
 void clear_progress(ProgressBar& bar);
 
-}  // namespace texconv::cli
+}  // namespace converter::cli

@@ -2,7 +2,7 @@
 
 #include "cli/text.h"
 
-namespace texconv::cli {
+namespace converter::cli {
 namespace {
 
 uint64_t saved(uint64_t before, uint64_t after) { return before > after ? before - after : 0; }
@@ -185,4 +185,4 @@ std::string json_report(const std::vector<FileEntry>& entries, const Totals& t, 
     return j;
 }
 
-}  // namespace texconv::cli
+}  // namespace converter::cli

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace texconv::cli {
+namespace converter::cli {
 
 struct Totals {
     uint64_t files = 0;
@@ -35,4 +35,4 @@ void print_report(FILE* out, const std::vector<FileEntry>& entries, const Totals
 std::string json_report(const std::vector<FileEntry>& entries, const Totals& totals, const BatchRun& run,
                         const Options& options);
 
-}  // namespace texconv::cli
+}  // namespace converter::cli

@@ -15,7 +15,7 @@
 #include <unistd.h>
 #endif
 
-namespace texconv::cli {
+namespace converter::cli {
 namespace {
 
 // A signal handler can reach nothing but a global; this one flag is the tool's only global state.
@@ -112,4 +112,4 @@ unsigned long process_id() {
 #endif
 }
 
-}  // namespace texconv::cli
+}  // namespace converter::cli

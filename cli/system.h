@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-namespace texconv::cli {
+namespace converter::cli {
 
 // Makes the console show UTF-8 output (Windows); nothing elsewhere.
 void prepare_console();
@@ -31,4 +31,4 @@ bool is_writable(const std::filesystem::path& path);
 // The process id, for unique names.
 unsigned long process_id();
 
-}  // namespace texconv::cli
+}  // namespace converter::cli

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace texconv::cli {
+namespace converter::cli {
 namespace {
 
 // Decodes one UTF-8 sequence at `i`; false for anything that is not a shortest-form scalar value.
@@ -204,4 +204,4 @@ bool has_dds_extension(const std::filesystem::path& name) {
     return true;
 }
 
-}  // namespace texconv::cli
+}  // namespace converter::cli

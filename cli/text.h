@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace texconv::cli {
+namespace converter::cli {
 
 // Strict UTF-8 to UTF-16: false for a malformed, overlong or surrogate sequence (such a name cannot be handed to the
 // library without changing it).
@@ -41,4 +41,4 @@ std::string hex32(uint32_t value);
 // ASCII-only case-insensitive test for the ".dds" extension of a file name.
 bool has_dds_extension(const std::filesystem::path& name);
 
-}  // namespace texconv::cli
+}  // namespace converter::cli

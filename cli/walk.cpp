@@ -8,7 +8,7 @@
 
 namespace fs = std::filesystem;
 
-namespace texconv::cli {
+namespace converter::cli {
 namespace {
 
 struct Walk {
@@ -133,4 +133,4 @@ std::vector<FileEntry> find_files(const std::vector<std::string>& paths, const f
     return std::move(walk.entries);
 }
 
-}  // namespace texconv::cli
+}  // namespace converter::cli

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace texconv::cli {
+namespace converter::cli {
 
 // One entry per file to process, plus entries already decided by the walk: symbolic links and special files with a
 // .dds name met inside folders (skipped), and arguments or folders that could not be read (failed).
@@ -20,4 +20,4 @@ namespace texconv::cli {
 // `size_before` is filled from the walk; the result is sorted by `display`.
 std::vector<FileEntry> find_files(const std::vector<std::string>& paths, const std::filesystem::path& exclude);
 
-}  // namespace texconv::cli
+}  // namespace converter::cli

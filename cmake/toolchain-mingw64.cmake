@@ -10,4 +10,4 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Test programs run under wine through CTest (wrapper written into the build folder by tests/CMakeLists.txt).
-set(TEXCONV_WINE_TESTS ON)
+set(CONVERTER_WINE_TESTS ON)

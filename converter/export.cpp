@@ -4,4 +4,4 @@
 
 #include "converter/job.h"
 
-extern "C" RECONVERT_API int32_t reconvert_dxt3(const char16_t* path) { return texconv::reconvert(path); }
+extern "C" RECONVERT_API int32_t reconvert_dxt3(const char16_t* path) { return converter::reconvert(path); }

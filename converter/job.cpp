@@ -5,7 +5,7 @@
 #include "ops/ops.h"
 #include "ops/transcode.h"
 
-namespace texconv {
+namespace converter {
 namespace {
 
 int32_t finish(JobReport* report, JobOutcome outcome, HRESULT result, int32_t status) {
@@ -97,4 +97,4 @@ const char* describe_outcome(JobOutcome outcome) {
     return "unknown";
 }
 
-}  // namespace texconv
+}  // namespace converter

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace texconv {
+namespace converter {
 
 // What the job did with one file, in more detail than its status.
 enum class JobOutcome : uint32_t {
@@ -42,4 +42,4 @@ int32_t reconvert(const char16_t* path);
 // A short English description of an outcome, for people.
 const char* describe_outcome(JobOutcome outcome);
 
-}  // namespace texconv
+}  // namespace converter

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-namespace texconv {
+namespace converter {
 
 // Reads the DDS file at `path` (NUL-terminated UTF-16) into `set`. The set is released first; after a failure it
 // holds no surfaces and no buffer. A header whose pixel data cannot fit in the rest of the file is refused with
@@ -37,4 +37,4 @@ HRESULT encode_dds_header(const TextureInfo& info, uint8_t* header, uint32_t& he
 // failure the file at `path` is left as it was.
 HRESULT save_dds_file(const Surface* surfaces, uint64_t surface_count, const TextureInfo& info, const char16_t* path);
 
-}  // namespace texconv
+}  // namespace converter

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-namespace texconv {
+namespace converter {
 namespace {
 
 using LC = LegacyConversion;
@@ -209,4 +209,4 @@ HRESULT decode_dds_header(const uint8_t* bytes, uint64_t byte_count, TextureInfo
     return S_OK;
 }
 
-}  // namespace texconv
+}  // namespace converter

@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace texconv {
+namespace converter {
 
 constexpr uint32_t dds_magic = 0x20534444;           // "DDS "
 constexpr uint32_t dds_header_size = 124;            // DDS_HEADER.dwSize
@@ -120,4 +120,4 @@ PixelFormat find_legacy_format(const DdsPixelFormat& pixel_format, LegacyConvers
 // HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED) for formats and shapes that are not handled.
 HRESULT decode_dds_header(const uint8_t* bytes, uint64_t byte_count, TextureInfo& info, LegacyConversion& conversion);
 
-}  // namespace texconv
+}  // namespace converter

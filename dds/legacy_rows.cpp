@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-namespace texconv {
+namespace converter {
 namespace {
 
 
@@ -140,4 +140,4 @@ bool swizzle_row(uint8_t* row, size_t row_size, PixelFormat format) {
     }
 }
 
-}  // namespace texconv
+}  // namespace converter

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace texconv {
+namespace converter {
 
 // How a stored row is widened.
 //   rgb888   3 bytes: blue, green, red                      -> DXGI_FORMAT_R8G8B8A8_UNORM
@@ -39,4 +39,4 @@ bool force_row_opaque(uint8_t* row, size_t row_size, PixelFormat format);
 // for any other format.
 bool swizzle_row(uint8_t* row, size_t row_size, PixelFormat format);
 
-}  // namespace texconv
+}  // namespace converter

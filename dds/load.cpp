@@ -6,7 +6,7 @@
 
 #include <new>
 
-namespace texconv {
+namespace converter {
 namespace {
 
 // Stored pixel size of a widened layout, as a PitchFlags member: 24 bits for rgb888; 16 for argb8332 and a8p8;
@@ -194,4 +194,4 @@ HRESULT convert_pixels_in_place(LegacyConversion conversion, SurfaceSet& set) {
     return S_OK;
 }
 
-}  // namespace texconv
+}  // namespace converter

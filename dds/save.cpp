@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-namespace texconv {
+namespace converter {
 namespace {
 
 bool fits_32(uint64_t v) { return v <= 0xFFFFFFFFu; }
@@ -210,4 +210,4 @@ HRESULT save_dds_file(const Surface* surfaces, uint64_t surface_count, const Tex
     return S_OK;
 }
 
-}  // namespace texconv
+}  // namespace converter

@@ -2,6 +2,6 @@
 #include "fuzz/targets.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (const char* broken = texconv::fuzz::header_target(data, size)) texconv::fuzz::fail(broken);
+    if (const char* broken = converter::fuzz::header_target(data, size)) converter::fuzz::fail(broken);
     return 0;
 }

@@ -30,7 +30,7 @@
 #include <unistd.h>
 #endif
 
-namespace texconv::fuzz {
+namespace converter::fuzz {
 
 // What an entry point does with a broken rule: say which, and abort, so that the fuzzer keeps the input.
 [[noreturn]] inline void fail(const char* broken) {
@@ -195,4 +195,4 @@ const char* job_target(const uint8_t* data, size_t size, const std::string& name
     return broken;
 }
 
-}  // namespace texconv::fuzz
+}  // namespace converter::fuzz

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-namespace texconv {
+namespace converter {
 HRESULT compress_surface(const Surface& source, const Surface& target) {
     if (source.pixels == nullptr || target.pixels == nullptr) return E_POINTER;
     const uint64_t bpp = bits_per_pixel(source.format);
@@ -67,4 +67,4 @@ HRESULT compress_texture(const Surface* surfaces, uint64_t surface_count, const 
     return S_OK;
 }
 
-}  // namespace texconv
+}  // namespace converter

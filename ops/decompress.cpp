@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace texconv {
+namespace converter {
 
 HRESULT decompress_surface(const Surface& source, const Surface& target) {
     if (source.pixels == nullptr || target.pixels == nullptr) return E_POINTER;
@@ -56,4 +56,4 @@ HRESULT decompress_texture(const Surface* surfaces, uint64_t surface_count, cons
     return S_OK;
 }
 
-}  // namespace texconv
+}  // namespace converter

@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace texconv {
+namespace converter {
 namespace {
 
 using RunDecoder = void (*)(uint8_t*, size_t, const uint8_t*, size_t);
@@ -293,4 +293,4 @@ HRESULT reencode_texture_bc1(const SurfaceSet& source, SurfaceSet& result, bool&
     return S_OK;
 }
 
-}  // namespace texconv
+}  // namespace converter

@@ -2,14 +2,14 @@
 // compress.cpp and opaque.cpp. They run whole rows of blocks through the vector kernels of bc/simd.h and take
 // the plain per-block steps only for the blocks at the edges.
 //
-// Each applies only when the vector kernels are on (not in TEXCONV_SCALAR_ONLY builds) and the format and the
+// Each applies only when the vector kernels are on (not in CONVERTER_SCALAR_ONLY builds) and the format and the
 // surface's layout are ones it covers; otherwise it returns false having touched nothing, and the caller takes its
 // plain walk. The callers have checked their arguments (pixels present) before asking.
 #pragma once
 
 #include "texture/surface_set.h"
 
-namespace texconv {
+namespace converter {
 
 // decompress_surface for BC1, BC2, BC3 and BC7 UNORM (and typeless) sources.
 bool decompress_surface_fast(const Surface& source, const Surface& target, HRESULT& result);
@@ -33,4 +33,4 @@ bool block_surface_opaque_fast(const Surface& surface, float threshold, bool& op
 bool reencode_applies(const SurfaceSet& source);
 HRESULT reencode_texture_bc1(const SurfaceSet& source, SurfaceSet& result, bool& in_compression);
 
-}  // namespace texconv
+}  // namespace converter

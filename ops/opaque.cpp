@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace texconv {
+namespace converter {
 namespace {
 
 // The float nearest to 0.99 (0x3F7D70A4). The comparison is ordered, so a NaN alpha passes.
@@ -76,4 +76,4 @@ bool is_alpha_all_opaque(const SurfaceSet& set) {
     return opaque;
 }
 
-}  // namespace texconv
+}  // namespace converter

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace texconv {
+namespace converter {
 
 // Decodes every surface of a block-compressed texture into `result` as DXGI_FORMAT_R8G8B8A8_UNORM.
 HRESULT decompress_texture(const Surface* surfaces, uint64_t surface_count, const TextureInfo& info,
@@ -21,4 +21,4 @@ HRESULT compress_surface(const Surface& source, const Surface& target);
 bool is_alpha_all_opaque(const SurfaceSet& set);
 bool is_block_surface_opaque(const Surface& surface);
 
-}  // namespace texconv
+}  // namespace converter

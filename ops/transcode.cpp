@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-namespace texconv {
+namespace converter {
 namespace {
 
 constexpr uint64_t source_block_bytes = 16;
@@ -86,4 +86,4 @@ HRESULT transcode_to_bc1(const Surface* surfaces, uint64_t surface_count, const 
     return S_OK;
 }
 
-}  // namespace texconv
+}  // namespace converter

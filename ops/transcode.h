@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-namespace texconv {
+namespace converter {
 
 // True for the formats transcode_to_bc1 takes: BC2 and BC3, UNORM or typeless.
 bool can_transcode_to_bc1(PixelFormat format);
@@ -36,4 +36,4 @@ HRESULT transcode_to_bc1(const Surface* surfaces, uint64_t surface_count, const 
 // One surface: `target` is a BC1 surface of the same width and height, pixels allocated.
 HRESULT transcode_surface(const Surface& source, const Surface& target);
 
-}  // namespace texconv
+}  // namespace converter

@@ -1,6 +1,6 @@
 #include "ops/walk.h"
 
-namespace texconv {
+namespace converter {
 
 BlockCodec block_codec(PixelFormat format) {
     switch (typed_block_format(format)) {
@@ -48,4 +48,4 @@ HRESULT initialise_result(const TextureInfo& info, PixelFormat format, uint64_t 
     return S_OK;
 }
 
-}  // namespace texconv
+}  // namespace converter

@@ -4,7 +4,7 @@
 #include "bc/decoders.h"
 #include "texture/surface_set.h"
 
-namespace texconv {
+namespace converter {
 
 // The codec of a block format after typed_block_format; decode is null for a code that is not block-compressed.
 BlockCodec block_codec(PixelFormat format);
@@ -22,4 +22,4 @@ void pad_edge_block(Float4* pixels, uint64_t cols, uint64_t rows);
 // both with `result` released.
 HRESULT initialise_result(const TextureInfo& info, PixelFormat format, uint64_t surface_count, SurfaceSet& result);
 
-}  // namespace texconv
+}  // namespace converter

@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-namespace texconv {
+namespace converter {
 
 // An open file. `native` is a HANDLE on Windows and a file descriptor on POSIX; -1 means "not open".
 // POSIX only: a file made by create_file_new keeps its host name here until close, so that a file marked for
@@ -76,4 +76,4 @@ uint32_t delete_file(const char16_t* path);
 // A value that differs between processes, threads and successive calls, for naming temporary files.
 uint64_t unique_file_token();
 
-}  // namespace texconv
+}  // namespace converter

@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace texconv {
+namespace converter {
 namespace {
 
 // Win32 numbers of the faults below (winerror.h).
@@ -345,4 +345,4 @@ uint64_t unique_file_token() {
     return x;
 }
 
-}  // namespace texconv
+}  // namespace converter

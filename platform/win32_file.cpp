@@ -14,7 +14,7 @@
 
 #include "platform/file.h"
 
-namespace texconv {
+namespace converter {
 namespace {
 
 const wchar_t* wide(const char16_t* path) { return reinterpret_cast<const wchar_t*>(path); }
@@ -139,4 +139,4 @@ uint64_t unique_file_token() {
     return x;
 }
 
-}  // namespace texconv
+}  // namespace converter

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <iterator>
 
-namespace texconv {
+namespace converter {
 
 const FormatTraits* find_format_traits(PixelFormat format) {
     const FormatTraits* first = std::begin(format_traits_table);
@@ -50,4 +50,4 @@ void convert_row(Float4* pixels, PixelFormat out_format, PixelFormat in_format) 
         for (size_t i = 0; i < block_pixels; ++i) pixels[i].g = pixels[i].b = pixels[i].r;
 }
 
-}  // namespace texconv
+}  // namespace converter

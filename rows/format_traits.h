@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <iterator>
 
-namespace texconv {
+namespace converter {
 
 enum FormatTrait : uint32_t {
     trait_float = 0x1,   // floating point, unbounded
@@ -54,4 +54,4 @@ static_assert(format_traits_strictly_ascending(), "format_traits_table is search
 // The row of `format`, found by bisection; null when the format has none.
 const FormatTraits* find_format_traits(PixelFormat format);
 
-}  // namespace texconv
+}  // namespace converter

@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-namespace texconv {
+namespace converter {
 
 bool pack_row(uint8_t* dst, size_t dst_size, PixelFormat format, const Float4* src, size_t count) {
     (void)format;  // always DXGI_FORMAT_R8G8B8A8_UNORM here
@@ -38,4 +38,4 @@ bool pack_row(uint8_t* dst, size_t dst_size, PixelFormat format, const Float4* s
     return true;
 }
 
-}  // namespace texconv
+}  // namespace converter

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace texconv {
+namespace converter {
 
 // Reads min(count, src_size / unit) pixels of `format` into `dst` (16-byte aligned). False, writing nothing, for a
 // null dst, a format without a row rule, or a source shorter than one pixel.
@@ -27,4 +27,4 @@ Float4 srgb_to_linear(Float4 pixel);
 float e3m7_to_float(uint32_t v);
 float e4m6_to_float(uint32_t v);
 
-}  // namespace texconv
+}  // namespace converter

@@ -15,7 +15,7 @@
 #include <bit>
 #include <cstring>
 
-namespace texconv {
+namespace converter {
 namespace {
 
 // An unevaluated sum hi + lo with |lo| <= half an ulp of hi.
@@ -194,4 +194,4 @@ Float4 srgb_to_linear(Float4 pixel) {
     return {decode_channel(pixel.r), decode_channel(pixel.g), decode_channel(pixel.b), pixel.a};
 }
 
-}  // namespace texconv
+}  // namespace converter

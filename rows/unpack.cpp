@@ -17,7 +17,7 @@
 #error "the row loops need SSE2 (the x86-64 baseline)"
 #endif
 
-namespace texconv {
+namespace converter {
 namespace {
 
 constexpr float two_pow(int k) {
@@ -399,4 +399,4 @@ bool unpack_row(Float4* dst, size_t count, const uint8_t* src, size_t src_size, 
     }
 }
 
-}  // namespace texconv
+}  // namespace converter

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace texconv {
+namespace converter {
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "stored data is little-endian and read as such");
 
@@ -27,4 +27,4 @@ inline uint64_t load_u64(const uint8_t* p) {
 inline void store_u16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, sizeof v); }
 inline void store_u32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, sizeof v); }
 
-}  // namespace texconv
+}  // namespace converter

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace texconv {
+namespace converter {
 
 float half_to_float(uint16_t h) {
     const uint32_t sign = static_cast<uint32_t>(h & 0x8000u) << 16;
@@ -30,4 +30,4 @@ float half_to_float(uint16_t h) {
     return f;
 }
 
-}  // namespace texconv
+}  // namespace converter

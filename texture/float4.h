@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace texconv {
+namespace converter {
 
 // Four IEEE single-precision channels R, G, B, A; 16-byte aligned so a pixel is one aligned vector.
 // Between the row, block and texture code pixels travel as blocks of sixteen, pixel (column c, row r) at r * 4 + c.
@@ -15,4 +15,4 @@ static_assert(sizeof(Float4) == 16 && alignof(Float4) == 16);
 // Exact IEEE 754 half to single conversion: infinities and NaN payloads kept, subnormals normalised.
 float half_to_float(uint16_t h);
 
-}  // namespace texconv
+}  // namespace converter

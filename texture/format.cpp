@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 
-namespace texconv {
+namespace converter {
 namespace {
 
 // Code sets are written as inclusive ranges so that each line can be read against the DXGI list.
@@ -129,4 +129,4 @@ PixelFormat typed_block_format(PixelFormat f) {
     }
 }
 
-}  // namespace texconv
+}  // namespace converter

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace texconv {
+namespace converter {
 
 using PixelFormat = uint32_t;
 
@@ -141,4 +141,4 @@ uint64_t compute_scanlines(PixelFormat format, uint64_t height);
 // The UNORM sibling of a typeless block format; every other code unchanged.
 PixelFormat typed_block_format(PixelFormat format);
 
-}  // namespace texconv
+}  // namespace converter

@@ -1,6 +1,6 @@
 #include "texture/result.h"
 
-namespace texconv {
+namespace converter {
 
 const char* describe_result(HRESULT hr) {
     switch (static_cast<uint32_t>(hr)) {
@@ -46,4 +46,4 @@ const char* describe_status(int32_t status) {
     }
 }
 
-}  // namespace texconv
+}  // namespace converter

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace texconv {
+namespace converter {
 
 using HRESULT = int32_t;
 
@@ -50,4 +50,4 @@ const char* describe_result(HRESULT hr);
 // A short English description of a job status. Never null.
 const char* describe_status(int32_t status);
 
-}  // namespace texconv
+}  // namespace converter

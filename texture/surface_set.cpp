@@ -7,7 +7,7 @@
 #include <malloc.h>
 #endif
 
-namespace texconv {
+namespace converter {
 
 void* aligned_allocate(uint64_t size) {
     // Round up to whole 16-byte units (aligned_alloc wants a multiple of the alignment); 0 still gets one unit.
@@ -224,4 +224,4 @@ HRESULT SurfaceSet::initialise(const TextureInfo& desc) {
     return S_OK;
 }
 
-}  // namespace texconv
+}  // namespace converter

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace texconv {
+namespace converter {
 
 // Numbers of the DDS resourceDimension field.
 enum TextureDimension : uint32_t {
@@ -81,4 +81,4 @@ bool lay_out_surfaces(uint8_t* buffer, uint64_t buffer_size, const TextureInfo& 
 void* aligned_allocate(uint64_t size);
 void aligned_free(void* p);
 
-}  // namespace texconv
+}  // namespace converter

@@ -4,7 +4,7 @@
 
 #include "platform/file.h"
 
-namespace texconv {
+namespace converter {
 
 uint32_t system_open_file_for_reading(const char16_t* path, FileHandle& file);
 uint32_t system_get_file_length(const FileHandle& file, uint64_t& length);
@@ -163,4 +163,4 @@ uint32_t delete_file(const char16_t* path) {
     return system_delete_file(path);
 }
 
-}  // namespace texconv
+}  // namespace converter

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace texconv::faults {
+namespace converter::faults {
 
 enum class Call : uint32_t {
     open_for_reading,
@@ -45,4 +45,4 @@ inline void plan_none() { plan(nullptr, 0); }
 size_t trace_length();
 Call trace_at(size_t index);
 
-}  // namespace texconv::faults
+}  // namespace converter::faults

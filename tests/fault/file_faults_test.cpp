@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace texconv {
+namespace converter {
 namespace {
 
 namespace fs = std::filesystem;
@@ -218,4 +218,4 @@ TEST(FileFaults, ATemporaryThatCannotBeRemovedIsNamedAsOne) {
 }
 
 }  // namespace
-}  // namespace texconv
+}  // namespace converter

@@ -89,7 +89,7 @@ FILE* open_utf16(const std::u16string& name, const char* mode) {
 }
 
 TEST(HostCall, ConvertsAFileWithANonAsciiName) {
-    using namespace texconv::test;
+    using namespace converter::test;
     DdsFront front;
     front.width = front.height = 8;
     front.pf_fourcc = fourcc("DXT3");

@@ -31,7 +31,7 @@ import sys
 
 from PIL import Image
 
-BIN = os.environ.get("TEXCONV_BIN", ".")
+BIN = os.environ.get("CONVERTER_BIN", ".")
 TOOL = os.path.join(BIN, "bc_decode_dump")
 BLOCKS_PER_ROW = 64
 failures = []

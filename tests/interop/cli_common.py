@@ -7,7 +7,7 @@ import os
 import struct
 import subprocess
 
-BIN = os.environ.get("TEXCONV_BIN", ".")
+BIN = os.environ.get("CONVERTER_BIN", ".")
 RECONVERT = os.path.join(BIN, "reconvert")
 COMPARE = os.path.join(BIN, "cli_compare_dds")
 CONVERT = "/usr/bin/convert"  # ImageMagick; the first `convert` on PATH may be another one

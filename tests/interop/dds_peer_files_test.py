@@ -15,7 +15,7 @@ import sys
 
 from PIL import Image
 
-BIN = os.environ.get("TEXCONV_BIN", ".")
+BIN = os.environ.get("CONVERTER_BIN", ".")
 INFO = os.path.join(BIN, "dds_info")
 CONVERT = "/usr/bin/convert"
 IDENTIFY = "/usr/bin/identify"

@@ -16,7 +16,7 @@ import unittest
 
 from PIL import Image
 
-LIBRARY = os.environ["TEXCONV_LIBRARY"]
+LIBRARY = os.environ["CONVERTER_LIBRARY"]
 CONVERT = "/usr/bin/convert"
 PHOTOS = sorted(glob.glob("/usr/share/backgrounds/mate/nature/*.jpg"))
 

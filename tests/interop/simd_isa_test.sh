@@ -3,7 +3,7 @@
 # core except bc/simd_avx2.cpp's must be free of 256-bit (ymm) instructions, and that object must define no global or
 # weak code symbol, so the linker can never pick one of its functions for a caller outside the CPU check.
 set -eu
-lib="$TEXCONV_BIN/../libtexconv_core.a"
+lib="$CONVERTER_BIN/../libconverter_core.a"
 [ -f "$lib" ] || { echo "no core library at $lib"; exit 1; }
 work=$(pwd)/objects
 rm -rf "$work" && mkdir -p "$work" && cd "$work"

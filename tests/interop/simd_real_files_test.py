@@ -9,7 +9,7 @@ import os
 import subprocess
 import unittest
 
-BIN = os.environ["TEXCONV_BIN"]
+BIN = os.environ["CONVERTER_BIN"]
 CONVERT = "/usr/bin/convert"
 PHOTOS = sorted(glob.glob("/usr/share/backgrounds/mate/nature/*.jpg"))[:3]
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace texconv {
+namespace converter {
 namespace {
 
 const char* const kPhotoFolder = "/usr/share/backgrounds/mate/nature/";
@@ -133,4 +133,4 @@ TEST(Bc1Quality, ClearlyAboveRangeFitOnPhotographs) {
 }
 
 }  // namespace
-}  // namespace texconv
+}  // namespace converter

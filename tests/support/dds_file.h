@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace texconv::test {
+namespace converter::test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -133,4 +133,4 @@ inline Bytes read_file(const std::string& path) {
 // The UTF-16 form of an ASCII test file name, for the library's char16_t paths.
 inline std::u16string u16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
-}  // namespace texconv::test
+}  // namespace converter::test

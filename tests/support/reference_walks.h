@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace texconv::test {
+namespace converter::test {
 
 inline BlockCodec reference_codec(PixelFormat format) {
     switch (typed_block_format(format)) {
@@ -86,4 +86,4 @@ inline bool reference_block_surface_opaque(const Surface& s) {
     return true;
 }
 
-}  // namespace texconv::test
+}  // namespace converter::test

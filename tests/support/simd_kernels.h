@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace texconv::test {
+namespace converter::test {
 
 inline std::vector<const BlockKernels*> kernels_to_test() {
     std::vector<const BlockKernels*> all;
@@ -17,4 +17,4 @@ inline std::vector<const BlockKernels*> kernels_to_test() {
 
 inline std::string level_name(const BlockKernels* k) { return k->level == SimdLevel::avx2 ? "AVX2" : "SSE2"; }
 
-}  // namespace texconv::test
+}  // namespace converter::test

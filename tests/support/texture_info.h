@@ -3,7 +3,7 @@
 
 #include "texture/surface_set.h"
 
-namespace texconv::test {
+namespace converter::test {
 
 inline TextureInfo info_2d(PixelFormat format, uint64_t w, uint64_t h, uint64_t mips = 1, uint64_t items = 1) {
     TextureInfo info;
@@ -17,4 +17,4 @@ inline TextureInfo info_2d(PixelFormat format, uint64_t w, uint64_t h, uint64_t 
     return info;
 }
 
-}  // namespace texconv::test
+}  // namespace converter::test

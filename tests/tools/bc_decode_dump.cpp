@@ -16,15 +16,15 @@ namespace {
 
 struct Named {
     const char* name;
-    texconv::BlockCodec codec;
+    converter::BlockCodec codec;
 };
 
 const Named codecs[] = {
-    {"bc1", {texconv::decode_bc1_block, 8}},        {"bc2", {texconv::decode_bc2_block, 16}},
-    {"bc3", {texconv::decode_bc3_block, 16}},       {"bc4u", {texconv::decode_bc4u_block, 8}},
-    {"bc4s", {texconv::decode_bc4s_block, 8}},      {"bc5u", {texconv::decode_bc5u_block, 16}},
-    {"bc5s", {texconv::decode_bc5s_block, 16}},     {"bc6hu", {texconv::decode_bc6h_uf16_block, 16}},
-    {"bc6hs", {texconv::decode_bc6h_sf16_block, 16}}, {"bc7", {texconv::decode_bc7_block, 16}},
+    {"bc1", {converter::decode_bc1_block, 8}},        {"bc2", {converter::decode_bc2_block, 16}},
+    {"bc3", {converter::decode_bc3_block, 16}},       {"bc4u", {converter::decode_bc4u_block, 8}},
+    {"bc4s", {converter::decode_bc4s_block, 8}},      {"bc5u", {converter::decode_bc5u_block, 16}},
+    {"bc5s", {converter::decode_bc5s_block, 16}},     {"bc6hu", {converter::decode_bc6h_uf16_block, 16}},
+    {"bc6hs", {converter::decode_bc6h_sf16_block, 16}}, {"bc7", {converter::decode_bc7_block, 16}},
 };
 
 uint8_t to_byte(float v) {
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bc_decode_dump FORMAT rgba8|float BLOCKS OUT\n");
         return 2;
     }
-    const texconv::BlockCodec* codec = nullptr;
+    const converter::BlockCodec* codec = nullptr;
     for (const Named& n : codecs) {
         if (std::strcmp(n.name, argv[1]) == 0) codec = &n.codec;
     }
@@ -59,9 +59,9 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> block(codec->block_bytes);
     size_t blocks = 0;
     while (std::fread(block.data(), 1, block.size(), in) == block.size()) {
-        texconv::Float4 pixels[16];
+        converter::Float4 pixels[16];
         codec->decode(pixels, block.data());
-        for (const texconv::Float4& p : pixels) {
+        for (const converter::Float4& p : pixels) {
             const float channels[4] = {p.r, p.g, p.b, p.a};
             if (as_float) {
                 std::fwrite(channels, sizeof channels, 1, out);

@@ -34,7 +34,7 @@ std::u16string widen(const char* utf8) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    using namespace texconv;
+    using namespace converter;
     if (argc != 3) {
         std::fprintf(stderr, "usage: cli_compare_dds A.dds B.dds\n");
         return 2;

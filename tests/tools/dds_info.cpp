@@ -52,16 +52,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: dds_info FILE [--dump RAW] [--save OUT]\n");
         return 2;
     }
-    texconv::SurfaceSet set;
-    const texconv::HRESULT hr = texconv::load_dds_file(utf16(argv[1]).c_str(), set);
-    const texconv::TextureInfo& i = set.info;
+    converter::SurfaceSet set;
+    const converter::HRESULT hr = converter::load_dds_file(utf16(argv[1]).c_str(), set);
+    const converter::TextureInfo& i = set.info;
     std::printf("hr=0x%08X format=%u dimension=%u width=%llu height=%llu depth=%llu array=%llu mips=%llu misc=%u "
                 "misc2=%u surfaces=%llu bytes=%llu\n",
                 static_cast<unsigned>(hr), i.format, i.dimension, (unsigned long long)i.width,
                 (unsigned long long)i.height, (unsigned long long)i.depth, (unsigned long long)i.array_size,
                 (unsigned long long)i.mip_levels, i.misc_flags, i.misc_flags2, (unsigned long long)set.surface_count,
                 (unsigned long long)set.buffer_size);
-    if (hr != texconv::S_OK) return 1;
+    if (hr != converter::S_OK) return 1;
     if (dump != nullptr) {
         FILE* f = std::fopen(dump, "wb");
         if (f == nullptr || std::fwrite(set.buffer, 1, set.buffer_size, f) != set.buffer_size || std::fclose(f) != 0) {
@@ -70,10 +70,10 @@ int main(int argc, char** argv) {
         }
     }
     if (save != nullptr) {
-        const texconv::HRESULT saved =
-            texconv::save_dds_file(set.surfaces, set.surface_count, set.info, utf16(save).c_str());
+        const converter::HRESULT saved =
+            converter::save_dds_file(set.surfaces, set.surface_count, set.info, utf16(save).c_str());
         std::printf("save hr=0x%08X\n", static_cast<unsigned>(saved));
-        if (saved != texconv::S_OK) return 1;
+        if (saved != converter::S_OK) return 1;
     }
     return 0;
 }

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-using namespace texconv;
+using namespace converter;
 
 namespace {
 

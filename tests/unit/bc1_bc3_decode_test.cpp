@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-namespace texconv {
+namespace converter {
 namespace {
 
 constexpr float k31 = 0.0322580636f;   // 1/31
@@ -272,4 +272,4 @@ TEST(BcDecode, ReadsOnlyItsOwnBlockBytes) {
 }
 
 }  // namespace
-}  // namespace texconv
+}  // namespace converter

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <utility>
 
-namespace texconv {
+namespace converter {
 namespace {
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -581,4 +581,4 @@ TEST(Bc1Encoder, FitOfAVeryShortBoxIsTheBoxItself) {
 }
 
 }  // namespace
-}  // namespace texconv
+}  // namespace converter

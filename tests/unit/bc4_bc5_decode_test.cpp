@@ -8,7 +8,7 @@
 #include <bit>
 #include <cstdint>
 
-namespace texconv {
+namespace converter {
 namespace {
 
 using Channel = std::array<uint8_t, 8>;
@@ -154,4 +154,4 @@ TEST(Bc4Bc5Decode, CodesAtTheEdgesOfTheCodeFieldAreRead) {
 }
 
 }  // namespace
-}  // namespace texconv
+}  // namespace converter

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-namespace texconv {
+namespace converter {
 namespace {
 
 using Block = std::array<uint8_t, 16>;
@@ -401,4 +401,4 @@ TEST(Bc6hDecode, HalfToFloatIsExactAtTheSpecialValues) {
 }
 
 }  // namespace
-}  // namespace texconv
+}  // namespace converter

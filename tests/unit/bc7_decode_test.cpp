@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-namespace texconv {
+namespace converter {
 namespace {
 
 constexpr float k255 = 0.00392156886f;  // nearest single-precision value to 1/255
@@ -296,4 +296,4 @@ TEST(Bc7Decode, BitsAboveTheModeBitBelongToTheNextField) {
 }
 
 }  // namespace
-}  // namespace texconv
+}  // namespace converter

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace texconv {
+namespace converter {
 namespace {
 
 namespace fs = std::filesystem;
@@ -56,7 +56,7 @@ std::vector<Bytes> inputs() {
     // Every kind of file from the fuzz seeds: every block format and shape, files that are skipped, refused or
     // left alone.
     std::vector<fs::path> seeds;
-    for (const auto& e : fs::directory_iterator(fs::path(TEXCONV_SOURCE_DIR) / "fuzz" / "corpus" / "job"))
+    for (const auto& e : fs::directory_iterator(fs::path(CONVERTER_SOURCE_DIR) / "fuzz" / "corpus" / "job"))
         if (e.is_regular_file()) seeds.push_back(e.path());
     std::sort(seeds.begin(), seeds.end());
     for (const fs::path& p : seeds) files.push_back(test::read_file(p.string()));
@@ -121,4 +121,4 @@ TEST(Concurrency, JobsOnManyThreadsGiveTheSingleThreadedResultForEveryFile) {
 }
 
 }  // namespace
-}  // namespace texconv
+}  // namespace converter

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace texconv {
+namespace converter {
 namespace {
 
 using test::Bytes;
@@ -285,4 +285,4 @@ TEST(DdsHeader, Dx10Shapes) {
 }
 
 }  // namespace
-}  // namespace texconv
+}  // namespace converter

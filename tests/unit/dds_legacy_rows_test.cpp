@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-namespace texconv {
+namespace converter {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -179,4 +179,4 @@ TEST(DdsLegacyRows, WideningEveryByteValueMatchesTheBitReplicationFormulas) {
 }
 
 }  // namespace
-}  // namespace texconv
+}  // namespace converter

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-namespace texconv {
+namespace converter {
 namespace {
 
 using test::Bytes;
@@ -376,4 +376,4 @@ TEST(DdsLoad, FileOf4GiBOrMoreIsRefusedBeforeReading) {
 }
 
 }  // namespace
-}  // namespace texconv
+}  // namespace converter

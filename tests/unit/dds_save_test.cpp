@@ -20,7 +20,7 @@
 #include <unistd.h>
 #endif
 
-namespace texconv {
+namespace converter {
 namespace {
 
 namespace fs = std::filesystem;
@@ -426,4 +426,4 @@ TEST(DdsSaveFaults, ReplacedFileKeepsItsPermissionBits) {
 #endif
 
 }  // namespace
-}  // namespace texconv
+}  // namespace converter

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace texconv {
+namespace converter {
 namespace {
 
 TEST(FormatCatalogue, SlicePitchIsRowPitchTimesStoredRowsForEveryCodeAndFlag) {
@@ -144,4 +144,4 @@ TEST(FormatCatalogue, TypedBlockFormat) {
 }
 
 }  // namespace
-}  // namespace texconv
+}  // namespace converter

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace texconv {
+namespace converter {
 namespace {
 
 using test::Bytes;
@@ -158,4 +158,4 @@ TEST_F(JobFiles, OptionsSkipBc1AndDryRunWriteNothing) {
 }
 
 }  // namespace
-}  // namespace texconv
+}  // namespace converter

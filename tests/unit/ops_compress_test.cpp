@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-namespace texconv {
+namespace converter {
 namespace {
 
 using test::info_2d;
@@ -133,4 +133,4 @@ TEST(Compress, UnsupportedSourceFormatsFailAndReleaseTheResult) {
 }
 
 }  // namespace
-}  // namespace texconv
+}  // namespace converter

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <random>
 
-namespace texconv {
+namespace converter {
 namespace {
 
 using test::Bytes;
@@ -173,4 +173,4 @@ TEST(Decompress, MismatchedSurfacesReleaseTheResult) {
 }
 
 }  // namespace
-}  // namespace texconv
+}  // namespace converter

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace texconv {
+namespace converter {
 namespace {
 
 using test::Bytes;
@@ -115,4 +115,4 @@ TEST(OpaqueTest, RowsThatCannotBeReadCountAsNotOpaque) {
 }
 
 }  // namespace
-}  // namespace texconv
+}  // namespace converter

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #endif
 
-namespace texconv {
+namespace converter {
 namespace {
 
 namespace fs = std::filesystem;
@@ -147,4 +147,4 @@ TEST(PlatformFile, OpeningAFifoDoesNotWaitForAWriter) {
 #endif
 
 }  // namespace
-}  // namespace texconv
+}  // namespace converter

@@ -24,7 +24,7 @@
 #include <unistd.h>
 #endif
 
-namespace texconv {
+namespace converter {
 namespace {
 
 namespace fs = std::filesystem;
@@ -252,4 +252,4 @@ TEST(ReliabilityBounds, SetSizeOfAnyMipCountIsExactWithoutVisitingEveryLevel) {
 }
 
 }  // namespace
-}  // namespace texconv
+}  // namespace converter

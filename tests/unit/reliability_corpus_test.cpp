@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-namespace texconv {
+namespace converter {
 namespace {
 
 namespace fs = std::filesystem;
 
 std::vector<fs::path> corpus(const char* target) {
     std::vector<fs::path> files;
-    const fs::path folder = fs::path(TEXCONV_SOURCE_DIR) / "fuzz" / "corpus" / target;
+    const fs::path folder = fs::path(CONVERTER_SOURCE_DIR) / "fuzz" / "corpus" / target;
     for (const auto& entry : fs::directory_iterator(folder))
         if (entry.is_regular_file()) files.push_back(entry.path());
     std::sort(files.begin(), files.end());
@@ -76,4 +76,4 @@ TEST(ReliabilityCorpus, EverySeedLoadsAndOpaqueBlockSeedsAreConverted) {
 }
 
 }  // namespace
-}  // namespace texconv
+}  // namespace converter

@@ -23,7 +23,7 @@
 #include <unistd.h>
 #endif
 
-namespace texconv {
+namespace converter {
 namespace {
 
 #if !defined(_WIN32)
@@ -168,4 +168,4 @@ TEST(ReliabilityCrash, KilledAtAnyMomentEveryTextureIsWholeAndLeftoversAreNamedA
 #endif
 
 }  // namespace
-}  // namespace texconv
+}  // namespace converter

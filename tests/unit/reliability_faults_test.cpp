@@ -29,15 +29,15 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
-#define TEXCONV_LEAK_CHECK 1
+#define CONVERTER_LEAK_CHECK 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #include <sanitizer/lsan_interface.h>
-#define TEXCONV_LEAK_CHECK 1
+#define CONVERTER_LEAK_CHECK 1
 #endif
 #endif
 
-namespace texconv {
+namespace converter {
 namespace {
 
 namespace fs = std::filesystem;
@@ -82,7 +82,7 @@ std::string in_child(const std::function<std::string()>& body) {
     if (pid == 0) {
         close(fds[0]);
         std::string answer = body();
-#if defined(TEXCONV_LEAK_CHECK)
+#if defined(CONVERTER_LEAK_CHECK)
         if (__lsan_do_recoverable_leak_check() != 0) answer += " LEAKED";
 #endif
         (void)!write(fds[1], answer.data(), answer.size());
@@ -270,4 +270,4 @@ TEST(ReliabilityFaults, RealFileSystemFaultsKeepTheTextureAndLeaveNothingBehind)
 }
 
 }  // namespace
-}  // namespace texconv
+}  // namespace converter

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <limits>
 
-namespace texconv {
+namespace converter {
 namespace {
 
 uint32_t bits_of(float f) {
@@ -163,4 +163,4 @@ TEST(ConvertRow, CodesWithoutARowLeaveEveryBitAlone) {
 }
 
 }  // namespace
-}  // namespace texconv
+}  // namespace converter

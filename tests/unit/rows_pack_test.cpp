@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-namespace texconv {
+namespace converter {
 namespace {
 
 float float_of(uint32_t u) {
@@ -147,4 +147,4 @@ TEST(PackRows, WritesOnlyWhatBothSizesAllow) {
 }
 
 }  // namespace
-}  // namespace texconv
+}  // namespace converter

@@ -19,7 +19,7 @@
 #include <set>
 #include <string>
 
-namespace texconv {
+namespace converter {
 namespace {
 
 uint32_t bits_of(float f) {
@@ -57,7 +57,7 @@ std::set<uint32_t> decoded_levels() {
     return levels;
 }
 
-std::string table_path() { return std::string(TEXCONV_SOURCE_DIR) + "/tests/data/rows/srgb_decoded_levels.txt"; }
+std::string table_path() { return std::string(CONVERTER_SOURCE_DIR) + "/tests/data/rows/srgb_decoded_levels.txt"; }
 
 std::map<uint32_t, uint32_t> read_table() {
     std::map<uint32_t, uint32_t> table;
@@ -186,4 +186,4 @@ TEST(SrgbCurve, BranchPointClampAndAlpha) {
 }
 
 }  // namespace
-}  // namespace texconv
+}  // namespace converter

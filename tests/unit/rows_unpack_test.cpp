@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-namespace texconv {
+namespace converter {
 namespace {
 
 uint32_t bits_of(float f) {
@@ -587,4 +587,4 @@ TEST(Rows, HugeCountIsBoundedBySource) {
 }
 
 }  // namespace
-}  // namespace texconv
+}  // namespace converter

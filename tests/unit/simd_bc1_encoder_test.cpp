@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace texconv {
+namespace converter {
 namespace {
 
 // Fewer blocks where every call is slow: under the sanitizers and under wine.
@@ -170,7 +170,7 @@ TEST(SimdBc1Encoder, ShortRunsWriteExactlyTheirBlocks) {
 }
 
 TEST(SimdBc1Encoder, ScalarOnlyBuildsOfferNoKernels) {
-#if defined(TEXCONV_SCALAR_ONLY)
+#if defined(CONVERTER_SCALAR_ONLY)
     EXPECT_EQ(best_block_kernels(), nullptr);
     EXPECT_EQ(best_simd_level(), SimdLevel::scalar);
 #else
@@ -182,4 +182,4 @@ TEST(SimdBc1Encoder, ScalarOnlyBuildsOfferNoKernels) {
 }
 
 }  // namespace
-}  // namespace texconv
+}  // namespace converter

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace texconv {
+namespace converter {
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(_WIN32)
@@ -184,4 +184,4 @@ TEST(SimdDecode, ShortRunsWriteOnlyTheirOwnPixelsAndBlocks) {
 }
 
 }  // namespace
-}  // namespace texconv
+}  // namespace converter

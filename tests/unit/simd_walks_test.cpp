@@ -13,7 +13,7 @@
 #include <random>
 #include <vector>
 
-namespace texconv {
+namespace converter {
 namespace {
 
 using test::reference_block_surface_opaque;
@@ -214,4 +214,4 @@ TEST(SimdWalks, OpaqueTestAgreesWithDecodingEveryBlockInsideTheSurface) {
 }
 
 }  // namespace
-}  // namespace texconv
+}  // namespace converter

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-namespace texconv {
+namespace converter {
 namespace {
 
 TextureInfo make_2d(PixelFormat format, uint64_t w, uint64_t h, uint64_t mips, uint64_t items = 1) {
@@ -216,4 +216,4 @@ TEST(SurfaceSet, MoveHandsOverOwnershipAndReleaseEmpties) {
 }
 
 }  // namespace
-}  // namespace texconv
+}  // namespace converter

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <random>
 
-namespace texconv {
+namespace converter {
 namespace {
 
 using test::Bytes;
@@ -288,4 +288,4 @@ TEST(LosslessJob, TranscodesOpaqueBc3FilesAndLeavesOthersToTheNormalJob) {
 }
 
 }  // namespace
-}  // namespace texconv
+}  // namespace converter
