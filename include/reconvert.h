@@ -10,6 +10,14 @@
  *   3  the texture could not be encoded as BC1; the file is untouched
  *   4  the new file could not be written; the original is kept
  * The call is synchronous, keeps no state, and may run on several threads at once for different files.
+ *
+ *   int32_t reconvert_with_options(const char16_t* path, const reconvert_options* options);
+ *
+ * The same job with the choices the `reconvert` tool makes, for host programs. With a null `options` it is exactly
+ * reconvert_dxt3. Otherwise it returns the statuses above plus:
+ *   5  RECONVERT_STATUS_SKIPPED_POLICY: left untouched by the format policy (BC4, BC5 or BC6H not included)
+ *   6  RECONVERT_STATUS_ALREADY_BC1: already BC1, left untouched (unless RECONVERT_INCLUDE_BC1)
+ * A dry run (RECONVERT_DRY_RUN) reads and tests the file and returns what a real run would, writing nothing.
  */
 #ifndef RECONVERT_H
 #define RECONVERT_H
@@ -38,6 +46,65 @@ extern "C" {
 RECONVERT_API int32_t reconvert_dxt3(const char16_t* path);
 
 typedef int32_t (*reconvert_dxt3_fn)(const char16_t* path);
+
+/* Statuses (both exports return 0 to 4; only reconvert_with_options returns 5 and 6). */
+#define RECONVERT_STATUS_DONE 0            /* converted, or left alone: alpha carries information, no surfaces */
+#define RECONVERT_STATUS_LOAD_FAILED 1     /* null path, or the file could not be loaded */
+#define RECONVERT_STATUS_NOT_COMPRESSED 2  /* not block-compressed, or could not be decoded; untouched */
+#define RECONVERT_STATUS_ENCODE_FAILED 3   /* could not be encoded as BC1; untouched */
+#define RECONVERT_STATUS_SAVE_FAILED 4     /* the new file could not be written (or the file changed); original kept */
+#define RECONVERT_STATUS_SKIPPED_POLICY 5  /* left alone by the format policy: BC4, BC5 or BC6H not included */
+#define RECONVERT_STATUS_ALREADY_BC1 6     /* already BC1; left alone */
+
+/* reconvert_options.flags */
+#define RECONVERT_REENCODE 0x01u      /* re-encode from decoded pixels with the library's own job (reconvert_dxt3's
+                                         bytes) instead of transcoding BC2/BC3 exactly */
+#define RECONVERT_INCLUDE_BC4 0x02u   /* convert BC4 too (same size as BC1: nothing to gain) */
+#define RECONVERT_INCLUDE_BC5 0x04u   /* convert BC5 too (two channels, usually a normal map) */
+#define RECONVERT_INCLUDE_BC6H 0x08u  /* convert BC6H too (HDR: BC1 clips it to [0, 1]) */
+#define RECONVERT_INCLUDE_BC1 0x10u   /* re-encode textures that are already BC1 */
+#define RECONVERT_DRY_RUN 0x20u       /* decide and report, write nothing */
+
+/* reconvert_options.encoder: the BC1 encoder for textures that must be re-encoded from pixels. */
+#define RECONVERT_ENCODER_DEFAULT 0u  /* the best encoder this version has */
+#define RECONVERT_ENCODER_LIBRARY 1u  /* the library's own (weighted) encoder, as reconvert_dxt3 uses */
+
+/* What a call did, filled in when reconvert_options.report is set. `size` is set by the caller. */
+typedef struct reconvert_report {
+    uint32_t size;           /* sizeof(reconvert_report) as the caller knows it */
+    int32_t hresult;         /* the first failing HRESULT, 0 when nothing failed */
+    uint32_t detail;         /* RECONVERT_DETAIL_* */
+    uint32_t source_format;  /* DXGI format of the file as loaded (0 when it could not be loaded) */
+    uint32_t target_format;  /* DXGI format written (or that a dry run would write); 0 when left alone */
+    uint32_t width, height, depth, mip_levels, array_size;
+    uint32_t exact;          /* 1 when the BC1 blocks are the source's own colours (exact transcoding) */
+} reconvert_report;
+
+/* reconvert_report.detail */
+#define RECONVERT_DETAIL_CONVERTED 0
+#define RECONVERT_DETAIL_WOULD_CONVERT 1     /* dry run */
+#define RECONVERT_DETAIL_ALPHA 2             /* the alpha channel carries information */
+#define RECONVERT_DETAIL_EMPTY 3             /* no surfaces */
+#define RECONVERT_DETAIL_ALREADY_BC1 4
+#define RECONVERT_DETAIL_NOT_COMPRESSED 5
+#define RECONVERT_DETAIL_POLICY_BC4 6        /* no space to gain */
+#define RECONVERT_DETAIL_POLICY_BC5 7        /* two-channel texture, usually a normal map */
+#define RECONVERT_DETAIL_POLICY_BC6H 8       /* HDR texture; BC1 would clip it */
+#define RECONVERT_DETAIL_FAILED 9            /* see the status and hresult */
+
+/* The options of reconvert_with_options. Set `size` to sizeof(reconvert_options); zero the rest for the defaults.
+   Later versions only append members, so a caller built against this header keeps working. */
+typedef struct reconvert_options {
+    uint32_t size;              /* sizeof(reconvert_options) as the caller knows it */
+    uint32_t flags;             /* RECONVERT_* flags above */
+    uint32_t encoder;           /* RECONVERT_ENCODER_* */
+    uint32_t threads;           /* threads for this call: 0 automatic, 1 only the calling thread */
+    reconvert_report* report;   /* optional: what the call did */
+} reconvert_options;
+
+RECONVERT_API int32_t reconvert_with_options(const char16_t* path, const reconvert_options* options);
+
+typedef int32_t (*reconvert_with_options_fn)(const char16_t* path, const reconvert_options* options);
 
 #ifdef __cplusplus
 }
