@@ -1,6 +1,7 @@
-// The file layer on Windows: the Win32 file API, called as loading and saving need it. This is the only file that
-// includes <windows.h> (whose S_OK, E_FAIL and HRESULT macros would collide with texture/result.h, so that header is
-// not included here: this layer speaks in Win32 error numbers only).
+// The file layer on Windows: the Win32 file API, called as loading and saving need it, every path in its
+// extended-length form (platform/path.h). Only platform/win32_*.cpp include <windows.h> (whose S_OK, E_FAIL and
+// HRESULT macros would collide with texture/result.h, so that header is not included here: this layer speaks in
+// Win32 error numbers only).
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -13,11 +14,21 @@
 #include <windows.h>
 
 #include "platform/file.h"
+#include "platform/path.h"
 
 namespace converter {
 namespace {
 
-const wchar_t* wide(const char16_t* path) { return reinterpret_cast<const wchar_t*>(path); }
+// A path in the extended-length form for one call, so that no length limit applies; freed when the call is done.
+struct LongPath {
+    WidePath path;
+    uint32_t error;
+    explicit LongPath(const char16_t* name) : error(extended_path(name, path)) {}
+    ~LongPath() { release_path(path); }
+    LongPath(const LongPath&) = delete;
+    LongPath& operator=(const LongPath&) = delete;
+    const wchar_t* wide() const { return reinterpret_cast<const wchar_t*>(path.text); }
+};
 
 HANDLE handle_of(const FileHandle& file) { return reinterpret_cast<HANDLE>(file.native); }
 
@@ -34,7 +45,9 @@ static_assert(sizeof(char16_t) == sizeof(wchar_t), "UTF-16 paths are passed to t
 uint32_t open_file_for_reading(const char16_t* path, FileHandle& file) {
     file = FileHandle{};
     if (path == nullptr) return ERROR_INVALID_PARAMETER;
-    const HANDLE h = CreateFileW(wide(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    const LongPath name(path);
+    if (name.error != 0) return name.error;
+    const HANDLE h = CreateFileW(name.wide(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE) return last_error();
     file.native = reinterpret_cast<intptr_t>(h);
@@ -66,8 +79,10 @@ uint32_t seek_file(const FileHandle& file, uint64_t offset) {
 uint32_t create_file_new(const char16_t* path, FileHandle& file) {
     file = FileHandle{};
     if (path == nullptr) return ERROR_INVALID_PARAMETER;
+    const LongPath name(path);
+    if (name.error != 0) return name.error;
     // DELETE access lets the file be marked for deletion on close if the save fails.
-    const HANDLE h = CreateFileW(wide(path), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    const HANDLE h = CreateFileW(name.wide(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return last_error();
     file.native = reinterpret_cast<intptr_t>(h);
     return 0;
@@ -109,19 +124,26 @@ uint32_t close_file(FileHandle& file) {
 
 uint32_t replace_file(const char16_t* from, const char16_t* to) {
     if (from == nullptr || to == nullptr) return ERROR_INVALID_PARAMETER;
+    const LongPath source(from);
+    if (source.error != 0) return source.error;
+    const LongPath target(to);
+    if (target.error != 0) return target.error;
     // Windows refuses to replace a folder or a read-only file; asked first, so that every host (wine running as
     // root included) gives the same answer.
-    const DWORD attributes = GetFileAttributesW(wide(to));
+    const DWORD attributes = GetFileAttributesW(target.wide());
     if (attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0)
         return ERROR_ACCESS_DENIED;
-    if (!MoveFileExW(wide(from), wide(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return last_error();
+    if (!MoveFileExW(source.wide(), target.wide(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return last_error();
     return 0;
 }
 
 uint32_t delete_file(const char16_t* path) {
     if (path == nullptr) return ERROR_INVALID_PARAMETER;
-    if (!DeleteFileW(wide(path))) return last_error();
+    const LongPath name(path);
+    if (name.error != 0) return name.error;
+    if (!DeleteFileW(name.wide())) return last_error();
     return 0;
 }
 

@@ -8,9 +8,13 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -107,6 +111,75 @@ TEST(HostCall, ConvertsAFileWithANonAsciiName) {
     ASSERT_NE(reconvert, nullptr);
     EXPECT_EQ(reconvert(name.c_str()), 0);
 
+    f = open_utf16(name, "rb");
+    ASSERT_NE(f, nullptr);
+    Bytes out(1024);
+    out.resize(std::fread(out.data(), 1, out.size(), f));
+    std::fclose(f);
+    ASSERT_EQ(out.size(), 128u + 4 * 8);
+    EXPECT_EQ(get32(out, 84), fourcc("DXT1"));
+}
+
+// The UTF-16 form of an ASCII string.
+std::u16string u16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+// Makes a folder by its UTF-16 name with the host system's own call; true if it exists afterwards.
+bool make_folder(const std::u16string& name) {
+#if defined(_WIN32)
+    std::wstring wide(name.begin(), name.end());
+    return CreateDirectoryW(wide.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+#else
+    std::string narrow(name.begin(), name.end());
+    return mkdir(narrow.c_str(), 0777) == 0 || errno == EEXIST;
+#endif
+}
+
+// The current folder, full, in UTF-16 (ASCII on the test machines).
+std::u16string current_folder() {
+#if defined(_WIN32)
+    std::wstring buffer(GetCurrentDirectoryW(0, nullptr), L'\0');
+    buffer.resize(GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data()));
+    return std::u16string(buffer.begin(), buffer.end());
+#else
+    char* name = getcwd(nullptr, 0);
+    const std::u16string folder = name != nullptr ? u16(name) : std::u16string();
+    std::free(name);
+    return folder;
+#endif
+}
+
+// A texture far deeper than the 260 units of a plain Windows path, given by its plain full path.
+TEST(HostCall, ConvertsATextureDeeperThanThePlainPathLimit) {
+    using namespace converter::test;
+    DdsFront front;
+    front.width = front.height = 8;
+    front.pf_fourcc = fourcc("DXT3");
+    Bytes file = dds_front(front);
+    for (int b = 0; b < 4; ++b) append(file, bc2_block_uniform(15, color_block(0x001F, 0xFFE0, 1)));
+
+#if defined(_WIN32)
+    const char16_t separator = u'\\';
+#else
+    const char16_t separator = u'/';
+#endif
+    std::u16string folder = current_folder();
+    ASSERT_FALSE(folder.empty());
+    for (int level = 0; level < 6; ++level) {
+        folder += separator;
+        folder += u16("host-deep-" + std::to_string(level) + "-" + std::string(50, 'a' + level));
+        ASSERT_TRUE(make_folder(folder));
+    }
+    const std::u16string name = folder + separator + u"texture-in-a-deep-mod-folder.dds";
+    ASSERT_GT(name.size(), 347u);
+    FILE* f = open_utf16(name, "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), f), file.size());
+    std::fclose(f);
+
+    Library library;
+    reconvert_dxt3_fn reconvert = library.function();
+    ASSERT_NE(reconvert, nullptr);
+    EXPECT_EQ(reconvert(name.c_str()), 0);
     f = open_utf16(name, "rb");
     ASSERT_NE(f, nullptr);
     Bytes out(1024);
