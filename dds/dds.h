@@ -2,17 +2,46 @@
 //
 // Loading accepts the DX10 extension and the 49 legacy layouts of dds/header.h; narrow legacy pixels are widened and
 // a few layouts are fixed up in place. Saving writes DXGI_FORMAT_BC1_UNORM only, and replaces the file safely: the
-// new contents go to a sibling temporary file ("<name>.<token>.reconvert-tmp") that is flushed to disk and then moved
-// over the path in one step, so a failed save leaves the old file exactly as it was and no temporary behind.
+// new contents go to a temporary file in the same folder ("~rcv<16 hex digits>.tmp", the same length whatever the
+// texture's name) that is flushed to disk and then moved over the path in one step, so a failed save leaves the old
+// file exactly as it was and no temporary behind.
 #pragma once
 
 #include "dds/header.h"
 #include "texture/result.h"
 #include "texture/surface_set.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace converter {
+
+// The name of a save's temporary file: "~rcv", 16 lowercase hexadecimal digits, ".tmp" (24 characters).
+constexpr char temporary_name_prefix[] = "~rcv";
+constexpr char temporary_name_suffix[] = ".tmp";
+constexpr size_t temporary_name_prefix_length = 4;
+constexpr size_t temporary_name_suffix_length = 4;
+constexpr size_t temporary_name_digits = 16;
+constexpr size_t temporary_name_length =
+    temporary_name_prefix_length + temporary_name_digits + temporary_name_suffix_length;
+
+// Whether a file name (without its folder; `length` units of any character type) has the form of a save's
+// temporary, so that a leftover of an interrupted run can be told from every other file.
+template <typename Char>
+constexpr bool is_temporary_name(const Char* name, size_t length) {
+    if (name == nullptr || length != temporary_name_length) return false;
+    for (size_t i = 0; i < temporary_name_prefix_length; ++i)
+        if (name[i] != static_cast<Char>(temporary_name_prefix[i])) return false;
+    for (size_t i = 0; i < temporary_name_digits; ++i) {
+        const Char c = name[temporary_name_prefix_length + i];
+        if (!((c >= Char('0') && c <= Char('9')) || (c >= Char('a') && c <= Char('f')))) return false;
+    }
+    for (size_t i = 0; i < temporary_name_suffix_length; ++i)
+        if (name[temporary_name_length - temporary_name_suffix_length + i] !=
+            static_cast<Char>(temporary_name_suffix[i]))
+            return false;
+    return true;
+}
 
 // Reads the DDS file at `path` (NUL-terminated UTF-16) into `set`. The set is released first; after a failure it
 // holds no surfaces and no buffer. A header whose pixel data cannot fit in the rest of the file is refused with

@@ -57,29 +57,25 @@ HRESULT write_surfaces(const FileHandle& file, const Surface* surfaces, uint64_t
     return E_FAIL;
 }
 
-// "<path>.<8 hex digits>.reconvert-tmp": beside the target, so that the final move stays on one file system, and
-// never ending in ".dds", so that no tool takes a left-over for a texture.
-constexpr char16_t temp_suffix[] = u".reconvert-tmp";
-constexpr size_t temp_suffix_length = sizeof temp_suffix / sizeof temp_suffix[0] - 1;
-constexpr size_t temp_token_digits = 8;
-
-char16_t* make_temp_name(const char16_t* path, size_t& path_length) {
-    path_length = 0;
-    while (path[path_length] != 0) ++path_length;
-    const size_t units = path_length + 1 + temp_token_digits + temp_suffix_length + 1;
-    char16_t* name = new (std::nothrow) char16_t[units];
+// The temporary sits beside the target, so that the final move stays on one file system, under a name of fixed
+// length ("~rcv", 16 hex digits, ".tmp"): any name the system allows can be converted, however long, and a leftover
+// is recognisable and never taken for a texture.
+char16_t* make_temp_name(const char16_t* path, size_t& folder_length) {
+    folder_length = folder_part_length(path);
+    char16_t* name = new (std::nothrow) char16_t[folder_length + temporary_name_length + 1];
     if (name == nullptr) return nullptr;
-    std::memcpy(name, path, path_length * sizeof(char16_t));
-    name[path_length] = u'.';
-    std::memcpy(name + path_length + 1 + temp_token_digits, temp_suffix, sizeof temp_suffix);
+    std::memcpy(name, path, folder_length * sizeof(char16_t));
+    for (size_t i = 0; i < temporary_name_prefix_length; ++i) name[folder_length + i] = temporary_name_prefix[i];
+    for (size_t i = 0; i < temporary_name_suffix_length; ++i)
+        name[folder_length + temporary_name_length - temporary_name_suffix_length + i] = temporary_name_suffix[i];
+    name[folder_length + temporary_name_length] = 0;
     return name;
 }
 
-void set_temp_token(char16_t* name, size_t path_length, uint64_t token) {
+void set_temp_token(char16_t* name, size_t folder_length, uint64_t token) {
     constexpr char16_t digits[] = u"0123456789abcdef";
-    const uint32_t value = static_cast<uint32_t>(token ^ (token >> 32));
-    for (size_t i = 0; i < temp_token_digits; ++i)
-        name[path_length + 1 + i] = digits[(value >> (4 * (temp_token_digits - 1 - i))) & 0xF];
+    char16_t* out = name + folder_length + temporary_name_prefix_length;
+    for (size_t i = 0; i < temporary_name_digits; ++i) out[i] = digits[(token >> (4 * (temporary_name_digits - 1 - i))) & 0xF];
 }
 
 // Writes everything into the open temporary file and flushes it.
@@ -170,15 +166,15 @@ HRESULT save_dds_file(const Surface* surfaces, uint64_t surface_count, const Tex
     uint32_t header_size = 0;
     if (HRESULT hr = encode_dds_header(info, header, header_size); hr != S_OK) return hr;
 
-    size_t path_length = 0;
-    char16_t* temp = make_temp_name(path, path_length);
+    size_t folder_length = 0;
+    char16_t* temp = make_temp_name(path, folder_length);
     if (temp == nullptr) return E_OUTOFMEMORY;
 
     // Exclusive creation: two saves never share a temporary, and an existing file is never opened by mistake.
     FileHandle file;
     uint32_t error = 0;
     for (uint64_t attempt = 0; attempt < 16; ++attempt) {
-        set_temp_token(temp, path_length, unique_file_token() + attempt * 0x9E3779B97F4A7C15ull);
+        set_temp_token(temp, folder_length, unique_file_token() + attempt * 0x9E3779B97F4A7C15ull);
         error = create_file_new(temp, file);
         if (error != file_error_file_exists) break;
     }

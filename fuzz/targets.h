@@ -39,14 +39,18 @@ namespace converter::fuzz {
     std::abort();
 }
 
-// A file name in the current folder for this process, so that parallel fuzzing jobs do not meet.
+// A file name in a folder of its own below the current one for this process, so that parallel fuzzing jobs do not
+// meet, not even through the temporaries their saves make beside the file.
 inline std::string work_file_name(const char* target) {
 #if defined(_WIN32)
     const long pid = static_cast<long>(_getpid());
 #else
     const long pid = static_cast<long>(getpid());
 #endif
-    return std::string("fuzz-") + target + "-" + std::to_string(pid) + ".dds";
+    const std::string folder = std::string("fuzz-") + target + "-" + std::to_string(pid);
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    return folder + "/texture.dds";
 }
 
 // Loaded pixels are at most four times the stored bytes (8-bit palette indices become 32-bit RGBA).
@@ -144,12 +148,16 @@ inline uint32_t written_dimension(const TextureInfo& info) {
     return info.dimension == texture_1d && info.array_size == 1 ? uint32_t(texture_2d) : info.dimension;
 }
 
-// Temporary files of a save are named "<name>.<token>.reconvert-tmp".
+// Temporary files of a save have the fixed form is_temporary_name recognises and sit in the texture's folder (which
+// the caller keeps for this texture alone, so that nobody else's temporaries are seen there).
 inline bool temporary_left_beside(const std::string& name) {
     std::error_code ec;
-    const std::string prefix = name + ".";
-    for (std::filesystem::directory_iterator it(".", ec), end; !ec && it != end; it.increment(ec))
-        if (it->path().filename().string().rfind(prefix, 0) == 0) return true;
+    std::filesystem::path folder = std::filesystem::path(name).parent_path();
+    if (folder.empty()) folder = ".";
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (is_temporary_name(name.data(), name.size())) return true;
+    }
     return false;
 }
 

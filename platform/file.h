@@ -13,6 +13,7 @@
 // Plain record and free functions; nothing here keeps state between calls.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace converter {
@@ -72,6 +73,10 @@ uint32_t replace_file(const char16_t* from, const char16_t* to);
 
 // Deletes a closed file by name.
 uint32_t delete_file(const char16_t* path);
+
+// The length of the folder part of `path`: up to and including its last separator ('/' on POSIX; '\\', '/' or the
+// ':' of a drive on Windows), 0 for a bare name. A file made beside `path` is named by that part plus its own name.
+size_t folder_part_length(const char16_t* path);
 
 // A value that differs between processes, threads and successive calls, for naming temporary files.
 uint64_t unique_file_token();

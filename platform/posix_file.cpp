@@ -330,6 +330,14 @@ uint32_t delete_file(const char16_t* path) {
     return error;
 }
 
+size_t folder_part_length(const char16_t* path) {
+    size_t length = 0;
+    if (path == nullptr) return 0;
+    for (size_t i = 0; path[i] != 0; ++i)
+        if (path[i] == u'/') length = i + 1;
+    return length;
+}
+
 uint64_t unique_file_token() {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);

@@ -147,6 +147,14 @@ uint32_t delete_file(const char16_t* path) {
     return 0;
 }
 
+size_t folder_part_length(const char16_t* path) {
+    size_t length = 0;
+    if (path == nullptr) return 0;
+    for (size_t i = 0; path[i] != 0; ++i)
+        if (path[i] == u'\\' || path[i] == u'/' || (i == 1 && path[i] == u':')) length = i + 1;
+    return length;
+}
+
 uint64_t unique_file_token() {
     LARGE_INTEGER now{};
     QueryPerformanceCounter(&now);

@@ -4,6 +4,7 @@
 // result of the step that failed, the texture on disk keeps its exact bytes, and no temporary file stays behind.
 // The build runs under AddressSanitizer, so every such path is also checked for leaks.
 #include "converter/job.h"
+#include "dds/dds.h"
 #include "faulty_file.h"
 #include "support/dds_file.h"
 
@@ -210,11 +211,11 @@ TEST(FileFaults, ATemporaryThatCannotBeRemovedIsNamedAsOne) {
     const std::vector<std::string> left = folder.others();
     ASSERT_EQ(left.size(), 1u);
     const std::string& name = left[0];
-    const std::string prefix = "texture.dds.", suffix = ".reconvert-tmp";
-    ASSERT_EQ(name.size(), prefix.size() + 8 + suffix.size()) << name;
-    EXPECT_EQ(name.substr(0, prefix.size()), prefix) << name;
-    EXPECT_EQ(name.substr(name.size() - suffix.size()), suffix) << name;
-    EXPECT_EQ(name.find_first_not_of("0123456789abcdef", prefix.size()), prefix.size() + 8) << name;
+    ASSERT_EQ(name.size(), 24u) << name;
+    EXPECT_EQ(name.substr(0, 4), "~rcv") << name;
+    EXPECT_EQ(name.substr(20), ".tmp") << name;
+    EXPECT_EQ(name.find_first_not_of("0123456789abcdef", 4), 20u) << name;
+    EXPECT_TRUE(is_temporary_name(name.data(), name.size())) << name;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@ converted file, and no temporary file is left behind. A second SIGINT stops at o
 written."""
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -129,7 +130,7 @@ class Interrupt(unittest.TestCase):
             self.assertEqual(status, 130, out + err)
             leftovers = [rel for rel in all_files(root) if rel not in names]
             # Stopping at once may leave a save's temporary file, never under a texture's name.
-            self.assertTrue(all(rel.endswith(".reconvert-tmp") for rel in leftovers), leftovers)
+            self.assertTrue(all(re.fullmatch(r"(.*/)?~rcv[0-9a-f]{16}\.tmp", rel) for rel in leftovers), leftovers)
             for rel in names:
                 self.assertIn(sha(os.path.join(root, rel)), (ORIGINAL, CONVERTED), rel)
             shutil.rmtree(root, ignore_errors=True)

@@ -197,7 +197,7 @@ class EndToEnd(unittest.TestCase):
         status = subprocess.run([sys.executable, "-c", child, LIBRARY, dds], preexec_fn=limit).returncode
         self.assertEqual(status, 4)
         self.assertEqual(sha(dds), digest)
-        leftovers = [n for n in os.listdir("e2e") if n.startswith("limited.dds") and n != "limited.dds"]
+        leftovers = [n for n in os.listdir("e2e") if n.startswith("~rcv") or n.startswith("limited.dds.")]
         self.assertEqual(leftovers, [])
 
     def test_non_ascii_name(self):

@@ -61,7 +61,7 @@ std::vector<std::string> temporaries_in(const std::string& folder) {
     std::vector<std::string> found;
     for (const auto& entry : fs::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
-        if (name.find("reconvert-tmp") != std::string::npos) found.push_back(name);
+        if (is_temporary_name(name.data(), name.size())) found.push_back(name);
     }
     return found;
 }
@@ -262,6 +262,54 @@ TEST(DdsSave, NonAsciiPathRoundTrips) {
     EXPECT_TRUE(std::equal(set.buffer, set.buffer + set.buffer_size, back.buffer));
     ASSERT_EQ(save_dds_file(back.surfaces, back.surface_count, back.info, name.c_str()), S_OK);  // over itself
     EXPECT_TRUE(temporaries_in(folder).empty());
+}
+
+// The temporary's name does not grow with the texture's: the longest name a folder entry may have (255 bytes on
+// POSIX, 255 UTF-16 units on Windows) saves, beside its folder's other files or as a bare name in the current folder
+// (the test's own, so that no other test's temporaries are seen there).
+TEST(DdsSave, TheLongestNamesSaveBecauseTheTemporaryNameIsShortAndFixed) {
+    const std::string folder = test_folder();
+    struct Case {
+        const char* what;
+        std::string name;
+    } const cases[] = {
+        {"255 ASCII characters", "../" + std::string(251, 'n') + ".dds"},
+        {"a bare name of 255 characters", std::string(250, 'b') + ".mods"},
+        {"a name in a nested folder", "b/c/texture.dds"},
+    };
+    fs::create_directories(folder + "/a/b/c");
+    const fs::path start = fs::current_path();
+    fs::current_path(folder + "/a");
+    SurfaceSet set;
+    make_bc1_set(set, texture_2d, 16, 16, 1, 1, 3);
+    for (const Case& c : cases) {
+        ASSERT_TRUE(test::write_file(c.name, {'o', 'l', 'd'})) << c.what;
+        ASSERT_EQ(save(set, c.name), S_OK) << c.what;
+        const Bytes file = test::read_file(c.name);
+        ASSERT_EQ(file.size(), 128 + set.buffer_size) << c.what;
+        EXPECT_TRUE(std::equal(set.buffer, set.buffer + set.buffer_size, file.begin() + 128)) << c.what;
+        const std::string where = fs::path(c.name).parent_path().empty() ? "." : fs::path(c.name).parent_path().string();
+        EXPECT_TRUE(temporaries_in(where).empty()) << c.what;
+    }
+    fs::current_path(start);
+
+    // The form is recognised exactly: nothing else passes for a temporary.
+    struct Name {
+        const char* name;
+        bool temporary;
+    } const names[] = {
+        {"~rcv0123456789abcdef.tmp", true},   {"~rcvffffffffffffffff.tmp", true},
+        {"~rcv0123456789ABCDEF.tmp", false},  {"~rcv0123456789abcde.tmp", false},
+        {"~rcv0123456789abcdef0.tmp", false}, {"~rcv0123456789abcdeg.tmp", false},
+        {"~rcv0123456789abcdef.dds", false},  {"rcv0123456789abcdef0.tmp", false},
+        {"x~rcv0123456789abcdef.tmp", false}, {"texture.dds", false},
+        {"texture.dds.0123abcd.reconvert-tmp", false},
+    };
+    for (const Name& n : names) {
+        EXPECT_EQ(is_temporary_name(n.name, std::strlen(n.name)), n.temporary) << n.name;
+        const std::u16string wide = test::u16(n.name);
+        EXPECT_EQ(is_temporary_name(wide.data(), wide.size()), n.temporary) << n.name;
+    }
 }
 
 #if defined(_WIN32)

@@ -50,7 +50,8 @@ TEST(ReliabilityCorpus, LoadInputsLeaveNoStateOnFailureAndStayInProportion) {
 }
 
 TEST(ReliabilityCorpus, JobInputsKeepOrCompletelyRewriteTheFile) {
-    replay("job", [](const uint8_t* d, size_t n) { return fuzz::job_target(d, n, "corpus-job.dds", reconvert); });
+    fs::create_directories("corpus-job");
+    replay("job", [](const uint8_t* d, size_t n) { return fuzz::job_target(d, n, "corpus-job/job.dds", reconvert); });
 }
 
 // Every seed is a file the library accepts: a seed that stopped loading would no longer lead the fuzzer past the

@@ -1,7 +1,7 @@
 // Crash safety of the save: a child process converts files over and over and is killed (SIGKILL) at a random
 // moment, again and again. Whenever it dies, each texture must be exactly one of the states a complete job can leave
 // (the original, or the BC1 file of one more conversion), never a mix or a cut; anything else in the folder must be a
-// temporary named "<texture>.<8 hex digits>.reconvert-tmp", which no tool takes for a texture. POSIX only.
+// temporary named "~rcv<16 hex digits>.tmp", which no tool takes for a texture. POSIX only.
 #include "converter/job.h"
 #include "dds/dds.h"
 #include "support/dds_file.h"
@@ -74,11 +74,9 @@ std::vector<Bytes> states_of(const Bytes& original, const std::string& scratch) 
     return states;
 }
 
-bool is_temporary_of(const std::string& name, const std::string& texture) {
-    const std::string prefix = texture + ".", suffix = ".reconvert-tmp";
-    if (name.size() != prefix.size() + 8 + suffix.size() || name.rfind(prefix, 0) != 0) return false;
-    if (name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) return false;
-    return name.find_first_not_of("0123456789abcdef", prefix.size()) == prefix.size() + 8;
+bool is_temporary(const std::string& name) {
+    return name.size() == 24 && name.rfind("~rcv", 0) == 0 && name.compare(20, 4, ".tmp") == 0 &&
+           name.find_first_not_of("0123456789abcdef", 4) == 20 && is_temporary_name(name.data(), name.size());
 }
 
 TEST(ReliabilityCrash, KilledAtAnyMomentEveryTextureIsWholeAndLeftoversAreNamedAsTemporaries) {
@@ -141,9 +139,7 @@ TEST(ReliabilityCrash, KilledAtAnyMomentEveryTextureIsWholeAndLeftoversAreNamedA
         for (const auto& e : fs::directory_iterator(folder)) {
             const std::string name = e.path().filename().string();
             if (std::find(names.begin(), names.end(), name) != names.end()) continue;
-            const bool temporary = std::any_of(names.begin(), names.end(),
-                                               [&](const std::string& n) { return is_temporary_of(name, n); });
-            EXPECT_TRUE(temporary) << name << " is not named as a temporary";
+            EXPECT_TRUE(is_temporary(name)) << name << " is not named as a temporary";
             EXPECT_FALSE(name.size() >= 4 && name.compare(name.size() - 4, 4, ".dds") == 0) << name;
             fs::remove(e.path());
             ++left;
