@@ -141,7 +141,7 @@ int run_tool(const std::vector<std::string>& args) {
     Options options;
     std::string error;
     switch (parse_arguments(args, options, error)) {
-    case ParseResult::help: std::fputs(help_text(), stdout); return 0;
+    case ParseResult::help: std::fputs(help_text().c_str(), stdout); return 0;
     case ParseResult::version: std::fputs(version_text(), stdout); return 0;
     case ParseResult::usage:
         std::fprintf(stderr, "reconvert: %s\nTry 'reconvert --help' for more information.\n", error.c_str());

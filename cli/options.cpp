@@ -1,9 +1,107 @@
+// The option table and its parser, on CLI11. Every message a user can meet keeps the tool's own wording; CLI11's
+// exceptions stay inside this file.
 #include "cli/options.h"
+
+#include <CLI/CLI.hpp>
 
 #include <thread>
 
 namespace converter::cli {
 namespace {
+
+const char* const usage_text = "Usage: reconvert [OPTION]... PATH...\n       reconvert --demo\n";
+
+const char* const description_text =
+    R"(Shrink DDS textures in place: every block-compressed texture (BC2, BC3, BC4, BC5, BC6H, BC7) whose alpha carries
+no information is decoded and re-encoded as BC1, which halves BC2, BC3, BC5, BC6H and BC7 files. Each PATH is a file
+or a folder; folders are searched recursively for names ending in .dds (any case). Symbolic links found inside a
+folder are not followed; a file that is reached twice is converted once.
+
+Textures with real alpha (any alpha below 0.99), textures that are not block-compressed and textures that are
+already BC1 are left exactly as they are. A file is never half-written: the new contents go to a temporary file
+beside it, which replaces the original only when complete.
+)";
+
+const char* const footer_text = R"(
+Interrupting (Ctrl-C) stops handing out files, lets the files in progress finish and prints what was done; a second
+interrupt stops at once.
+
+Exit status:
+  0    no file failed
+  1    at least one file failed (or the JSON report could not be written)
+  2    bad usage
+  130  interrupted (143 for SIGTERM)
+)";
+
+// Values that are checked after parsing, in the tool's own words: each occurrence of an option with a value (the
+// last one counts), and the flags that end the run.
+struct RawValues {
+    std::vector<std::string> jobs;
+    std::vector<std::string> json;
+    std::vector<std::string> backup;
+    bool help = false;
+    bool version = false;
+};
+
+// An option that takes one value per occurrence and may be given more than once.
+void add_value(CLI::App& app, const char* names, std::vector<std::string>& values, const char* type,
+               const char* description) {
+    app.add_option(names, values, description)
+        ->type_name(type)
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+}
+
+// The option table: names, where each value goes, and its line in --help. A description's continuation lines are
+// indented by the formatter.
+void define_options(CLI::App& app, Options& options, RawValues& raw) {
+    app.set_help_flag();
+    app.allow_windows_style_options(false);  // a path may start with '/'
+    app.allow_extras();                      // unknown options are reported below, named as typed
+    app.add_option("PATH", options.paths, "files and folders")->type_name("");
+    add_value(app, "-j,--jobs", raw.jobs, "N", "convert N files at a time (default: the number of cores)");
+    app.add_flag("--include-bc1", options.include_bc1,
+                 "re-encode textures that are already BC1 too (by default they are skipped: it gains no space\n"
+                 "and loses quality each time)");
+    app.add_flag("--lossless", options.lossless,
+                 "BC2 and BC3 (UNORM or typeless) textures: build the BC1 blocks from the source's own colour\n"
+                 "blocks instead of re-encoding, so the colours stay exactly as they were; sRGB and all other\n"
+                 "formats take the normal re-encoding path");
+    app.add_flag("-n,--dry-run", options.dry_run,
+                 "load and test every file and report what would be converted; write nothing");
+    add_value(app, "--backup", raw.backup, "DIR",
+              "before a file is replaced, copy the original to DIR under its path relative to the PATH it\n"
+              "was found under (a file named directly: its name); an existing backup is never overwritten:\n"
+              "that file fails and stays as it is. Only converted files keep a backup");
+    add_value(app, "--json", raw.json, "FILE",
+              "write the per-file results and the totals as JSON to FILE (\"-\" for standard output)");
+    app.add_flag("-v,--verbose", options.verbose,
+                 "list every file with its outcome, sorted by path (by default only failures are listed)");
+    app.add_flag("-q,--quiet", options.quiet, "no progress bar and no summary; failures are still listed");
+    app.add_flag_callback(
+        "--no-progress", [&options] { options.progress = false; },
+        "no progress bar (it is drawn only when standard error is a terminal)");
+    // The later of the two counts: each takes effect as it is read.
+    app.add_flag_callback(
+           "--keep-going", [&options] { options.fail_fast = false; }, "go on after a file fails (the default)")
+        ->trigger_on_parse();
+    app.add_flag_callback(
+           "--fail-fast", [&options] { options.fail_fast = true; }, "stop handing out files after the first failure")
+        ->trigger_on_parse();
+    app.add_flag("--demo", options.demo,
+                 "write a sample DXT3 texture (and one with real alpha) to a temporary folder, convert them and\n"
+                 "show the sizes before and after");
+    app.add_flag("-h,--help", raw.help, "show this help and exit");
+    app.add_flag("--version", raw.version, "show the version and exit");
+
+    app.formatter_fn([](const CLI::App* self, std::string, CLI::AppFormatMode mode) {
+        CLI::Formatter layout;
+        layout.column_width(22);
+        layout.label("OPTIONS", "Options");
+        return std::string(usage_text) + description_text + layout.make_groups(self, mode) + footer_text;
+    });
+}
 
 bool parse_count(const std::string& text, unsigned& value) {
     if (text.empty() || text.size() > 4) return false;
@@ -17,143 +115,118 @@ bool parse_count(const std::string& text, unsigned& value) {
     return true;
 }
 
-}  // namespace
-
-const char* help_text() {
-    return R"(Usage: reconvert [OPTION]... PATH...
-       reconvert --demo
-Shrink DDS textures in place: every block-compressed texture (BC2, BC3, BC4, BC5, BC6H, BC7) whose alpha carries
-no information is decoded and re-encoded as BC1, which halves BC2, BC3, BC5, BC6H and BC7 files. Each PATH is a file
-or a folder; folders are searched recursively for names ending in .dds (any case). Symbolic links found inside a
-folder are not followed; a file that is reached twice is converted once.
-
-Textures with real alpha (any alpha below 0.99), textures that are not block-compressed and textures that are
-already BC1 are left exactly as they are. A file is never half-written: the new contents go to a temporary file
-beside it, which replaces the original only when complete.
-
-Options:
-  -j, --jobs N        convert N files at a time (default: the number of cores)
-      --include-bc1   re-encode textures that are already BC1 too (by default they are skipped: it gains no space
-                      and loses quality each time)
-      --lossless      BC2 and BC3 (UNORM or typeless) textures: build the BC1 blocks from the source's own colour
-                      blocks instead of re-encoding, so the colours stay exactly as they were; sRGB and all other
-                      formats take the normal re-encoding path
-  -n, --dry-run       load and test every file and report what would be converted; write nothing
-      --backup DIR    before a file is replaced, copy the original to DIR under its path relative to the PATH it
-                      was found under (a file named directly: its name); an existing backup is never overwritten:
-                      that file fails and stays as it is. Only converted files keep a backup
-      --json FILE     write the per-file results and the totals as JSON to FILE ("-" for standard output)
-  -v, --verbose       list every file with its outcome, sorted by path (by default only failures are listed)
-  -q, --quiet         no progress bar and no summary; failures are still listed
-      --no-progress   no progress bar (it is drawn only when standard error is a terminal)
-      --keep-going    go on after a file fails (the default)
-      --fail-fast     stop handing out files after the first failure
-      --demo          write a sample DXT3 texture (and one with real alpha) to a temporary folder, convert them and
-                      show the sizes before and after
-  -h, --help          show this help and exit
-      --version       show the version and exit
-
-Interrupting (Ctrl-C) stops handing out files, lets the files in progress finish and prints what was done; a second
-interrupt stops at once.
-
-Exit status:
-  0    no file failed
-  1    at least one file failed (or the JSON report could not be written)
-  2    bad usage
-  130  interrupted (143 for SIGTERM)
-)";
+// The arguments before a "--", where options are read.
+size_t option_end(const std::vector<std::string>& args) {
+    for (size_t i = 0; i < args.size(); ++i)
+        if (args[i] == "--") return i;
+    return args.size();
 }
 
-const char* version_text() { return "reconvert 1.0\n"; }
-
-ParseResult parse_arguments(const std::vector<std::string>& args, Options& options, std::string& error) {
-    options = Options{};
-    bool jobs_given = false;
-    bool options_done = false;
-    for (size_t i = 0; i < args.size(); ++i) {
+// "--name=VALUE" forms that CLI11 would take differently: a value given to an option that takes none (CLI11 reads
+// "--dry-run=no" as false), and an empty value (CLI11 would take the next argument instead).
+bool check_attached_values(const CLI::App& app, const std::vector<std::string>& args, std::string& error) {
+    for (size_t i = 0; i < option_end(args); ++i) {
         const std::string& arg = args[i];
-        if (options_done || arg.empty() || arg[0] != '-' || arg == "-") {
-            options.paths.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            options_done = true;
-            continue;
-        }
-        // Options with a value: "--name VALUE", "--name=VALUE", and for -j also "-jN".
-        std::string name = arg;
-        std::string value;
-        bool has_value = false;
-        if (arg.rfind("--", 0) == 0) {
-            const size_t eq = arg.find('=');
-            if (eq != std::string::npos) {
-                name = arg.substr(0, eq);
-                value = arg.substr(eq + 1);
-                has_value = true;
-            }
-        } else if (arg.size() > 2 && arg.rfind("-j", 0) == 0) {
-            name = "-j";
-            value = arg.substr(2);
-            has_value = true;
-        }
-        const auto take_value = [&]() {
-            if (has_value) return true;
-            if (i + 1 >= args.size()) {
-                error = "option '" + name + "' needs a value";
-                return false;
-            }
-            value = args[++i];
-            return true;
-        };
-        const auto no_value = [&]() {
-            if (!has_value) return true;
+        const size_t eq = arg.find('=');
+        if (arg.rfind("--", 0) != 0 || eq == std::string::npos) continue;
+        const std::string name = arg.substr(0, eq);
+        const CLI::Option* option = app.get_option_no_throw(name);
+        if (option == nullptr) continue;  // reported as unknown
+        if (option->get_expected_max() == 0) {
             error = "option '" + name + "' takes no value";
             return false;
-        };
-
-        if (name == "-j" || name == "--jobs") {
-            if (!take_value()) return ParseResult::usage;
-            if (!parse_count(value, options.jobs)) {
-                error = "invalid number of jobs '" + value + "' (a whole number from 1 to 9999)";
-                return ParseResult::usage;
-            }
-            jobs_given = true;
-        } else if (name == "--json") {
-            if (!take_value()) return ParseResult::usage;
-            if (value.empty()) {
-                error = "option '--json' needs a file name";
-                return ParseResult::usage;
-            }
-            options.json_path = value;
-        } else if (name == "--backup") {
-            if (!take_value()) return ParseResult::usage;
-            if (value.empty()) {
-                error = "option '--backup' needs a folder";
-                return ParseResult::usage;
-            }
-            options.backup_dir = value;
-        } else if (name == "-h" || name == "--help") {
-            if (!no_value()) return ParseResult::usage;
-            return ParseResult::help;
-        } else if (name == "--version") {
-            if (!no_value()) return ParseResult::usage;
-            return ParseResult::version;
-        } else {
-            if (!no_value()) return ParseResult::usage;
-            if (name == "--include-bc1") options.include_bc1 = true;
-            else if (name == "--lossless") options.lossless = true;
-            else if (name == "-n" || name == "--dry-run") options.dry_run = true;
-            else if (name == "-v" || name == "--verbose") options.verbose = true;
-            else if (name == "-q" || name == "--quiet") options.quiet = true;
-            else if (name == "--no-progress") options.progress = false;
-            else if (name == "--keep-going") options.fail_fast = false;
-            else if (name == "--fail-fast") options.fail_fast = true;
-            else if (name == "--demo") options.demo = true;
-            else {
-                error = "unknown option '" + arg + "'";
-                return ParseResult::usage;
-            }
         }
+        if (eq + 1 == arg.size()) {
+            if (name == "--jobs") {
+                error = "invalid number of jobs '' (a whole number from 1 to 9999)";
+            } else {
+                error = "option '" + name + "' needs a " + (name == "--json" ? "file name" : "folder");
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+// The name, as typed, of the option left without a value: a bare name that ends the options or is followed by
+// another option.
+std::string option_missing_value(const CLI::App& app, const std::vector<std::string>& args) {
+    const size_t end = option_end(args);
+    for (size_t i = 0; i < end; ++i) {
+        const CLI::Option* option = args[i].size() > 1 && args[i][0] == '-' ? app.get_option_no_throw(args[i])
+                                                                            : nullptr;
+        if (option == nullptr || option->get_expected_min() == 0) continue;
+        if (i + 1 == end || (args[i + 1].size() > 1 && args[i + 1][0] == '-')) return args[i];
+    }
+    return "--";
+}
+
+// The position of the first of `names` among the options, or the number of arguments.
+size_t first_of(const std::vector<std::string>& args, std::initializer_list<const char*> names) {
+    const size_t end = option_end(args);
+    for (size_t i = 0; i < end; ++i)
+        for (const char* name : names)
+            if (args[i] == name) return i;
+    return args.size();
+}
+
+// The position of the first unknown option, or the number of arguments: an argument CLI11 left unread, or one it
+// took as a PATH though it starts with '-' ("-5": CLI11 reads negative numbers as values). Only "-" and what follows
+// "--" are paths that may start with '-'.
+size_t first_unknown(const CLI::App& app, const std::vector<std::string>& args, const Options& options) {
+    const size_t end = option_end(args);
+    std::vector<std::string> left = app.remaining();
+    for (const std::string& path : options.paths)
+        if (path.size() > 1 && path[0] == '-') left.push_back(path);
+    for (const std::string& left : left) {
+        if (left == "--") continue;
+        for (size_t i = 0; i < end; ++i)
+            if (args[i] == left) return i;
+    }
+    return args.size();
+}
+
+// parse_arguments without its last guard: CLI11 errors other than a missing value leave through it.
+ParseResult parse(const std::vector<std::string>& args, Options& options, std::string& error) {
+    RawValues raw;
+    CLI::App app("", "reconvert");
+    define_options(app, options, raw);
+    if (!check_attached_values(app, args, error)) return ParseResult::usage;
+
+    std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them last first
+    try {
+        app.parse(reversed);
+    } catch (const CLI::ArgumentMismatch&) {
+        error = "option '" + option_missing_value(app, args) + "' needs a value";
+        return ParseResult::usage;
+    }
+    // As the arguments come: an unknown option before --help or --version is an error, one after it is not read.
+    const size_t unknown = first_unknown(app, args, options);
+    const size_t ends_run = first_of(args, {"-h", "--help", "--version"});
+    if (unknown < ends_run) {
+        error = "unknown option '" + args[unknown] + "'";
+        return ParseResult::usage;
+    }
+    if (raw.help) return ParseResult::help;
+    if (raw.version) return ParseResult::version;
+    for (const std::string& value : raw.jobs)
+        if (!parse_count(value, options.jobs)) {
+            error = "invalid number of jobs '" + value + "' (a whole number from 1 to 9999)";
+            return ParseResult::usage;
+        }
+    for (const std::string& value : raw.json) {
+        if (value.empty()) {
+            error = "option '--json' needs a file name";
+            return ParseResult::usage;
+        }
+        options.json_path = value;
+    }
+    for (const std::string& value : raw.backup) {
+        if (value.empty()) {
+            error = "option '--backup' needs a folder";
+            return ParseResult::usage;
+        }
+        options.backup_dir = value;
     }
     if (options.demo && !options.paths.empty()) {
         error = "--demo takes no PATH";
@@ -163,11 +236,37 @@ ParseResult parse_arguments(const std::vector<std::string>& args, Options& optio
         error = "no PATH given";
         return ParseResult::usage;
     }
-    if (!jobs_given) {
+    if (options.jobs == 0) {
         const unsigned cores = std::thread::hardware_concurrency();
         options.jobs = cores == 0 ? 1 : cores;
     }
     return ParseResult::run;
+}
+
+}  // namespace
+
+std::string help_text() {
+    try {
+        Options options;
+        RawValues raw;
+        CLI::App app("", "reconvert");
+        define_options(app, options, raw);
+        return app.help();
+    } catch (const CLI::Error&) {
+        return usage_text;
+    }
+}
+
+const char* version_text() { return "reconvert 1.0\n"; }
+
+ParseResult parse_arguments(const std::vector<std::string>& args, Options& options, std::string& error) {
+    options = Options{};
+    try {
+        return parse(args, options, error);
+    } catch (const CLI::Error& e) {
+        error = e.what();
+        return ParseResult::usage;
+    }
 }
 
 }  // namespace converter::cli

@@ -31,7 +31,7 @@ enum class ParseResult {
 // Parses the arguments after the program name (UTF-8). On `usage`, `error` says what is wrong.
 ParseResult parse_arguments(const std::vector<std::string>& args, Options& options, std::string& error);
 
-const char* help_text();
+std::string help_text();
 const char* version_text();
 
 }  // namespace converter::cli

@@ -2,8 +2,49 @@
 
 #include "cli/text.h"
 
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
 namespace converter::cli {
 namespace {
+
+using json = nlohmann::ordered_json;  // keys stay in the order they are written
+
+// A value as JSON text. Bytes that are not UTF-8 (POSIX names may hold any) become U+FFFD rather than an exception.
+std::string text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// An object on one line: "{"key": value, ...}".
+std::string one_line(const json& object) {
+    std::string out = "{";
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (it != object.begin()) out += ", ";
+        out += text(it.key()) + ": " + text(it.value());
+    }
+    return out + "}";
+}
+
+// The report's layout: one line per top-level key, per file and for the totals, so that a report of many files
+// stays short and can be searched line by line.
+std::string layout(const json& document) {
+    std::string out = "{";
+    for (auto it = document.begin(); it != document.end(); ++it) {
+        out += it == document.begin() ? "\n  " : ",\n  ";
+        out += text(it.key()) + ": ";
+        const json& value = it.value();
+        if (value.is_array() && !value.empty()) {
+            out += "[";
+            for (size_t i = 0; i < value.size(); ++i) out += (i == 0 ? "\n    " : ",\n    ") + one_line(value[i]);
+            out += "\n  ]";
+        } else {
+            out += value.is_object() ? one_line(value) : text(value);
+        }
+    }
+    return out + "\n}\n";
+}
+
+// `value` rounded to 1/`scale`: the report gives seconds to the microsecond and rates to a thousandth.
+double rounded(double value, double scale) { return std::round(value * scale) / scale; }
 
 uint64_t saved(uint64_t before, uint64_t after) { return before > after ? before - after : 0; }
 
@@ -138,51 +179,52 @@ void print_report(FILE* out, const std::vector<FileEntry>& entries, const Totals
 
 std::string json_report(const std::vector<FileEntry>& entries, const Totals& t, const BatchRun& run,
                         const Options& options) {
-    const auto flag = [](bool b) { return b ? "true" : "false"; };
-    const auto u = [](uint64_t v) { return std::to_string(v); };
-    std::string j = "{\n";
-    j += "  \"tool\": \"reconvert\",\n";
-    j += std::string("  \"dry_run\": ") + flag(options.dry_run) + ",\n";
-    j += std::string("  \"lossless\": ") + flag(options.lossless) + ",\n";
-    j += std::string("  \"include_bc1\": ") + flag(options.include_bc1) + ",\n";
-    j += "  \"jobs\": " + u(options.jobs) + ",\n";
-    j += std::string("  \"interrupted\": ") + flag(run.interrupt_signal != 0) + ",\n";
-    j += std::string("  \"stopped_early\": ") + flag(run.stopped_early) + ",\n";
-    j += "  \"files\": [";
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const FileEntry& e = entries[i];
-        j += i == 0 ? "\n" : ",\n";
-        j += "    {\"path\": " + json_string(e.display);
-        j += ", \"outcome\": \"" + std::string(outcome_token(e.outcome)) + "\"";
-        j += ", \"reason\": " + json_string(e.reason);
-        j += ", \"status\": " + (e.status < 0 ? std::string("null") : std::to_string(e.status));
-        j += ", \"result\": \"" + hex32(static_cast<uint32_t>(e.result)) + "\"";
+    json files = json::array();
+    for (const FileEntry& e : entries) {
+        json file = {{"path", e.display},
+                     {"outcome", outcome_token(e.outcome)},
+                     {"reason", e.reason},
+                     {"status", e.status < 0 ? json(nullptr) : json(e.status)},
+                     {"result", hex32(static_cast<uint32_t>(e.result))}};
         if (e.source.format != 0) {
-            j += ", \"format\": " + json_string(format_name(e.source.format));
-            j += ", \"width\": " + u(e.source.width) + ", \"height\": " + u(e.source.height);
-            j += ", \"depth\": " + u(e.source.depth) + ", \"mip_levels\": " + u(e.source.mip_levels);
-            j += ", \"array_size\": " + u(e.source.array_size);
+            file["format"] = format_name(e.source.format);
+            file["width"] = e.source.width;
+            file["height"] = e.source.height;
+            file["depth"] = e.source.depth;
+            file["mip_levels"] = e.source.mip_levels;
+            file["array_size"] = e.source.array_size;
         } else {
-            j += ", \"format\": null";
+            file["format"] = nullptr;
         }
-        j += ", \"size_before\": " + u(e.size_before) + ", \"size_after\": " + u(e.size_after);
-        j += std::string(", \"lossless\": ") + flag(e.lossless);
-        j += ", \"backup\": " + (e.backup.empty() ? std::string("null") : json_string(e.backup));
-        j += "}";
+        file["size_before"] = e.size_before;
+        file["size_after"] = e.size_after;
+        file["lossless"] = e.lossless;
+        file["backup"] = e.backup.empty() ? json(nullptr) : json(e.backup);
+        files.push_back(std::move(file));
     }
-    j += entries.empty() ? "],\n" : "\n  ],\n";
+
     const double seconds = run.seconds > 1e-6 ? run.seconds : 1e-6;
-    j += "  \"totals\": {\"files\": " + u(t.files);
+    json totals = {{"files", t.files}};
     for (size_t k = 0; k < sizeof t.by_outcome / sizeof t.by_outcome[0]; ++k)
-        j += ", \"" + std::string(outcome_token(static_cast<Outcome>(k))) + "\": " + u(t.by_outcome[k]);
-    j += ", \"skipped\": " + u(t.skipped);
-    j += ", \"size_before\": " + u(t.size_before) + ", \"size_after\": " + u(t.size_after);
-    j += ", \"bytes_saved\": " + u(saved(t.size_before, t.size_after));
-    j += ", \"seconds\": " + number(run.seconds, "%.6f");
-    j += ", \"files_per_second\": " + number(static_cast<double>(t.processed) / seconds, "%.3f");
-    j += ", \"bytes_per_second\": " + number(static_cast<double>(t.processed_bytes) / seconds, "%.0f");
-    j += "}\n}\n";
-    return j;
+        totals[outcome_token(static_cast<Outcome>(k))] = t.by_outcome[k];
+    totals["skipped"] = t.skipped;
+    totals["size_before"] = t.size_before;
+    totals["size_after"] = t.size_after;
+    totals["bytes_saved"] = saved(t.size_before, t.size_after);
+    totals["seconds"] = rounded(run.seconds, 1e6);
+    totals["files_per_second"] = rounded(static_cast<double>(t.processed) / seconds, 1e3);
+    totals["bytes_per_second"] = static_cast<uint64_t>(std::llround(static_cast<double>(t.processed_bytes) / seconds));
+
+    const json document = {{"tool", "reconvert"},
+                           {"dry_run", options.dry_run},
+                           {"lossless", options.lossless},
+                           {"include_bc1", options.include_bc1},
+                           {"jobs", options.jobs},
+                           {"interrupted", run.interrupt_signal != 0},
+                           {"stopped_early", run.stopped_early},
+                           {"files", std::move(files)},
+                           {"totals", std::move(totals)}};
+    return layout(document);
 }
 
 }  // namespace converter::cli

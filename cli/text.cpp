@@ -123,36 +123,6 @@ std::string concat(std::initializer_list<std::string_view> parts) {
     return out;
 }
 
-std::string json_string(const std::string& utf8) {
-    std::string out = "\"";
-    for (size_t i = 0; i < utf8.size();) {
-        const size_t start = i;
-        uint32_t cp;
-        if (!next_code_point(utf8, i, cp)) {
-            out += "\\ufffd";
-            i = start + 1;
-            continue;
-        }
-        switch (cp) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (cp < 0x20 || cp == 0x7F) {
-                char buffer[8];
-                std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(cp));
-                out += buffer;
-            } else {
-                out.append(utf8, start, i - start);
-            }
-        }
-    }
-    out += '"';
-    return out;
-}
-
 std::string human_size(uint64_t bytes) {
     char buffer[32];
     if (bytes < 1024) {

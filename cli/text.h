@@ -1,4 +1,4 @@
-// Text helpers of the command-line tool: UTF-8 and UTF-16, paths in both, JSON strings, sizes and durations.
+// Text helpers of the command-line tool: UTF-8 and UTF-16, paths in both, sizes and durations.
 #pragma once
 
 #include <cstdint>
@@ -27,9 +27,6 @@ bool library_path(const std::filesystem::path& path, std::u16string& out);
 
 // The parts joined, by appending (GCC 12 warns falsely about "literal" + std::string temporaries).
 std::string concat(std::initializer_list<std::string_view> parts);
-
-// A JSON string literal, quotes included; bytes that are not UTF-8 become U+FFFD.
-std::string json_string(const std::string& utf8);
 
 // "512 B", "43.8 KiB", "1.2 MiB", ...
 std::string human_size(uint64_t bytes);

@@ -1,0 +1,244 @@
+// The tool's command line and its JSON report: every usage error keeps its words and its place in the arguments,
+// every accepted form fills the options, and the report is valid JSON whatever the file names hold.
+#include "cli/options.h"
+#include "cli/report.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+
+namespace converter::cli {
+namespace {
+
+struct UsageCase {
+    std::vector<std::string> args;
+    const char* error;
+};
+
+TEST(CommandLine, UsageErrorsKeepTheirWordsAndComeInArgumentOrder) {
+    const char* const jobs_0 = "invalid number of jobs '0' (a whole number from 1 to 9999)";
+    const UsageCase cases[] = {
+        {{}, "no PATH given"},
+        {{"--"}, "no PATH given"},
+        {{"--frobnicate", "x"}, "unknown option '--frobnicate'"},
+        {{"x", "-x"}, "unknown option '-x'"},
+        {{"-5"}, "unknown option '-5'"},  // CLI11 alone would take a negative number as a PATH
+        {{"--frobnicate", "--version"}, "unknown option '--frobnicate'"},
+        {{"-x", "-h"}, "unknown option '-x'"},
+        {{"-j", "0", "x"}, jobs_0},
+        {{"--jobs=0", "x"}, jobs_0},
+        {{"-j0", "x"}, jobs_0},
+        {{"-j", "3", "-j", "0", "x"}, jobs_0},
+        {{"-j", "0", "-j", "3", "x"}, jobs_0},
+        {{"-j", "many", "x"}, "invalid number of jobs 'many' (a whole number from 1 to 9999)"},
+        {{"-j10000", "x"}, "invalid number of jobs '10000' (a whole number from 1 to 9999)"},
+        {{"-j+3", "x"}, "invalid number of jobs '+3' (a whole number from 1 to 9999)"},
+        {{"--jobs=", "x"}, "invalid number of jobs '' (a whole number from 1 to 9999)"},
+        {{"-j", "--dry-run", "x"}, "invalid number of jobs '--dry-run' (a whole number from 1 to 9999)"},
+        {{"-j"}, "option '-j' needs a value"},
+        {{"x", "--jobs"}, "option '--jobs' needs a value"},
+        {{"--json"}, "option '--json' needs a value"},
+        {{"--backup"}, "option '--backup' needs a value"},
+        {{"--json=", "x"}, "option '--json' needs a file name"},
+        {{"--json", "", "x"}, "option '--json' needs a file name"},
+        {{"--json", "a", "--json", "", "x"}, "option '--json' needs a file name"},
+        {{"--backup=", "x"}, "option '--backup' needs a folder"},
+        {{"--backup", "", "x"}, "option '--backup' needs a folder"},
+        {{"--dry-run=yes", "x"}, "option '--dry-run' takes no value"},
+        {{"--dry-run=true", "x"}, "option '--dry-run' takes no value"},
+        {{"--keep-going=no", "x"}, "option '--keep-going' takes no value"},
+        {{"--help=1"}, "option '--help' takes no value"},
+        {{"--version=x"}, "option '--version' takes no value"},
+        {{"--demo", "x"}, "--demo takes no PATH"},
+        {{"--demo", "-j", "0"}, jobs_0},
+    };
+    for (const UsageCase& c : cases) {
+        std::ostringstream name;
+        for (const std::string& a : c.args) name << " [" << a << "]";
+        Options options;
+        std::string error;
+        EXPECT_EQ(parse_arguments(c.args, options, error), ParseResult::usage) << name.str();
+        EXPECT_EQ(error, c.error) << name.str();
+    }
+}
+
+TEST(CommandLine, HelpAndVersionEndTheRunWhereTheyStand) {
+    const struct {
+        std::vector<std::string> args;
+        ParseResult result;
+    } cases[] = {
+        {{"--help"}, ParseResult::help},
+        {{"-h", "-x"}, ParseResult::help},  // read no further
+        {{"x", "--help", "-j", "0"}, ParseResult::help},
+        {{"--version"}, ParseResult::version},
+        {{"--demo", "--version"}, ParseResult::version},
+        {{"--version", "--frobnicate"}, ParseResult::version},
+        {{"--", "--help"}, ParseResult::run},  // a file named --help
+    };
+    for (const auto& c : cases) {
+        Options options;
+        std::string error;
+        EXPECT_EQ(parse_arguments(c.args, options, error), c.result) << c.args.front() << " " << error;
+    }
+}
+
+TEST(CommandLine, EveryAcceptedFormFillsTheOptions) {
+    struct Expected {
+        std::vector<std::string> paths = {};
+        unsigned jobs = 0;  // 0: the number of cores
+        bool include_bc1 = false, lossless = false, dry_run = false, verbose = false, quiet = false;
+        bool progress = true, fail_fast = false, demo = false;
+        std::string json = {}, backup = {};
+    };
+    const struct {
+        std::vector<std::string> args;
+        Expected expected;
+    } cases[] = {
+        {{"a", "b"}, {.paths = {"a", "b"}}},
+        {{"-j4", "a"}, {.paths = {"a"}, .jobs = 4}},
+        {{"-j", "12", "a"}, {.paths = {"a"}, .jobs = 12}},
+        {{"--jobs=9999", "a"}, {.paths = {"a"}, .jobs = 9999}},
+        {{"-j", "03", "a"}, {.paths = {"a"}, .jobs = 3}},
+        {{"-j", "2", "-j", "5", "a"}, {.paths = {"a"}, .jobs = 5}},  // the last one counts
+        {{"--include-bc1", "--lossless", "a"}, {.paths = {"a"}, .include_bc1 = true, .lossless = true}},
+        {{"-n", "-v", "-q", "a"}, {.paths = {"a"}, .dry_run = true, .verbose = true, .quiet = true}},
+        {{"-nvq", "a"}, {.paths = {"a"}, .dry_run = true, .verbose = true, .quiet = true}},
+        {{"--dry-run", "--verbose", "--quiet", "a"}, {.paths = {"a"}, .dry_run = true, .verbose = true, .quiet = true}},
+        {{"--no-progress", "a"}, {.paths = {"a"}, .progress = false}},
+        {{"--fail-fast", "a"}, {.paths = {"a"}, .fail_fast = true}},
+        {{"--fail-fast", "--keep-going", "a"}, {.paths = {"a"}}},
+        {{"--keep-going", "--fail-fast", "a"}, {.paths = {"a"}, .fail_fast = true}},
+        {{"--demo"}, {.demo = true}},
+        {{"--json", "-", "a"}, {.paths = {"a"}, .json = "-"}},
+        {{"--json=r.json", "--json", "s.json", "a"}, {.paths = {"a"}, .json = "s.json"}},
+        {{"--backup", "keep", "a"}, {.paths = {"a"}, .backup = "keep"}},
+        {{"--backup=d=e", "a"}, {.paths = {"a"}, .backup = "d=e"}},
+        {{"--json", "--dry-run", "a"}, {.paths = {"a"}, .json = "--dry-run"}},  // a value is taken as it stands
+        {{"-"}, {.paths = {"-"}}},
+        {{"a", "--", "-x", "--demo", "-5"}, {.paths = {"a", "-x", "--demo", "-5"}}},
+        {{"a", "-v", "b"}, {.paths = {"a", "b"}, .verbose = true}},
+        {{"/textures"}, {.paths = {"/textures"}}},  // never a Windows-style option
+        {{"dé j\xC3\xA0.dds"}, {.paths = {"dé j\xC3\xA0.dds"}}},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream name;
+        for (const std::string& a : c.args) name << " [" << a << "]";
+        Options o;
+        std::string error;
+        ASSERT_EQ(parse_arguments(c.args, o, error), ParseResult::run) << name.str() << ": " << error;
+        const Expected& e = c.expected;
+        EXPECT_EQ(o.paths, e.paths) << name.str();
+        if (e.jobs != 0) {
+            EXPECT_EQ(o.jobs, e.jobs) << name.str();
+        }
+        EXPECT_GE(o.jobs, 1u) << name.str();
+        EXPECT_EQ(o.include_bc1, e.include_bc1) << name.str();
+        EXPECT_EQ(o.lossless, e.lossless) << name.str();
+        EXPECT_EQ(o.dry_run, e.dry_run) << name.str();
+        EXPECT_EQ(o.verbose, e.verbose) << name.str();
+        EXPECT_EQ(o.quiet, e.quiet) << name.str();
+        EXPECT_EQ(o.progress, e.progress) << name.str();
+        EXPECT_EQ(o.fail_fast, e.fail_fast) << name.str();
+        EXPECT_EQ(o.demo, e.demo) << name.str();
+        EXPECT_EQ(o.json_path, e.json) << name.str();
+        EXPECT_EQ(o.backup_dir, e.backup) << name.str();
+    }
+}
+
+TEST(CommandLine, HelpNamesEveryOptionItAccepts) {
+    const std::string help = help_text();
+    EXPECT_EQ(help.rfind("Usage: reconvert [OPTION]... PATH...\n", 0), 0u);
+    // Each option shown in the help parses (with a value where it takes one): the help and the table cannot drift.
+    size_t shown = 0;
+    for (size_t at = help.find("\n  -"); at != std::string::npos; at = help.find("\n  -", at + 1)) {
+        std::istringstream line(help.substr(at + 3, help.find('\n', at + 1) - at - 3));
+        std::string names, value;
+        line >> names >> value;
+        const bool takes_value = !value.empty() && value.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::string::npos;
+        for (size_t start = 0; start < names.size();) {
+            const size_t comma = names.find(',', start);
+            const std::string name = names.substr(start, comma == std::string::npos ? comma : comma - start);
+            start = comma == std::string::npos ? names.size() : comma + 1;
+            std::vector<std::string> args = {name};
+            if (takes_value) args.push_back(name == "-j" || name == "--jobs" ? "2" : "v");
+            if (name != "--demo") args.push_back("a");
+            Options options;
+            std::string error;
+            EXPECT_NE(parse_arguments(args, options, error), ParseResult::usage) << name << ": " << error;
+            ++shown;
+        }
+    }
+    EXPECT_GE(shown, 18u);  // -j and --jobs, -n and --dry-run, ... as the table has them
+    EXPECT_NE(help.find("Exit status:"), std::string::npos);
+}
+
+TEST(JsonReport, EveryNameAndFieldReadsBack) {
+    std::vector<FileEntry> entries(3);
+    entries[0].display = "tree/a.dds";
+    entries[0].outcome = Outcome::converted;
+    entries[0].status = 0;
+    entries[0].source.format = 74;  // BC2_UNORM
+    entries[0].source.width = 256;
+    entries[0].source.height = 128;
+    entries[0].source.depth = 1;
+    entries[0].source.mip_levels = 9;
+    entries[0].source.array_size = 1;
+    entries[0].size_before = 43832;
+    entries[0].size_after = 21976;
+    entries[0].backup = "keep/tree/a.dds";
+    entries[1].display = std::string("odd \"quoted\" \\ tab\t nl\n ctl\x01 not-utf8\xFF\xC3 end");
+    entries[1].outcome = Outcome::failed;
+    entries[1].result = static_cast<HRESULT>(0x8007007B);
+    entries[1].reason = "the file name is not valid UTF-8";
+    entries[2].display = "caf\xC3\xA9/\xE6\xBC\xA2\xF0\x9F\x98\x80.dds";
+    entries[2].outcome = Outcome::skipped_alpha;
+    entries[2].status = 0;
+
+    Totals totals = compute_totals(entries);
+    BatchRun run;
+    run.seconds = 1.25;
+    Options options;
+    options.jobs = 3;
+    options.dry_run = true;
+    const std::string text = json_report(entries, totals, run, options);
+
+    const nlohmann::json doc = nlohmann::json::parse(text);  // throws, and fails the test, when not valid JSON
+    EXPECT_EQ(doc["tool"], "reconvert");
+    EXPECT_EQ(doc["dry_run"], true);
+    EXPECT_EQ(doc["jobs"], 3);
+    ASSERT_EQ(doc["files"].size(), 3u);
+    const nlohmann::json& a = doc["files"][0];
+    EXPECT_EQ(a["path"], "tree/a.dds");
+    EXPECT_EQ(a["outcome"], "converted");
+    EXPECT_EQ(a["format"], "BC2_UNORM");
+    EXPECT_EQ(a["width"], 256);
+    EXPECT_EQ(a["mip_levels"], 9);
+    EXPECT_EQ(a["size_after"], 21976);
+    EXPECT_EQ(a["backup"], "keep/tree/a.dds");
+    EXPECT_EQ(a["result"], "0x00000000");
+    const nlohmann::json& odd = doc["files"][1];
+    EXPECT_EQ(odd["path"], "odd \"quoted\" \\ tab\t nl\n ctl\x01 not-utf8\xEF\xBF\xBD\xEF\xBF\xBD end");
+    EXPECT_TRUE(odd["status"].is_null());
+    EXPECT_TRUE(odd["format"].is_null());
+    EXPECT_TRUE(odd["backup"].is_null());
+    EXPECT_EQ(odd["result"], "0x8007007B");
+    EXPECT_EQ(doc["files"][2]["path"], "caf\xC3\xA9/\xE6\xBC\xA2\xF0\x9F\x98\x80.dds");
+    EXPECT_EQ(doc["totals"]["files"], 3);
+    EXPECT_EQ(doc["totals"]["failed"], 1);
+    EXPECT_EQ(doc["totals"]["skipped_alpha"], 1);
+    EXPECT_EQ(doc["totals"]["seconds"], 1.25);
+
+    // One line per file: a report of many files stays short and can be searched line by line.
+    size_t lines = 0;
+    for (char c : text) lines += c == '\n';
+    EXPECT_EQ(lines, 8u + 3u + 4u);  // "{", seven options, "files": [, three files, "]", totals, "}"
+    EXPECT_EQ(text.back(), '\n');
+
+    const nlohmann::json empty = nlohmann::json::parse(json_report({}, Totals{}, BatchRun{}, options));
+    EXPECT_TRUE(empty["files"].is_array());
+    EXPECT_TRUE(empty["files"].empty());
+}
+
+}  // namespace
+}  // namespace converter::cli
