@@ -1,5 +1,6 @@
 #include "cli/batch.h"
 
+#include "cli/files.h"
 #include "cli/system.h"
 #include "cli/text.h"
 #include "converter/job.h"
@@ -108,7 +109,7 @@ void tidy_backup_folders(BackupFolder& backup) {
 }
 
 bool starts_with_dds_magic(const fs::path& path, bool& readable) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(open_path(path), std::ios::binary);
     readable = static_cast<bool>(in);
     char magic[4] = {};
     in.read(magic, 4);
@@ -212,9 +213,7 @@ void process(FileEntry& entry, const Options& options, BackupFolder* backup) {
             fs::remove(backup_made, ec);
     }
     if (entry.outcome == Outcome::converted) {
-        std::error_code ec;
-        const uint64_t size = fs::file_size(entry.path, ec);
-        entry.size_after = ec ? 0 : size;
+        entry.size_after = status_of(entry.path, false).size;
     } else if (entry.outcome == Outcome::would_convert) {
         entry.size_after = bc1_file_size(entry.source);
     }

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #ifdef _WIN32
+#include "platform/folder.h"
+
 #include <io.h>
 #include <process.h>
 #include <windows.h>
@@ -97,8 +99,8 @@ void keep_interrupts_away_from_this_thread() {
 
 bool is_writable(const std::filesystem::path& path) {
 #ifdef _WIN32
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+    PathInfo info;
+    return look_at_path(reinterpret_cast<const char16_t*>(path.c_str()), false, info) == 0 && !info.read_only;
 #else
     return access(path.c_str(), W_OK) == 0;
 #endif

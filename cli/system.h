@@ -1,5 +1,6 @@
 // What the tool needs of the host system beyond the standard library: terminals, interrupts, write permission.
-// Only system.cpp includes system headers (<windows.h> on Windows), and it includes no library header.
+// Only system.cpp includes system headers (<windows.h> on Windows), and of the library's headers only the platform
+// layer's (never texture/result.h, whose names collide with <windows.h>).
 #pragma once
 
 #include <filesystem>

@@ -1,9 +1,12 @@
 #include "cli/walk.h"
 
+#include "cli/files.h"
 #include "cli/text.h"
+#include "cli/wildcard.h"
 
 #include <algorithm>
 #include <set>
+#include <string_view>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -33,100 +36,138 @@ void add_decided(Walk& walk, const fs::path& path, Outcome outcome, const std::s
     walk.entries.push_back(std::move(entry));
 }
 
-void add_file(Walk& walk, const fs::path& shown, const fs::path& target, const fs::path& relative) {
-    std::error_code ec;
-    fs::path key = fs::canonical(target, ec);
-    if (ec) key = fs::absolute(target, ec).lexically_normal();
-    if (!walk.seen.insert(key).second) return;
+void add_file(Walk& walk, const fs::path& shown, const fs::path& target, const fs::path& relative, uint64_t size) {
+    if (!walk.seen.insert(identity_of(target)).second) return;
     FileEntry entry = make_entry(shown, relative);
     entry.path = target;
-    const uint64_t size = fs::file_size(target, ec);
-    entry.size_before = ec ? 0 : size;
+    entry.size_before = size;
     walk.entries.push_back(std::move(entry));
 }
 
 // A folder of backups: marked by an earlier --backup, or the backup folder of this run.
 bool is_backup_folder(const Walk& walk, const fs::path& folder) {
-    std::error_code ec;
-    if (fs::exists(folder / backup_marker, ec)) return true;
-    if (walk.exclude.empty()) return false;
-    const fs::path canonical = fs::canonical(folder, ec);
-    return !ec && canonical == walk.exclude;
+    if (status_of(folder / backup_marker, false).kind != Kind::missing) return true;
+    return !walk.exclude.empty() && identity_of(folder) == walk.exclude;
 }
 
-std::string folder_error(const std::error_code& ec) { return "the folder could not be read: " + ec.message(); }
-
 // One item of a folder: a file to take, a folder to search later, or a name to report and leave.
-void visit(Walk& walk, const fs::path& root, const fs::directory_entry& item, std::vector<fs::path>& pending) {
-    const fs::path& path = item.path();
-    std::error_code ec;
-    const fs::file_status status = item.symlink_status(ec);  // a link is looked at, never through
-    if (ec) {
-        if (has_dds_extension(path)) add_decided(walk, path, Outcome::failed, "cannot be examined: " + ec.message());
-    } else if (fs::is_symlink(status)) {
+void visit(Walk& walk, const fs::path& root, const Listed& item, std::vector<fs::path>& pending) {
+    const fs::path& path = item.path;
+    switch (item.kind) {
+    case Kind::missing:
+        if (has_dds_extension(path)) add_decided(walk, path, Outcome::failed, item.error);
+        break;
+    case Kind::link:
         if (has_dds_extension(path)) add_decided(walk, path, Outcome::skipped_link, "");
-    } else if (fs::is_directory(status)) {
+        break;
+    case Kind::folder:
         if (is_backup_folder(walk, path))
             add_decided(walk, path, Outcome::skipped_backup, "");
         else
             pending.push_back(path);
-    } else if (has_dds_extension(path)) {
-        if (fs::is_regular_file(status))
-            add_file(walk, path, path, path.lexically_relative(root));
-        else
-            add_decided(walk, path, Outcome::skipped_special, "");
+        break;
+    case Kind::file:
+        if (has_dds_extension(path)) add_file(walk, path, path, path.lexically_relative(root), item.size);
+        break;
+    case Kind::other:
+        if (has_dds_extension(path)) add_decided(walk, path, Outcome::skipped_special, "");
+        break;
     }
 }
 
 void walk_folder(Walk& walk, const fs::path& root) {
     std::vector<fs::path> pending{root};
+    std::vector<Listed> items;
     while (!pending.empty()) {
         const fs::path folder = pending.back();
         pending.pop_back();
-        std::error_code ec;
-        fs::directory_iterator it(folder, ec);
-        for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) visit(walk, root, *it, pending);
-        if (ec) add_decided(walk, folder, Outcome::failed, folder_error(ec));
+        items.clear();
+        std::string error;
+        const bool listed = list_folder(folder, items, error);
+        for (const Listed& item : items) visit(walk, root, item, pending);
+        if (!listed) add_decided(walk, folder, Outcome::failed, "the folder could not be read: " + error);
     }
 }
+
+// One PATH argument: a file, a folder, or something to report.
+void take_argument(Walk& walk, const fs::path& path) {
+    const Status status = status_of(path, true);  // follows a link named on the command line
+    if (status.kind == Kind::missing) {
+        std::string reason = status.error.empty() ? "no such file or folder" : status.error;
+        if (status.error.empty() && status_of(path, false).kind == Kind::link) reason = "a symbolic link to nothing";
+        add_decided(walk, path, Outcome::failed, reason);
+        return;
+    }
+    if (status.kind == Kind::folder) {
+        if (is_backup_folder(walk, path))
+            add_decided(walk, path, Outcome::skipped_backup, "");
+        else
+            walk_folder(walk, path);
+    } else if (status.kind == Kind::file) {
+        // A link is resolved so that the file it points to is replaced, not the link.
+        const fs::path target = status_of(path, false).kind == Kind::link ? identity_of(path) : path;
+        add_file(walk, path, target, path.filename(), status.size);
+    } else {
+        add_decided(walk, path, Outcome::failed, "not a regular file or a folder");
+    }
+}
+
+#ifdef _WIN32
+// An argument with * or ? in its last component: every name of the folder that matches, in name order, each taken
+// as if it had been typed; a pattern that matches nothing is an error for that argument.
+void take_pattern(Walk& walk, const std::string& argument) {
+    std::u16string text;
+    utf8_to_utf16(argument, text);
+    std::u16string_view folder_part, pattern;
+    split_last_component(text, folder_part, pattern);
+    const std::u16string folder_text(folder_part);
+    const fs::path folder =
+        folder_text.empty() ? fs::path(L".") : fs::path(std::wstring(folder_text.begin(), folder_text.end()));
+    std::vector<Listed> items;
+    std::string error;
+    const bool listed = !has_wildcards(folder_part) && list_folder(folder, items, error);
+    std::vector<std::u16string> names;
+    for (const Listed& item : items) {
+        const std::wstring name = item.path.filename().native();
+        const std::u16string name16(name.begin(), name.end());
+        if (wildcard_matches(pattern, name16)) names.push_back(name16);
+    }
+    if (names.empty()) {
+        const fs::path shown = path_from_utf8(argument);
+        if (has_wildcards(folder_part))
+            add_decided(walk, shown, Outcome::failed, "wildcards work only in the last part of a path");
+        else if (!listed && status_of(folder, true).kind == Kind::missing)
+            add_decided(walk, shown, Outcome::failed, "no such folder: " + display_path(folder));
+        else if (!listed)
+            add_decided(walk, shown, Outcome::failed, "the folder could not be read: " + error);
+        else
+            add_decided(walk, shown, Outcome::failed, "no file matches " + argument);
+        return;
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::u16string& name : names) {
+        const std::u16string typed = folder_text + name;
+        take_argument(walk, fs::path(std::wstring(typed.begin(), typed.end())));
+    }
+}
+#endif
 
 }  // namespace
 
 std::vector<FileEntry> find_files(const std::vector<std::string>& paths, const fs::path& exclude) {
     Walk walk;
-    std::error_code ec;
-    if (!exclude.empty() && fs::exists(exclude, ec)) walk.exclude = fs::canonical(exclude, ec);
-    if (ec) walk.exclude.clear();
+    if (!exclude.empty() && status_of(exclude, true).kind != Kind::missing) walk.exclude = identity_of(exclude);
 
     for (const std::string& argument : paths) {
-        const fs::path path = path_from_utf8(argument);
-        const fs::file_status status = fs::status(path, ec);  // follows a link named on the command line
-        if (ec || !fs::exists(status)) {
-            std::string reason = "no such file or folder";
-            if (ec && ec != std::errc::no_such_file_or_directory)
-                reason = "cannot be examined: " + ec.message();
-            else if (fs::is_symlink(fs::symlink_status(path, ec)))
-                reason = "a symbolic link to nothing";
-            add_decided(walk, path, Outcome::failed, reason);
+#ifdef _WIN32
+        // cmd.exe and PowerShell pass wildcards on as they are typed; names cannot hold * or ? on Windows.
+        std::u16string text;
+        if (utf8_to_utf16(argument, text) && has_wildcards(text)) {
+            take_pattern(walk, argument);
             continue;
         }
-        if (fs::is_directory(status)) {
-            if (is_backup_folder(walk, path))
-                add_decided(walk, path, Outcome::skipped_backup, "");
-            else
-                walk_folder(walk, path);
-        } else if (fs::is_regular_file(status)) {
-            // A link is resolved so that the file it points to is replaced, not the link.
-            const fs::file_status link = fs::symlink_status(path, ec);
-            fs::path target = path;
-            if (!ec && fs::is_symlink(link)) {
-                const fs::path resolved = fs::canonical(path, ec);
-                if (!ec) target = resolved;
-            }
-            add_file(walk, path, target, path.filename());
-        } else {
-            add_decided(walk, path, Outcome::failed, "not a regular file or a folder");
-        }
+#endif
+        take_argument(walk, path_from_utf8(argument));
     }
     std::stable_sort(walk.entries.begin(), walk.entries.end(),
                      [](const FileEntry& a, const FileEntry& b) { return a.display < b.display; });

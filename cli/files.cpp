@@ -1,0 +1,156 @@
+#include "cli/files.h"
+
+#include "texture/result.h"
+
+#include <system_error>
+
+#ifdef _WIN32
+#include "platform/folder.h"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace converter::cli {
+
+std::string describe_system_error(uint32_t error) {
+    const HRESULT hr = HRESULT_FROM_WIN32(error);
+    const std::string words = describe_result(hr);
+    if (words == describe_result(HRESULT_FROM_WIN32(0xFFFF))) return words + " (error " + std::to_string(error) + ")";
+    return words;
+}
+
+#ifdef _WIN32
+namespace {
+
+const char16_t* u16(const fs::path& path) { return reinterpret_cast<const char16_t*>(path.c_str()); }
+
+Kind kind_of(PathKind kind) {
+    switch (kind) {
+    case PathKind::missing: return Kind::missing;
+    case PathKind::file: return Kind::file;
+    case PathKind::folder: return Kind::folder;
+    case PathKind::link: return Kind::link;
+    case PathKind::other: return Kind::other;
+    }
+    return Kind::other;
+}
+
+bool is_missing_error(uint32_t error) { return error == 2 || error == 3; }
+
+struct Listing {
+    const fs::path* folder;
+    std::vector<Listed>* entries;
+};
+
+void take_entry(void* context, const FolderEntry& entry) {
+    Listing& listing = *static_cast<Listing*>(context);
+    Listed item;
+    item.path = *listing.folder / std::wstring(reinterpret_cast<const wchar_t*>(entry.name), entry.length);
+    item.kind = kind_of(entry.info.kind);
+    item.size = entry.info.size;
+    listing.entries->push_back(std::move(item));
+}
+
+}  // namespace
+
+Status status_of(const fs::path& path, bool follow_links) {
+    Status status;
+    PathInfo info;
+    const uint32_t error = look_at_path(u16(path), follow_links, info);
+    if (error != 0) {
+        if (!is_missing_error(error)) status.error = "cannot be examined: " + describe_system_error(error);
+        return status;
+    }
+    status.kind = kind_of(info.kind);
+    status.size = info.size;
+    status.read_only = info.read_only;
+    return status;
+}
+
+bool list_folder(const fs::path& folder, std::vector<Listed>& entries, std::string& error) {
+    Listing listing{&folder, &entries};
+    const uint32_t failure = converter::list_folder(u16(folder), take_entry, &listing);
+    if (failure == 0) return true;
+    error = describe_system_error(failure);
+    return false;
+}
+
+fs::path identity_of(const fs::path& path) {
+    WidePath found;
+    if (identity_path(u16(path), found) != 0 && extended_path(u16(path), found) != 0) return path;
+    fs::path identity(std::wstring(reinterpret_cast<const wchar_t*>(found.text), found.length));
+    release_path(found);
+    return identity;
+}
+
+fs::path open_path(const fs::path& path) {
+    WidePath form;
+    if (extended_path(u16(path), form) != 0) return path;
+    fs::path extended(std::wstring(reinterpret_cast<const wchar_t*>(form.text), form.length));
+    release_path(form);
+    return extended;
+}
+
+#else
+
+namespace {
+
+Kind kind_of(const fs::file_status& status) {
+    if (!fs::exists(status)) return Kind::missing;
+    if (fs::is_symlink(status)) return Kind::link;
+    if (fs::is_directory(status)) return Kind::folder;
+    if (fs::is_regular_file(status)) return Kind::file;
+    return Kind::other;
+}
+
+}  // namespace
+
+Status status_of(const fs::path& path, bool follow_links) {
+    Status status;
+    std::error_code ec;
+    const fs::file_status found = follow_links ? fs::status(path, ec) : fs::symlink_status(path, ec);
+    if (ec) {
+        if (ec != std::errc::no_such_file_or_directory) status.error = "cannot be examined: " + ec.message();
+        return status;
+    }
+    status.kind = kind_of(found);
+    if (status.kind == Kind::file) {
+        const uint64_t size = fs::file_size(path, ec);
+        status.size = ec ? 0 : size;
+    }
+    return status;
+}
+
+bool list_folder(const fs::path& folder, std::vector<Listed>& entries, std::string& error) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        Listed item;
+        item.path = it->path();
+        std::error_code item_ec;
+        const fs::file_status status = it->symlink_status(item_ec);  // a link is looked at, never through
+        item.kind = item_ec ? Kind::missing : kind_of(status);
+        if (item_ec) item.error = "cannot be examined: " + item_ec.message();
+        if (item.kind == Kind::file) {
+            const uint64_t size = it->file_size(item_ec);
+            item.size = item_ec ? 0 : size;
+        }
+        entries.push_back(std::move(item));
+    }
+    if (!ec) return true;
+    error = ec.message();
+    return false;
+}
+
+fs::path identity_of(const fs::path& path) {
+    std::error_code ec;
+    fs::path key = fs::canonical(path, ec);
+    if (ec) key = fs::absolute(path, ec).lexically_normal();
+    return key;
+}
+
+fs::path open_path(const fs::path& path) { return path; }
+
+#endif
+
+}  // namespace converter::cli
