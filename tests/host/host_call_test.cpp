@@ -148,8 +148,8 @@ std::u16string current_folder() {
 #endif
 }
 
-// A texture far deeper than the 260 units of a plain Windows path, given by its plain full path.
-TEST(HostCall, ConvertsATextureDeeperThanThePlainPathLimit) {
+// Textures far deeper than the 260 units of a plain Windows path, given by their plain full paths.
+TEST(HostCall, ConvertsTexturesDeeperThanThePlainPathLimit) {
     using namespace converter::test;
     DdsFront front;
     front.width = front.height = 8;
@@ -169,24 +169,28 @@ TEST(HostCall, ConvertsATextureDeeperThanThePlainPathLimit) {
         folder += u16("host-deep-" + std::to_string(level) + "-" + std::string(50, 'a' + level));
         ASSERT_TRUE(make_folder(folder));
     }
-    const std::u16string name = folder + separator + u"texture-in-a-deep-mod-folder.dds";
-    ASSERT_GT(name.size(), 347u);
-    FILE* f = open_utf16(name, "wb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), f), file.size());
-    std::fclose(f);
-
+    // A texture deep in it, and one whose own name has 250 characters (the file system allows 255).
+    const std::u16string names[] = {folder + separator + u"texture-in-a-deep-mod-folder.dds",
+                                    folder + separator + std::u16string(246, u'n') + u".dds"};
+    ASSERT_GT(names[0].size(), 347u);
     Library library;
     reconvert_dxt3_fn reconvert = library.function();
     ASSERT_NE(reconvert, nullptr);
-    EXPECT_EQ(reconvert(name.c_str()), 0);
-    f = open_utf16(name, "rb");
-    ASSERT_NE(f, nullptr);
-    Bytes out(1024);
-    out.resize(std::fread(out.data(), 1, out.size(), f));
-    std::fclose(f);
-    ASSERT_EQ(out.size(), 128u + 4 * 8);
-    EXPECT_EQ(get32(out, 84), fourcc("DXT1"));
+    for (const std::u16string& name : names) {
+        FILE* f = open_utf16(name, "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), f), file.size());
+        std::fclose(f);
+
+        EXPECT_EQ(reconvert(name.c_str()), 0);
+        f = open_utf16(name, "rb");
+        ASSERT_NE(f, nullptr);
+        Bytes out(1024);
+        out.resize(std::fread(out.data(), 1, out.size(), f));
+        std::fclose(f);
+        ASSERT_EQ(out.size(), 128u + 4 * 8);
+        EXPECT_EQ(get32(out, 84), fourcc("DXT1"));
+    }
 }
 
 }  // namespace

@@ -1,0 +1,207 @@
+// The tool as a Windows user meets it: reconvert.exe started with a command line as cmd.exe hands it over (wildcards
+// unexpanded), in folders deeper than a plain path allows, with UTF-16 names, its output going to files.
+#include "support/dds_file.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace converter {
+namespace {
+
+using test::Bytes;
+
+std::wstring widen(const std::string& utf8) {
+    const int units = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(units), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), units);
+    return wide;
+}
+
+// The folder of this program, where reconvert.exe is built too.
+std::wstring program_folder() {
+    std::wstring name(512, L'\0');
+    for (;;) {
+        const DWORD got = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+        if (got < name.size()) {
+            name.resize(got);
+            break;
+        }
+        name.resize(name.size() * 2);
+    }
+    return name.substr(0, name.find_last_of(L'\\'));
+}
+
+std::wstring current_folder() {
+    std::wstring text(GetCurrentDirectoryW(0, nullptr), L'\0');
+    text.resize(GetCurrentDirectoryW(static_cast<DWORD>(text.size()), text.data()));
+    return text;
+}
+
+bool make_folders(const std::wstring& path) {
+    for (size_t at = path.find(L'\\', 3); ; at = path.find(L'\\', at + 1)) {
+        const std::wstring part = path.substr(0, at);
+        if (!CreateDirectoryW(part.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+        if (at == std::wstring::npos) return true;
+    }
+}
+
+bool write_wide(const std::wstring& path, const Bytes& bytes) {
+    const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    DWORD put = 0;
+    const bool ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) && put == bytes.size();
+    CloseHandle(h);
+    return ok;
+}
+
+Bytes read_wide(const std::wstring& path) {
+    Bytes bytes;
+    const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return bytes;
+    uint8_t buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.insert(bytes.end(), buffer, buffer + got);
+    CloseHandle(h);
+    return bytes;
+}
+
+// An opaque 8x8 DXT3 texture: the tool converts it to DXT1.
+Bytes opaque_dxt3() {
+    test::DdsFront front;
+    front.width = front.height = 8;
+    front.pf_fourcc = test::fourcc("DXT3");
+    Bytes file = test::dds_front(front);
+    for (int b = 0; b < 4; ++b) test::append(file, test::bc2_block_uniform(15, test::color_block(0xF800, 0x001F, 1)));
+    return file;
+}
+
+std::string fourcc_of(const std::wstring& path) {
+    const Bytes bytes = read_wide(path);
+    return bytes.size() >= 88 ? std::string(bytes.begin() + 84, bytes.begin() + 88) : "none";
+}
+
+struct ToolRun {
+    DWORD status = 0xFFFFFFFF;
+    std::string out;  // standard output and standard error, both to files
+    std::string err;
+};
+
+// Runs reconvert.exe with `arguments` as typed after the program's name, in `folder`; no console, no stdin.
+ToolRun run_tool(const std::wstring& arguments, const std::wstring& folder) {
+    ToolRun run;
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const std::wstring out_name = current_folder() + L"\\tool-stdout.txt";
+    const std::wstring err_name = current_folder() + L"\\tool-stderr.txt";
+    // Shared every way: a console host the system starts beside the program may hold the handles a moment longer.
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const HANDLE out = CreateFileW(out_name.c_str(), GENERIC_WRITE, share, &inherit, CREATE_ALWAYS, 0, nullptr);
+    const HANDLE err = CreateFileW(err_name.c_str(), GENERIC_WRITE, share, &inherit, CREATE_ALWAYS, 0, nullptr);
+    const HANDLE in = CreateFileW(L"NUL", GENERIC_READ, share, &inherit, OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    const std::wstring program = program_folder() + L"\\reconvert.exe";
+    std::wstring command = L"\"" + program + L"\" " + arguments;
+    PROCESS_INFORMATION process{};
+    if (CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                       folder.c_str(), &startup, &process)) {
+        WaitForSingleObject(process.hProcess, INFINITE);
+        GetExitCodeProcess(process.hProcess, &run.status);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    CloseHandle(in);
+    CloseHandle(out);
+    CloseHandle(err);
+    const Bytes out_bytes = read_wide(out_name);
+    const Bytes err_bytes = read_wide(err_name);
+    run.out.assign(out_bytes.begin(), out_bytes.end());
+    run.err.assign(err_bytes.begin(), err_bytes.end());
+    return run;
+}
+
+// A fresh scratch folder of the test's own, full path.
+std::wstring fresh_folder(const char* name) {
+    const std::wstring folder = current_folder() + L"\\" + widen(name);
+    const std::wstring command = L"cmd /c rmdir /s /q \"" + folder + L"\" 2>nul";
+    _wsystem(command.c_str());
+    EXPECT_TRUE(make_folders(folder));
+    return folder;
+}
+
+TEST(ToolOnWindows, ExpandsWildcardsInTheLastComponentWithoutRegardToCase) {
+    const std::wstring top = fresh_folder("tool_wildcards");
+    const std::wstring textures = top + L"\\textures";
+    ASSERT_TRUE(make_folders(textures));
+    const wchar_t* names[] = {L"rock_d.dds", L"rock_n.dds", L"GRASS_D.DDS", L"\u00e9t\u00e9_d.dds"};
+    for (const wchar_t* name : names) ASSERT_TRUE(write_wide(textures + L"\\" + name, opaque_dxt3()));
+    ASSERT_TRUE(write_wide(textures + L"\\notes_d.txt", Bytes{'h', 'i'}));
+
+    // The pattern as cmd.exe passes it on: unexpanded, relative to the current folder.
+    ToolRun run = run_tool(L"-v textures\\*_D.dds", top);
+    EXPECT_EQ(run.status, 0u) << run.out << run.err;
+    EXPECT_EQ(fourcc_of(textures + L"\\rock_d.dds"), "DXT1");
+    EXPECT_EQ(fourcc_of(textures + L"\\GRASS_D.DDS"), "DXT1");
+    EXPECT_EQ(fourcc_of(textures + L"\\\u00e9t\u00e9_d.dds"), "DXT1");
+    EXPECT_EQ(fourcc_of(textures + L"\\rock_n.dds"), "DXT3");
+    // Every match is reported as the user typed its folder; output to a file is UTF-8.
+    EXPECT_NE(run.out.find("textures\\rock_d.dds"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("textures\\\xc3\xa9t\xc3\xa9_d.dds"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("notes_d.txt"), std::string::npos) << run.out;
+
+    // *.DDS from inside the folder: the last one.
+    run = run_tool(L"-v *.DDS", textures);
+    EXPECT_EQ(run.status, 0u) << run.out << run.err;
+    EXPECT_EQ(fourcc_of(textures + L"\\rock_n.dds"), "DXT1");
+
+    // A pattern that matches nothing is an error for that argument alone; the others go on. A name without
+    // wildcards is taken as it stands.
+    ASSERT_TRUE(write_wide(textures + L"\\again.dds", opaque_dxt3()));
+    run = run_tool(L"textures\\*.png \"textures\\again.dds\" nothere\\*.dds", top);
+    EXPECT_EQ(run.status, 1u) << run.out << run.err;
+    EXPECT_NE(run.out.find("no file matches textures\\*.png"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("nothere\\*.dds"), std::string::npos) << run.out;
+    EXPECT_EQ(fourcc_of(textures + L"\\again.dds"), "DXT1");
+}
+
+TEST(ToolOnWindows, WalksAndConvertsFoldersDeeperThanAPlainPathAllows) {
+    const std::wstring top = fresh_folder("tool_deep");
+    std::wstring folder = top;
+    for (int level = 0; level < 6; ++level)
+        folder += L"\\mods-" + std::to_wstring(level) + L"-" + std::wstring(50, static_cast<wchar_t>(L'a' + level));
+    ASSERT_TRUE(make_folders(folder));
+    const std::wstring deep = folder + L"\\deep.dds";
+    ASSERT_GT(deep.size(), 347u);
+    const std::wstring long_name = top + L"\\" + std::wstring(246, L'n') + L".dds";  // a name of 250 characters
+    ASSERT_TRUE(write_wide(deep, opaque_dxt3()));
+    ASSERT_TRUE(write_wide(long_name, opaque_dxt3()));
+
+    // Found by the folder walk.
+    ToolRun run = run_tool(L"-v \"" + top + L"\"", top);
+    EXPECT_EQ(run.status, 0u) << run.out << run.err;
+    EXPECT_EQ(fourcc_of(deep), "DXT1");
+    EXPECT_EQ(fourcc_of(long_name), "DXT1");
+    EXPECT_NE(run.out.find("deep.dds"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("2 files"), std::string::npos) << run.out;
+
+    // Named directly, and by a pattern in the deep folder.
+    ASSERT_TRUE(write_wide(deep, opaque_dxt3()));
+    run = run_tool(L"\"" + deep + L"\"", top);
+    EXPECT_EQ(run.status, 0u) << run.out << run.err;
+    EXPECT_EQ(fourcc_of(deep), "DXT1");
+    ASSERT_TRUE(write_wide(deep, opaque_dxt3()));
+    run = run_tool(L"\"" + folder + L"\\d*.dds\"", top);
+    EXPECT_EQ(run.status, 0u) << run.out << run.err;
+    EXPECT_EQ(fourcc_of(deep), "DXT1");
+}
+
+}  // namespace
+}  // namespace converter
