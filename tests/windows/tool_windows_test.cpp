@@ -128,11 +128,29 @@ ToolRun run_tool(const std::wstring& arguments, const std::wstring& folder) {
     return run;
 }
 
+// Removes a folder and everything below it, with the system's own calls (wine has no MAX_PATH limit for them).
+void remove_tree(const std::wstring& folder) {
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") continue;
+            const std::wstring path = folder + L"\\" + name;
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+                remove_tree(path);
+            else
+                DeleteFileW(path.c_str());
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+
 // A fresh scratch folder of the test's own, full path.
 std::wstring fresh_folder(const char* name) {
     const std::wstring folder = current_folder() + L"\\" + widen(name);
-    const std::wstring command = L"cmd /c rmdir /s /q \"" + folder + L"\" 2>nul";
-    _wsystem(command.c_str());
+    remove_tree(folder);
     EXPECT_TRUE(make_folders(folder));
     return folder;
 }
