@@ -1,10 +1,10 @@
 // DDS files: loading a file into a SurfaceSet and saving a BC1 texture.
 //
 // Loading accepts the DX10 extension and the 49 legacy layouts of dds/header.h; narrow legacy pixels are widened and
-// a few layouts are fixed up in place. Saving writes DXGI_FORMAT_BC1_UNORM only, and replaces the file safely: the
-// new contents go to a temporary file in the same folder ("~rcv<16 hex digits>.tmp", the same length whatever the
-// texture's name) that is flushed to disk and then moved over the path in one step, so a failed save leaves the old
-// file exactly as it was and no temporary behind.
+// a few layouts are fixed up in place. Saving writes DXGI_FORMAT_BC1_UNORM and BC1_UNORM_SRGB only, and replaces the
+// file safely: the new contents go to a temporary file in the same folder ("~rcv<16 hex digits>.tmp", the same length
+// whatever the texture's name) that is flushed to disk and then moved over the path in one step, so a failed save
+// leaves the old file exactly as it was and no temporary behind.
 #pragma once
 
 #include "dds/header.h"
@@ -56,9 +56,10 @@ HRESULT expand_legacy_pixels(const uint8_t* stored, uint64_t stored_size, const 
 // Applies the in-place fix-up of `conversion` (swizzle, else no_alpha) to every row of every surface of `set`.
 HRESULT convert_pixels_in_place(LegacyConversion conversion, SurfaceSet& set);
 
-// Builds the header of a DXGI_FORMAT_BC1_UNORM texture into `header` (148 bytes) and sets `header_size` to 128, or
-// to 148 when the DX10 extension is needed (arrays other than one cube map). E_INVALIDARG for another format or a
-// size above 32 bits; E_FAIL for a pitch above 32 bits or an unknown dimension.
+// Builds the header of a DXGI_FORMAT_BC1_UNORM or DXGI_FORMAT_BC1_UNORM_SRGB texture into `header` (148 bytes) and
+// sets `header_size` to 128, or to 148 when the DX10 extension is needed (arrays other than one cube map, and every
+// sRGB texture: the legacy FourCC has no sRGB form). E_INVALIDARG for another format or a size above 32 bits; E_FAIL
+// for a pitch above 32 bits or an unknown dimension.
 HRESULT encode_dds_header(const TextureInfo& info, uint8_t* header, uint32_t& header_size);
 
 // Writes the BC1 texture (`surface_count` surfaces in storage order, described by `info`) to `path`, replacing any

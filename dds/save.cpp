@@ -92,11 +92,13 @@ HRESULT fill_temp(const FileHandle& file, const uint8_t* header, uint32_t header
 
 HRESULT encode_dds_header(const TextureInfo& info, uint8_t* header, uint32_t& header_size) {
     if (header == nullptr) return E_INVALIDARG;
-    // Only the BC1 header is defined; any other format would be mislabelled by it.
-    if (info.format != DXGI_FORMAT_BC1_UNORM) return E_INVALIDARG;
+    // Only the BC1 headers are defined; any other format would be mislabelled by them.
+    if (info.format != DXGI_FORMAT_BC1_UNORM && info.format != DXGI_FORMAT_BC1_UNORM_SRGB) return E_INVALIDARG;
 
+    // The legacy "DXT1" FourCC cannot say sRGB, so BC1_UNORM_SRGB always takes the extension.
     const bool cube = info.dimension == texture_2d && (info.misc_flags & misc_texture_cube) != 0;
-    const bool extension = info.array_size > 1 && !(cube && info.array_size == 6);
+    const bool extension =
+        info.format == DXGI_FORMAT_BC1_UNORM_SRGB || (info.array_size > 1 && !(cube && info.array_size == 6));
     header_size = extension ? uint32_t(dds_dx10_front_size) : uint32_t(dds_legacy_front_size);
 
     std::memset(header, 0, dds_dx10_front_size);
@@ -148,7 +150,7 @@ HRESULT encode_dds_header(const TextureInfo& info, uint8_t* header, uint32_t& he
     store_u32(header + 84, extension ? make_four_cc('D', 'X', '1', '0') : make_four_cc('D', 'X', 'T', '1'));
     if (extension) {
         if (!fits_32(info.array_size)) return E_INVALIDARG;
-        store_u32(header + 128, DXGI_FORMAT_BC1_UNORM);
+        store_u32(header + 128, info.format);
         store_u32(header + 132, info.dimension);
         store_u32(header + 136, info.misc_flags);
         store_u32(header + 140, static_cast<uint32_t>(cube ? info.array_size / 6 : info.array_size));

@@ -153,6 +153,49 @@ TEST(DdsSave, EveryBc1ShapeGetsItsHeaderAndReloadsUnchanged) {
     EXPECT_TRUE(temporaries_in(folder).empty());
 }
 
+// The legacy FourCC has no sRGB form: an sRGB texture of any shape takes the extension, whose dxgiFormat then says
+// BC1_UNORM_SRGB, and loads back as exactly that with its shape (a single 1-D texture even stays 1-D).
+TEST(DdsSave, EverySrgbShapeTakesTheExtensionAndReloadsAsSrgb) {
+    const std::string folder = test_folder();
+    for (const ShapeCase& c : shape_cases) {
+        SurfaceSet set;
+        make_bc1_set(set, c.dimension, c.width, c.height, c.depth, c.array_size, c.mips, c.misc);
+        set.info.format = DXGI_FORMAT_BC1_UNORM_SRGB;
+        for (uint64_t i = 0; i < set.surface_count; ++i) set.surfaces[i].format = DXGI_FORMAT_BC1_UNORM_SRGB;
+        const std::string name = folder + "/srgb.dds";
+        ASSERT_EQ(save(set, name), S_OK) << c.what;
+
+        const Bytes file = test::read_file(name);
+        ASSERT_EQ(file.size(), 148 + set.buffer_size) << c.what;
+        EXPECT_EQ(get32(file, 8), c.flags) << c.what;
+        EXPECT_EQ(get32(file, 20), c.linear_size) << c.what;
+        EXPECT_EQ(get32(file, 84), test::fourcc("DX10")) << c.what;
+        EXPECT_EQ(get32(file, 108), c.caps) << c.what;
+        EXPECT_EQ(get32(file, 112), c.caps2) << c.what;
+        const bool cube = (c.misc & misc_texture_cube) != 0;
+        EXPECT_EQ(get32(file, 128), 72u) << c.what;
+        EXPECT_EQ(get32(file, 132), c.dimension) << c.what;
+        EXPECT_EQ(get32(file, 136), c.misc) << c.what;
+        EXPECT_EQ(get32(file, 140), cube ? c.array_size / 6 : c.array_size) << c.what;
+        EXPECT_EQ(get32(file, 144), 0u) << c.what;
+        EXPECT_TRUE(std::equal(set.buffer, set.buffer + set.buffer_size, file.begin() + 148)) << c.what;
+
+        SurfaceSet back;
+        ASSERT_EQ(load_dds_file(test::u16(name).c_str(), back), S_OK) << c.what;
+        EXPECT_EQ(back.info.format, DXGI_FORMAT_BC1_UNORM_SRGB) << c.what;
+        EXPECT_EQ(back.info.dimension, c.dimension) << c.what;
+        EXPECT_EQ(back.info.width, c.width) << c.what;
+        EXPECT_EQ(back.info.height, c.height) << c.what;
+        EXPECT_EQ(back.info.depth, c.depth) << c.what;
+        EXPECT_EQ(back.info.array_size, c.array_size) << c.what;
+        EXPECT_EQ(back.info.mip_levels, c.mips) << c.what;
+        EXPECT_EQ(back.info.misc_flags, c.misc) << c.what;
+        ASSERT_EQ(back.buffer_size, set.buffer_size) << c.what;
+        EXPECT_TRUE(std::equal(set.buffer, set.buffer + set.buffer_size, back.buffer)) << c.what;
+    }
+    EXPECT_TRUE(temporaries_in(folder).empty());
+}
+
 TEST(DdsSave, HeaderCarriesNoAlphaModeAndRefusesWhatItCannotDescribe) {
     uint8_t header[148];
     uint32_t size = 0;
@@ -189,6 +232,8 @@ TEST(DdsSave, HeaderCarriesNoAlphaModeAndRefusesWhatItCannotDescribe) {
         {"pitch above 32 bits", [](TextureInfo& i) { i.width = i.height = 0xFFFFFFFF; }, E_FAIL},
         {"unknown dimension", [](TextureInfo& i) { i.dimension = 5; }, E_FAIL},
         {"not BC1", [](TextureInfo& i) { i.format = DXGI_FORMAT_BC3_UNORM; }, E_INVALIDARG},
+        {"BC1 typeless (no colour encoding to write)", [](TextureInfo& i) { i.format = DXGI_FORMAT_BC1_TYPELESS; },
+         E_INVALIDARG},
     };
     for (const Case& c : cases) {
         TextureInfo changed = info;
