@@ -15,7 +15,12 @@ constexpr uint64_t color_offset = 8;  // the colour block follows the 8-byte alp
 
 bool can_transcode_to_bc1(PixelFormat format) {
     const PixelFormat typed = typed_block_format(format);
-    return typed == DXGI_FORMAT_BC2_UNORM || typed == DXGI_FORMAT_BC3_UNORM;
+    return typed == DXGI_FORMAT_BC2_UNORM || typed == DXGI_FORMAT_BC3_UNORM || typed == DXGI_FORMAT_BC2_UNORM_SRGB ||
+           typed == DXGI_FORMAT_BC3_UNORM_SRGB;
+}
+
+PixelFormat transcoded_format(PixelFormat source) {
+    return is_srgb(source) ? DXGI_FORMAT_BC1_UNORM_SRGB : DXGI_FORMAT_BC1_UNORM;
 }
 
 void transcode_color_block(uint8_t* out, const uint8_t* color_block) {
@@ -38,8 +43,7 @@ void transcode_color_block(uint8_t* out, const uint8_t* color_block) {
 
 HRESULT transcode_surface(const Surface& source, const Surface& target) {
     if (source.pixels == nullptr || target.pixels == nullptr) return E_POINTER;
-    if (!can_transcode_to_bc1(source.format) || typed_block_format(target.format) != DXGI_FORMAT_BC1_UNORM)
-        return E_INVALIDARG;
+    if (!can_transcode_to_bc1(source.format) || target.format != transcoded_format(source.format)) return E_INVALIDARG;
     if (source.width != target.width || source.height != target.height) return E_FAIL;
 
     // Both layouts have one block per 4x4 pixels and the same number of block rows; the pitches are checked once
@@ -64,7 +68,7 @@ HRESULT transcode_to_bc1(const Surface* surfaces, uint64_t surface_count, const 
                          SurfaceSet& result) {
     if (surface_count == 0) return E_INVALIDARG;
     if (!can_transcode_to_bc1(info.format)) return E_INVALIDARG;
-    if (const HRESULT hr = initialise_result(info, DXGI_FORMAT_BC1_UNORM, surface_count, result); hr != S_OK)
+    if (const HRESULT hr = initialise_result(info, transcoded_format(info.format), surface_count, result); hr != S_OK)
         return hr;
     if (surfaces == nullptr) {
         result.release();

@@ -4,14 +4,17 @@
 
 #include "bc/decoders.h"
 #include "converter/job.h"
+#include "rows/rows.h"
 #include "support/dds_file.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <vector>
 
 namespace converter {
 namespace {
@@ -114,6 +117,54 @@ TEST(TranscodeBlock, RandomBlocksOfBothContainersStayWithinPaletteRounding) {
     EXPECT_LE(worst, rounding_tolerance);
 }
 
+// What the colours of a decoded block become once stored as 8-bit RGBA by decompression: as they are, or for an sRGB
+// texture through the sRGB curve.
+std::array<uint8_t, 64> stored_bytes(Float4 (&pixels)[16], PixelFormat source) {
+    convert_row(pixels, DXGI_FORMAT_R8G8B8A8_UNORM, source);
+    std::array<uint8_t, 64> bytes{};
+    EXPECT_TRUE(pack_row(bytes.data(), bytes.size(), DXGI_FORMAT_R8G8B8A8_UNORM, pixels, 16));
+    return bytes;
+}
+
+// A block whose first endpoint is the smaller one is swapped, and its palette is then interpolated from the other
+// end. The channels are decoded independently, so every pair of values of each channel in a swapped block covers
+// every such block: its 8-bit colours, plain and through the sRGB curve, must be exactly the source's.
+TEST(TranscodeBlock, SwappedBlocksStoreExactlyTheSourceColoursForEveryPairOfChannelValues) {
+    const uint8_t every_index[16] = {0, 1, 2, 3, 3, 2, 1, 0, 2, 3, 0, 1, 1, 0, 3, 2};
+    const auto rgb = [](uint32_t r, uint32_t g, uint32_t b) { return uint16_t(r << 11 | g << 5 | b); };
+    struct Pair {
+        uint16_t c0, c1;
+    };
+    std::vector<Pair> pairs;
+    for (uint32_t a = 0; a < 32; ++a)  // red decides the order: every pair with the smaller value first
+        for (uint32_t b = a + 1; b < 32; ++b) pairs.push_back({rgb(a, 17, 30), rgb(b, 40, 3)});
+    for (uint32_t a = 0; a < 64; ++a)  // red 0 and 31 make every green and blue pair a swapped block
+        for (uint32_t b = 0; b < 64; ++b) pairs.push_back({rgb(0, a, b % 32), rgb(31, b, a % 32)});
+    for (uint32_t a = 0; a < 32; ++a)  // equal red: green decides
+        pairs.push_back({rgb(a, a, 31 - a), rgb(a, a + 1, a)});
+
+    uint64_t last_bit_differences = 0;
+    for (const Pair& p : pairs) {
+        ASSERT_LT(p.c0, p.c1);
+        const Bytes source = opaque_bc2(test::color_block(p.c0, p.c1, every_index));
+        uint8_t bc1[8];
+        transcode_color_block(bc1, source.data() + 8);
+        ASSERT_GT(le16(bc1), le16(bc1 + 2));
+        for (const auto& [from, to] : {std::pair{DXGI_FORMAT_BC2_UNORM, DXGI_FORMAT_BC1_UNORM},
+                                      std::pair{DXGI_FORMAT_BC2_UNORM_SRGB, DXGI_FORMAT_BC1_UNORM_SRGB}}) {
+            alignas(16) Float4 expected[16];
+            alignas(16) Float4 actual[16];
+            decode_bc2_block(expected, source.data());
+            decode_bc1_block(actual, bc1);
+            if (from == DXGI_FORMAT_BC2_UNORM) last_bit_differences += std::memcmp(expected, actual, sizeof expected) != 0;
+            EXPECT_EQ(stored_bytes(expected, from), stored_bytes(actual, to))
+                << std::hex << "c0 " << p.c0 << " c1 " << p.c1 << std::dec << ", format " << from;
+        }
+    }
+    // The float palettes do differ in their last bits for many of these blocks; that is what the 8-bit check is for.
+    EXPECT_GT(last_bit_differences, 0u);
+}
+
 // A texture whose every block is a distinct random BC3 block.
 void fill_random(SurfaceSet& set, uint32_t seed) {
     std::mt19937 rng(seed);
@@ -134,7 +185,7 @@ TextureInfo bc3_array_info() {
 
 TEST(TranscodeTexture, KeepsTheShapeAndTranscodesEveryBlockOfEverySurface) {
     for (PixelFormat format : {DXGI_FORMAT_BC2_UNORM, DXGI_FORMAT_BC3_UNORM, DXGI_FORMAT_BC2_TYPELESS,
-                               DXGI_FORMAT_BC3_TYPELESS}) {
+                               DXGI_FORMAT_BC3_TYPELESS, DXGI_FORMAT_BC2_UNORM_SRGB, DXGI_FORMAT_BC3_UNORM_SRGB}) {
         TextureInfo info = bc3_array_info();
         info.format = format;
         SurfaceSet source;
@@ -143,7 +194,8 @@ TEST(TranscodeTexture, KeepsTheShapeAndTranscodesEveryBlockOfEverySurface) {
 
         SurfaceSet result;
         ASSERT_EQ(transcode_to_bc1(source.surfaces, source.surface_count, source.info, result), S_OK);
-        EXPECT_EQ(result.info.format, DXGI_FORMAT_BC1_UNORM);
+        const bool srgb = format == DXGI_FORMAT_BC2_UNORM_SRGB || format == DXGI_FORMAT_BC3_UNORM_SRGB;
+        EXPECT_EQ(result.info.format, srgb ? DXGI_FORMAT_BC1_UNORM_SRGB : DXGI_FORMAT_BC1_UNORM) << format;
         EXPECT_EQ(result.info.width, source.info.width);
         EXPECT_EQ(result.info.height, source.info.height);
         EXPECT_EQ(result.info.mip_levels, source.info.mip_levels);
@@ -167,8 +219,8 @@ TEST(TranscodeTexture, KeepsTheShapeAndTranscodesEveryBlockOfEverySurface) {
 
 TEST(TranscodeTexture, RefusesOtherFormatsAndBrokenSetsWithoutLeavingAPartialResult) {
     // Refused before the result is touched: it keeps what it held.
-    for (PixelFormat format : {DXGI_FORMAT_BC1_UNORM, DXGI_FORMAT_BC2_UNORM_SRGB, DXGI_FORMAT_BC3_UNORM_SRGB,
-                               DXGI_FORMAT_BC7_UNORM, DXGI_FORMAT_R8G8B8A8_UNORM}) {
+    for (PixelFormat format : {DXGI_FORMAT_BC1_UNORM, DXGI_FORMAT_BC1_UNORM_SRGB, DXGI_FORMAT_BC7_UNORM,
+                               DXGI_FORMAT_BC7_UNORM_SRGB, DXGI_FORMAT_R8G8B8A8_UNORM}) {
         TextureInfo info = bc3_array_info();
         SurfaceSet source;
         ASSERT_EQ(source.initialise(info), S_OK);
@@ -215,8 +267,8 @@ TEST(TranscodeTexture, RefusesOtherFormatsAndBrokenSetsWithoutLeavingAPartialRes
     }
 }
 
-// The job with the lossless option, on files: BC2/BC3 take the transcode, sRGB takes the normal path, and the
-// opacity rule still turns real alpha away.
+// The job with the lossless option, on files: BC2/BC3 (sRGB too) take the transcode, BC7 takes the normal path, and
+// the opacity rule still turns real alpha away.
 TEST(LosslessJob, TranscodesOpaqueBc3FilesAndLeavesOthersToTheNormalJob) {
     // An 8x8 BC3 texture with two mip levels (4 + 1 blocks): endpoints in every order, all alphas 255.
     const uint8_t mixed[16] = {0, 1, 2, 3, 3, 2, 1, 0, 2, 2, 3, 3, 0, 0, 1, 1};
@@ -238,7 +290,8 @@ TEST(LosslessJob, TranscodesOpaqueBc3FilesAndLeavesOthersToTheNormalJob) {
     const Case cases[] = {
         {"lossless_bc3.dds", test::fourcc("DXT5"), 0, false, JobOutcome::converted, true},
         {"lossless_typeless.dds", test::fourcc("DX10"), DXGI_FORMAT_BC3_TYPELESS, false, JobOutcome::converted, true},
-        {"lossless_srgb.dds", test::fourcc("DX10"), DXGI_FORMAT_BC3_UNORM_SRGB, false, JobOutcome::converted, false},
+        {"lossless_srgb.dds", test::fourcc("DX10"), DXGI_FORMAT_BC3_UNORM_SRGB, false, JobOutcome::converted, true},
+        {"lossless_bc7.dds", test::fourcc("DX10"), DXGI_FORMAT_BC7_UNORM, false, JobOutcome::converted, false},
         {"lossless_alpha.dds", test::fourcc("DXT5"), 0, true, JobOutcome::skipped_alpha, false},
     };
     for (const Case& c : cases) {
@@ -265,15 +318,21 @@ TEST(LosslessJob, TranscodesOpaqueBc3FilesAndLeavesOthersToTheNormalJob) {
         if (c.outcome != JobOutcome::converted) {
             EXPECT_EQ(after, file) << c.name << " must be left byte for byte";
         } else if (c.lossless) {
-            ASSERT_EQ(after.size(), 128u + 5 * 8) << c.name;
-            EXPECT_EQ(test::get32(after, 84), test::fourcc("DXT1"));
+            // An sRGB source stays sRGB, which only the DX10 header can say.
+            const bool srgb = c.dxgi == DXGI_FORMAT_BC3_UNORM_SRGB;
+            const size_t header = srgb ? 148 : 128;
+            ASSERT_EQ(after.size(), header + 5 * 8) << c.name;
+            EXPECT_EQ(test::get32(after, 84), test::fourcc(srgb ? "DX10" : "DXT1")) << c.name;
+            if (srgb) {
+                EXPECT_EQ(test::get32(after, 128), uint32_t(DXGI_FORMAT_BC1_UNORM_SRGB)) << c.name;
+            }
             for (size_t b = 0; b < 5; ++b) {
                 uint8_t expected[8];
                 transcode_color_block(expected, data.data() + b * 16 + 8);
-                EXPECT_EQ(0, std::memcmp(after.data() + 128 + b * 8, expected, 8)) << c.name << ", block " << b;
+                EXPECT_EQ(0, std::memcmp(after.data() + header + b * 8, expected, 8)) << c.name << ", block " << b;
             }
         } else {
-            // The normal job re-encodes the linearised pixels: same size, other blocks.
+            // The normal job re-encodes the decoded pixels: same size, other blocks.
             ASSERT_EQ(after.size(), 128u + 5 * 8) << c.name;
             bool all_copied = true;
             for (size_t b = 0; b < 5; ++b) {
