@@ -140,6 +140,9 @@ Outcome outcome_of(JobOutcome outcome) {
     case JobOutcome::skipped_empty: return Outcome::skipped_empty;
     case JobOutcome::skipped_bc1: return Outcome::skipped_bc1;
     case JobOutcome::skipped_not_compressed: return Outcome::skipped_not_compressed;
+    case JobOutcome::skipped_bc4:
+    case JobOutcome::skipped_bc5:
+    case JobOutcome::skipped_bc6h:  // the tool does not ask for the format policy yet
     case JobOutcome::failed: return Outcome::failed;
     }
     return Outcome::failed;

@@ -12,8 +12,42 @@ int32_t finish(JobReport* report, JobOutcome outcome, HRESULT result, int32_t st
     if (report != nullptr) {
         report->outcome = outcome;
         report->result = result;
+        if (outcome != JobOutcome::converted && outcome != JobOutcome::would_convert) report->target = 0;
     }
     return status;
+}
+
+// The format policy: the outcome for a texture the options leave alone before it is even decoded, or `failed` for
+// one that goes on. Typeless codes count as their format.
+JobOutcome policy_outcome(PixelFormat format, const JobOptions& options) {
+    switch (typed_block_format(format)) {
+    case DXGI_FORMAT_BC1_UNORM:
+    case DXGI_FORMAT_BC1_UNORM_SRGB: return options.skip_bc1 ? JobOutcome::skipped_bc1 : JobOutcome::failed;
+    case DXGI_FORMAT_BC4_UNORM:
+    case DXGI_FORMAT_BC4_SNORM: return options.skip_bc4 ? JobOutcome::skipped_bc4 : JobOutcome::failed;
+    case DXGI_FORMAT_BC5_UNORM:
+    case DXGI_FORMAT_BC5_SNORM: return options.skip_bc5 ? JobOutcome::skipped_bc5 : JobOutcome::failed;
+    case DXGI_FORMAT_BC6H_UF16:
+    case DXGI_FORMAT_BC6H_SF16: return options.skip_bc6h ? JobOutcome::skipped_bc6h : JobOutcome::failed;
+    default: return JobOutcome::failed;
+    }
+}
+
+// The UNORM format that decodes the same blocks as a block-compressed sRGB format.
+PixelFormat without_srgb(PixelFormat format) {
+    switch (format) {
+    case DXGI_FORMAT_BC1_UNORM_SRGB: return DXGI_FORMAT_BC1_UNORM;
+    case DXGI_FORMAT_BC2_UNORM_SRGB: return DXGI_FORMAT_BC2_UNORM;
+    case DXGI_FORMAT_BC3_UNORM_SRGB: return DXGI_FORMAT_BC3_UNORM;
+    case DXGI_FORMAT_BC7_UNORM_SRGB: return DXGI_FORMAT_BC7_UNORM;
+    default: return format;
+    }
+}
+
+// Gives the set and each of its surfaces another format code of the same layout.
+void relabel(SurfaceSet& set, PixelFormat format) {
+    set.info.format = format;
+    for (uint64_t i = 0; i < set.surface_count; ++i) set.surfaces[i].format = format;
 }
 
 }  // namespace
@@ -30,21 +64,35 @@ int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* repo
     if (hr != S_OK) return finish(report, JobOutcome::failed, hr, status_load_failed);
     if (report != nullptr) report->source = working.info;
     if (working.surfaces == nullptr) return finish(report, JobOutcome::skipped_empty, S_OK, status_done);
+    // The policy goes before the opaque test: a BC1 file is "already BC1" whatever its alpha says.
+    switch (const JobOutcome left = policy_outcome(working.info.format, options)) {
+    case JobOutcome::skipped_bc1: return finish(report, left, S_OK, status_already_bc1);
+    case JobOutcome::failed: break;
+    default: return finish(report, left, S_OK, status_skipped_policy);
+    }
     if (!is_alpha_all_opaque(working)) return finish(report, JobOutcome::skipped_alpha, S_OK, status_done);
-    const PixelFormat typed = typed_block_format(working.info.format);
-    if (options.skip_bc1 && (typed == DXGI_FORMAT_BC1_UNORM || typed == DXGI_FORMAT_BC1_UNORM_SRGB))
-        return finish(report, JobOutcome::skipped_bc1, S_OK, status_done);
-    const bool transcode = options.lossless && can_transcode_to_bc1(working.info.format);
-    if (report != nullptr) report->lossless = transcode;
+
+    const PixelFormat source_format = working.info.format;
+    const bool transcode = options.lossless && can_transcode_to_bc1(source_format);
+    const bool keep_srgb = !transcode && options.keep_srgb && is_compressed(source_format) && is_srgb(source_format);
+    if (report != nullptr) {
+        report->lossless = transcode;
+        report->target = transcode ? transcoded_format(source_format)
+                                   : (keep_srgb ? DXGI_FORMAT_BC1_UNORM_SRGB : DXGI_FORMAT_BC1_UNORM);
+    }
     if (options.dry_run) {
-        const bool convertible = is_compressed(working.info.format);
+        const bool convertible = is_compressed(source_format);
         return finish(report, convertible ? JobOutcome::would_convert : JobOutcome::skipped_not_compressed,
                       convertible ? S_OK : E_INVALIDARG, convertible ? status_done : status_decompress_failed);
     }
+    // An sRGB texture that keeps its encoding is decoded as its UNORM twin, so its values stay on the sRGB curve, and
+    // its BC1 result is labelled sRGB again before it is written.
+    if (keep_srgb) relabel(working, without_srgb(source_format));
 
     // The last step of every conversion: the BC1 set in `scratch` moves into the working set and is written over the
     // file that was read.
     auto save_bc1 = [&]() {
+        if (keep_srgb) relabel(scratch, DXGI_FORMAT_BC1_UNORM_SRGB);
         working = static_cast<SurfaceSet&&>(scratch);
         const HRESULT saved = save_dds_file(working.surfaces, working.surface_count, working.info, path);
         if (saved != S_OK) return finish(report, JobOutcome::failed, saved, status_save_failed);
@@ -92,6 +140,9 @@ const char* describe_outcome(JobOutcome outcome) {
     case JobOutcome::skipped_empty: return "skipped: the texture has no surfaces";
     case JobOutcome::skipped_bc1: return "skipped: already BC1";
     case JobOutcome::skipped_not_compressed: return "skipped: not block-compressed";
+    case JobOutcome::skipped_bc4: return "skipped: BC4, no space to gain";
+    case JobOutcome::skipped_bc5: return "skipped: BC5, a two-channel texture, usually a normal map";
+    case JobOutcome::skipped_bc6h: return "skipped: BC6H, an HDR texture; BC1 would clip it";
     case JobOutcome::failed: return "failed";
     }
     return "unknown";

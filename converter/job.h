@@ -1,4 +1,5 @@
-// The re-encoding job behind reconvert_dxt3: load, opaque test, decompress, compress, save.
+// The job behind both exports: load, the format policy, opaque test, then exact transcoding or decompress and
+// compress, and save. With default options it is reconvert_dxt3's job exactly.
 #pragma once
 
 #include "texture/result.h"
@@ -14,26 +15,45 @@ enum class JobOutcome : uint32_t {
     would_convert,           // a dry run found it convertible; nothing written
     skipped_alpha,           // alpha carries information; left alone
     skipped_empty,           // no surfaces; left alone
-    skipped_bc1,             // already BC1 and the caller asked to leave such files alone
+    skipped_bc1,             // already BC1 and the caller asked to leave such files alone (status 6)
     skipped_not_compressed,  // not block-compressed; left alone (status 2)
+    skipped_bc4,             // BC4 left alone by the policy: BC1 has the same size, nothing to gain (status 5)
+    skipped_bc5,             // BC5 left alone by the policy: two channels, usually a normal map (status 5)
+    skipped_bc6h,            // BC6H left alone by the policy: HDR, which BC1 would clip (status 5)
     failed,                  // load, decompression, compression or save failed
 };
 
+// The BC1 encoder for textures that are re-encoded from their pixels (the values of RECONVERT_ENCODER_*).
+enum class JobEncoder : uint32_t {
+    best = 0,     // the best encoder this version has
+    library = 1,  // the library's own weighted encoder, as reconvert_dxt3 uses
+};
+
+// Every member's default is reconvert_dxt3's behaviour.
 struct JobOptions {
-    bool skip_bc1 = false;  // leave textures already stored as BC1 alone (re-encoding them only loses quality)
-    bool dry_run = false;   // load and test opacity, but convert and write nothing
-    bool lossless = false;  // BC2/BC3 (UNORM or typeless): take the colour blocks over instead of re-encoding
+    bool skip_bc1 = false;   // textures already stored as BC1: left alone whatever their alpha (status 6)
+    bool skip_bc4 = false;   // the format policy: BC4, BC5 and BC6H textures left alone (status 5)
+    bool skip_bc5 = false;
+    bool skip_bc6h = false;
+    bool lossless = false;   // BC2/BC3 (UNORM, typeless or sRGB): take the colour blocks over instead of re-encoding;
+                             // an sRGB source becomes BC1_UNORM_SRGB
+    bool keep_srgb = false;  // an sRGB texture that is re-encoded becomes BC1_UNORM_SRGB holding its sRGB values,
+                             // instead of BC1_UNORM holding linear ones
+    bool dry_run = false;    // load and decide, but convert and write nothing
+    JobEncoder encoder = JobEncoder::library;
+    uint32_t threads = 0;    // threads for this file: 0 automatic, 1 only the calling thread
 };
 
 struct JobReport {
     JobOutcome outcome = JobOutcome::failed;
     HRESULT result = S_OK;    // the first failing result of the step that failed, S_OK otherwise
     TextureInfo source{};     // the loaded texture's description (zero when loading failed)
+    PixelFormat target = 0;   // the BC1 format written (or that a dry run would write); 0 when nothing is
     bool lossless = false;    // the BC1 blocks are (or in a dry run, would be) the source's own colour blocks
 };
 
-// Runs the job on one file and returns its status (JobStatus, 0 to 4). Keeps no state; safe on several threads at
-// once for different files. `report` may be null.
+// Runs the job on one file and returns its status (JobStatus: 0 to 4, and 5 or 6 only when the options skip BC1 or
+// a format). Keeps no state; safe on several threads at once for different files. `report` may be null.
 int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* report);
 
 // The exported job: no options, no report.

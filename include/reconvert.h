@@ -14,10 +14,24 @@
  *   int32_t reconvert_with_options(const char16_t* path, const reconvert_options* options);
  *
  * The same job with the choices the `reconvert` tool makes, for host programs. With a null `options` it is exactly
- * reconvert_dxt3. Otherwise it returns the statuses above plus:
+ * reconvert_dxt3. Otherwise, with every flag clear (a zeroed record with its `size` set):
+ *   - BC4, BC5 and BC6H textures are left alone (status 5): BC4 has BC1's size, so nothing is gained; BC5 holds two
+ *     channels, usually a normal map; BC6H is HDR, which BC1 clips to [0, 1]. RECONVERT_INCLUDE_BC4/BC5/BC6H convert
+ *     them anyway.
+ *   - BC1 textures are left alone (status 6), whatever their alpha; RECONVERT_INCLUDE_BC1 re-encodes the opaque ones.
+ *   - BC2 and BC3 textures (UNORM, typeless or sRGB) whose alpha carries no information are transcoded exactly: each
+ *     BC1 block is built from the block's own colour half, so the colours stay what they were. An sRGB source becomes
+ *     BC1_UNORM_SRGB (the DX10 header: the legacy one cannot say sRGB), read through the same curve as before.
+ *   - everything else that is converted (BC7, and the included formats) is re-encoded from its decoded pixels; an
+ *     sRGB texture keeps its sRGB values and becomes BC1_UNORM_SRGB.
+ * RECONVERT_REENCODE instead converts every file the policy lets through as reconvert_dxt3 does, to the same bytes.
+ * RECONVERT_DRY_RUN reads and tests the file and returns what a real run would, writing nothing.
+ * A flag or an encoder this version does not know makes the call refuse: status 1, report hresult E_INVALIDARG,
+ * the file is not opened. Both records are read and written only as far as their `size` reaches, so a caller built
+ * against an older, smaller header works; members it does not have take their zero defaults.
+ * Statuses: those of reconvert_dxt3 (0 to 4), plus:
  *   5  RECONVERT_STATUS_SKIPPED_POLICY: left untouched by the format policy (BC4, BC5 or BC6H not included)
  *   6  RECONVERT_STATUS_ALREADY_BC1: already BC1, left untouched (unless RECONVERT_INCLUDE_BC1)
- * A dry run (RECONVERT_DRY_RUN) reads and tests the file and returns what a real run would, writing nothing.
  */
 #ifndef RECONVERT_H
 #define RECONVERT_H
@@ -49,7 +63,7 @@ typedef int32_t (*reconvert_dxt3_fn)(const char16_t* path);
 
 /* Statuses (both exports return 0 to 4; only reconvert_with_options returns 5 and 6). */
 #define RECONVERT_STATUS_DONE 0            /* converted, or left alone: alpha carries information, no surfaces */
-#define RECONVERT_STATUS_LOAD_FAILED 1     /* null path, or the file could not be loaded */
+#define RECONVERT_STATUS_LOAD_FAILED 1     /* null path (or unknown options), or the file could not be loaded */
 #define RECONVERT_STATUS_NOT_COMPRESSED 2  /* not block-compressed, or could not be decoded; untouched */
 #define RECONVERT_STATUS_ENCODE_FAILED 3   /* could not be encoded as BC1; untouched */
 #define RECONVERT_STATUS_SAVE_FAILED 4     /* the new file could not be written (or the file changed); original kept */
@@ -66,10 +80,11 @@ typedef int32_t (*reconvert_dxt3_fn)(const char16_t* path);
 #define RECONVERT_DRY_RUN 0x20u       /* decide and report, write nothing */
 
 /* reconvert_options.encoder: the BC1 encoder for textures that must be re-encoded from pixels. */
-#define RECONVERT_ENCODER_DEFAULT 0u  /* the best encoder this version has */
+#define RECONVERT_ENCODER_DEFAULT 0u  /* the best encoder this version has; with RECONVERT_REENCODE the library's own */
 #define RECONVERT_ENCODER_LIBRARY 1u  /* the library's own (weighted) encoder, as reconvert_dxt3 uses */
 
-/* What a call did, filled in when reconvert_options.report is set. `size` is set by the caller. */
+/* What a call did, filled in when reconvert_options.report is set. `size` is set by the caller; the call writes only
+   the members that lie wholly inside it and never writes `size` itself. */
 typedef struct reconvert_report {
     uint32_t size;           /* sizeof(reconvert_report) as the caller knows it */
     int32_t hresult;         /* the first failing HRESULT, 0 when nothing failed */
@@ -77,7 +92,7 @@ typedef struct reconvert_report {
     uint32_t source_format;  /* DXGI format of the file as loaded (0 when it could not be loaded) */
     uint32_t target_format;  /* DXGI format written (or that a dry run would write); 0 when left alone */
     uint32_t width, height, depth, mip_levels, array_size;
-    uint32_t exact;          /* 1 when the BC1 blocks are the source's own colours (exact transcoding) */
+    uint32_t exact;          /* 1 when the BC1 blocks are (or would be) the source's own colour blocks */
 } reconvert_report;
 
 /* reconvert_report.detail */

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Checks the export table of the built library: exactly one symbol, reconvert_dxt3.
+# Checks the export table of the built library: exactly the two exports, reconvert_dxt3 and reconvert_with_options.
 #   check_exports.sh so nm libconverter.so
 #   check_exports.sh dll x86_64-w64-mingw32-objdump converter.dll
 #   check_exports.sh imports x86_64-w64-mingw32-objdump converter.dll   (system DLLs only)
@@ -23,4 +23,5 @@ imports)
   ;;
 esac
 echo "exports: $symbols"
-[ "$symbols" = "reconvert_dxt3" ] || { echo "expected exactly reconvert_dxt3"; exit 1; }
+expected=$(printf 'reconvert_dxt3\nreconvert_with_options\n' | sort)
+[ "$symbols" = "$expected" ] || { echo "expected exactly reconvert_dxt3 and reconvert_with_options"; exit 1; }

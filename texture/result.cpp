@@ -42,6 +42,8 @@ const char* describe_status(int32_t status) {
     case status_decompress_failed: return "the texture is not block-compressed or could not be decoded";
     case status_compress_failed: return "the texture could not be encoded as BC1";
     case status_save_failed: return "the converted file could not be written; the original is kept";
+    case status_skipped_policy: return "left alone by the format policy";
+    case status_already_bc1: return "already BC1";
     default: return "unknown status";
     }
 }

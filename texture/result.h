@@ -35,13 +35,15 @@ constexpr HRESULT HRESULT_FROM_WIN32(uint32_t error) {
 
 constexpr bool succeeded(HRESULT hr) { return hr >= 0; }
 
-// Statuses of reconvert_dxt3.
+// Statuses of reconvert_dxt3 (0 to 4), and of reconvert_with_options (also 5 and 6, only when asked for).
 enum JobStatus : int32_t {
     status_done = 0,               // rewritten as BC1, or left alone (no surfaces, or alpha that is not opaque)
-    status_load_failed = 1,        // null path, or the file could not be loaded
+    status_load_failed = 1,        // null path (or unusable options), or the file could not be loaded
     status_decompress_failed = 2,  // not block-compressed, or decompression failed; file untouched
     status_compress_failed = 3,    // compression to BC1 failed; file untouched
     status_save_failed = 4,        // writing the file failed; the original is kept
+    status_skipped_policy = 5,     // left alone by the format policy (BC4, BC5 or BC6H not included)
+    status_already_bc1 = 6,        // already BC1, left alone
 };
 
 // A short English description of an HRESULT, for people (the command-line tool shows it). Never null.

@@ -31,8 +31,8 @@ TREE = {
     "nv_bc1.dds": ("nv_bc1.dds", "skipped_bc1"),
     "srgb_bc1.dds": ("srgb_bc1.dds", "skipped_bc1"),  # BC1_UNORM_SRGB is BC1 too
     # nvcompress -bc1 encodes the darkest pixels with the three-colour block's black entry, which BC1 decodes as
-    # transparent: real alpha, for the library's opacity rule.
-    "nv_bc1_black.dds": ("nv_bc1_black.dds", "skipped_alpha"),
+    # transparent: real alpha for the opacity rule, but what matters to the user is that it is already BC1.
+    "nv_bc1_black.dds": ("nv_bc1_black.dds", "skipped_bc1"),
     "im_dxt5.dds": ("im_dxt5.dds", "converted"),
     "im_alpha.dds": ("im_alpha.dds", "skipped_alpha"),
     "im_rgba.dds": ("im_rgba.dds", "skipped_not_compressed"),

@@ -3,7 +3,7 @@ every surface decodes to the colour it had (within the rounding of the palette a
 
 Real files from nvcompress (-bc2, -bc3) and ImageMagick (DXT5), and hand-made variants of them: one whose every colour
 block has its endpoints in the order BC1 would read as three-colour (c0 < c1, or equal), a typeless BC3, an sRGB BC3
-(which takes the normal path), a BC5 (normal path) and a BC3 with real alpha (left alone, as by the normal job).
+(which becomes BC1_UNORM_SRGB), a BC5 (normal path) and a BC3 with real alpha (left alone, as by the normal job).
 Both files are decoded with the library's decoders and compared pixel by pixel (cli_compare_dds).
 """
 
@@ -32,7 +32,7 @@ CASES = {
     "im_dxt5.dds": (True, "converted"),
     "reordered_bc3.dds": (True, "converted"),
     "typeless_bc3.dds": (True, "converted"),
-    "srgb_bc3.dds": (False, "converted"),
+    "srgb_bc3.dds": (True, "converted"),
     "nv_bc5.dds": (False, "converted"),
     "alpha_bc3.dds": (False, "skipped_alpha"),
 }
@@ -121,9 +121,15 @@ class Lossless(unittest.TestCase):
             reencoded = compare(source, os.path.join(lossy, name))
             self.assertTrue(kept["shape_equal"], name)
             self.assertEqual(kept["pixels"], pixels_of(name), name)
-            self.assertEqual(header(os.path.join(folder, name))["fourcc"], b"DXT1", name)
-            # Both paths give a BC1 file of the same size.
-            self.assertEqual(os.path.getsize(os.path.join(folder, name)), os.path.getsize(os.path.join(lossy, name)))
+            # An sRGB texture stays sRGB, which only the DX10 header can say; the normal job writes the plain header.
+            srgb = name.startswith("srgb")
+            written = header(os.path.join(folder, name))
+            self.assertEqual(written["fourcc"], b"DX10" if srgb else b"DXT1", name)
+            if srgb:
+                self.assertEqual(written["dxgi"], 72, name)
+            # Both paths give a BC1 file of the same size, but for the extension.
+            self.assertEqual(os.path.getsize(os.path.join(folder, name)),
+                             os.path.getsize(os.path.join(lossy, name)) + (20 if srgb else 0), name)
             self.assertEqual(files[name]["size_after"], os.path.getsize(os.path.join(folder, name)))
             if lossless:
                 self.assertLessEqual(kept["max_difference"], ROUNDING, f"{name}: {kept}")

@@ -142,7 +142,7 @@ TEST_F(JobFiles, OptionsSkipBc1AndDryRunWriteNothing) {
     JobOptions skip;
     skip.skip_bc1 = true;
     JobReport report;
-    EXPECT_EQ(run(bc1, &report, skip), status_done);
+    EXPECT_EQ(run(bc1, &report, skip), status_already_bc1);
     EXPECT_EQ(report.outcome, JobOutcome::skipped_bc1);
     EXPECT_EQ(test::read_file(name), bc1);
     // The export converts BC1 again.

@@ -1,0 +1,106 @@
+#include "converter/with_options.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace converter {
+namespace {
+
+// True when the member of `size` bytes at `offset` lies wholly inside a caller's record of `record_size` bytes.
+constexpr bool covers(uint32_t record_size, size_t offset, size_t size) { return offset + size <= record_size; }
+
+// Whether the caller's record `record` of type `type` holds `member`; only then is the member read or written.
+#define RECONVERT_HAS(type, record, member) \
+    covers((record).size, offsetof(type, member), sizeof(static_cast<type*>(nullptr)->member))
+
+uint32_t detail_of(JobOutcome outcome) {
+    switch (outcome) {
+    case JobOutcome::converted: return RECONVERT_DETAIL_CONVERTED;
+    case JobOutcome::would_convert: return RECONVERT_DETAIL_WOULD_CONVERT;
+    case JobOutcome::skipped_alpha: return RECONVERT_DETAIL_ALPHA;
+    case JobOutcome::skipped_empty: return RECONVERT_DETAIL_EMPTY;
+    case JobOutcome::skipped_bc1: return RECONVERT_DETAIL_ALREADY_BC1;
+    case JobOutcome::skipped_not_compressed: return RECONVERT_DETAIL_NOT_COMPRESSED;
+    case JobOutcome::skipped_bc4: return RECONVERT_DETAIL_POLICY_BC4;
+    case JobOutcome::skipped_bc5: return RECONVERT_DETAIL_POLICY_BC5;
+    case JobOutcome::skipped_bc6h: return RECONVERT_DETAIL_POLICY_BC6H;
+    case JobOutcome::failed: return RECONVERT_DETAIL_FAILED;
+    }
+    return RECONVERT_DETAIL_FAILED;
+}
+
+uint32_t clamp_32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
+
+}  // namespace
+
+bool read_options(const reconvert_options& options, JobOptions& job, reconvert_report*& report) {
+    const uint32_t flags = RECONVERT_HAS(reconvert_options, options, flags) ? options.flags : 0;
+    const uint32_t encoder = RECONVERT_HAS(reconvert_options, options, encoder) ? options.encoder : RECONVERT_ENCODER_DEFAULT;
+    report = RECONVERT_HAS(reconvert_options, options, report) ? options.report : nullptr;
+
+    const bool reencode = (flags & RECONVERT_REENCODE) != 0;
+    job = JobOptions{};
+    job.skip_bc1 = (flags & RECONVERT_INCLUDE_BC1) == 0;
+    job.skip_bc4 = (flags & RECONVERT_INCLUDE_BC4) == 0;
+    job.skip_bc5 = (flags & RECONVERT_INCLUDE_BC5) == 0;
+    job.skip_bc6h = (flags & RECONVERT_INCLUDE_BC6H) == 0;
+    job.lossless = !reencode;
+    job.keep_srgb = !reencode;
+    job.dry_run = (flags & RECONVERT_DRY_RUN) != 0;
+    // Re-encoding asks for reconvert_dxt3's bytes, so there the default encoder is the library's own.
+    job.encoder = reencode && encoder == RECONVERT_ENCODER_DEFAULT ? JobEncoder::library
+                                                                   : static_cast<JobEncoder>(encoder);
+    job.threads = RECONVERT_HAS(reconvert_options, options, threads) ? options.threads : 0;
+    return (flags & ~known_option_flags) == 0 && encoder <= last_known_encoder;
+}
+
+void write_report(reconvert_report* report, const JobReport& job) {
+    if (report == nullptr) return;
+    const bool converts = job.outcome == JobOutcome::converted || job.outcome == JobOutcome::would_convert;
+    reconvert_report full{};
+    full.hresult = job.result;
+    full.detail = detail_of(job.outcome);
+    full.source_format = job.source.format;
+    full.target_format = converts ? job.target : 0;
+    full.width = clamp_32(job.source.width);
+    full.height = clamp_32(job.source.height);
+    full.depth = clamp_32(job.source.depth);
+    full.mip_levels = clamp_32(job.source.mip_levels);
+    full.array_size = clamp_32(job.source.array_size);
+    full.exact = converts && job.lossless ? 1 : 0;
+
+    // Member by member, each only when the caller's record holds all of it; `size` stays the caller's.
+    reconvert_report& out = *report;
+#define RECONVERT_PUT(member) \
+    if (RECONVERT_HAS(reconvert_report, out, member)) out.member = full.member
+    RECONVERT_PUT(hresult);
+    RECONVERT_PUT(detail);
+    RECONVERT_PUT(source_format);
+    RECONVERT_PUT(target_format);
+    RECONVERT_PUT(width);
+    RECONVERT_PUT(height);
+    RECONVERT_PUT(depth);
+    RECONVERT_PUT(mip_levels);
+    RECONVERT_PUT(array_size);
+    RECONVERT_PUT(exact);
+#undef RECONVERT_PUT
+}
+
+int32_t reconvert_with(const char16_t* path, const reconvert_options* options) {
+    if (options == nullptr) return reconvert(path);
+    JobOptions job;
+    reconvert_report* report = nullptr;
+    JobReport done;
+    if (!read_options(*options, job, report)) {
+        done.result = E_INVALIDARG;
+        write_report(report, done);
+        return status_load_failed;
+    }
+    const int32_t status = run_job(path, job, &done);
+    write_report(report, done);
+    return status;
+}
+
+#undef RECONVERT_HAS
+
+}  // namespace converter
