@@ -7,6 +7,7 @@ block has its endpoints in the order BC1 would read as three-colour (c0 < c1, or
 Both files are decoded with the library's decoders and compared pixel by pixel (cli_compare_dds).
 """
 
+import io
 import os
 import random
 import shutil
@@ -137,7 +138,12 @@ class Lossless(unittest.TestCase):
                 self.assertGreater(reencoded["max_difference"], 1.0 / 255, f"{name}: {reencoded}")
             else:
                 self.assertEqual(kept, reencoded, name + " must take the normal path")
-            with Image.open(os.path.join(folder, name)) as im:
+            # Pillow reads no DX10 BC1 file: it is shown the same blocks behind the legacy DXT1 header.
+            with open(os.path.join(folder, name), "rb") as f:
+                written_bytes = f.read()
+            if srgb:
+                written_bytes = written_bytes[:84] + b"DXT1" + written_bytes[88:128] + written_bytes[148:]
+            with Image.open(io.BytesIO(written_bytes)) as im:
                 self.assertEqual(im.pixel_format, "DXT1")
                 im.load()
         # The reordered file really exercises the swapped and the equal-endpoint blocks.
