@@ -1,4 +1,4 @@
-// Loads the built shared library at run time, the way a host program does, and calls its export.
+// Loads the built shared library at run time, the way a host program does, and calls its exports.
 #include "reconvert.h"
 #include "support/dds_file.h"
 
@@ -13,9 +13,18 @@
 #endif
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+
+// The host written in C (c_caller.c).
+extern "C" {
+size_t c_record_layout(int which);
+int32_t c_call_with_options(reconvert_with_options_fn call, const char16_t* path, uint32_t flags,
+                            reconvert_report* report);
+}
 
 namespace {
 
@@ -31,8 +40,8 @@ struct Library {
     ~Library() {
         if (handle) FreeLibrary(handle);
     }
-    reconvert_dxt3_fn function() const {
-        return handle ? reinterpret_cast<reconvert_dxt3_fn>(reinterpret_cast<void*>(GetProcAddress(handle, "reconvert_dxt3"))) : nullptr;
+    void* symbol(const char* name) const {
+        return handle ? reinterpret_cast<void*>(GetProcAddress(handle, name)) : nullptr;
     }
 #else
     void* handle = nullptr;
@@ -40,10 +49,12 @@ struct Library {
     ~Library() {
         if (handle) dlclose(handle);
     }
-    reconvert_dxt3_fn function() const {
-        return handle ? reinterpret_cast<reconvert_dxt3_fn>(dlsym(handle, "reconvert_dxt3")) : nullptr;
-    }
+    void* symbol(const char* name) const { return handle ? dlsym(handle, name) : nullptr; }
 #endif
+    reconvert_dxt3_fn function() const { return reinterpret_cast<reconvert_dxt3_fn>(symbol("reconvert_dxt3")); }
+    reconvert_with_options_fn with_options() const {
+        return reinterpret_cast<reconvert_with_options_fn>(symbol("reconvert_with_options"));
+    }
 };
 
 TEST(HostCall, NullPathAnswersOne) {
@@ -191,6 +202,134 @@ TEST(HostCall, ConvertsTexturesDeeperThanThePlainPathLimit) {
         ASSERT_EQ(out.size(), 128u + 4 * 8);
         EXPECT_EQ(get32(out, 84), fourcc("DXT1"));
     }
+}
+
+// Files for the options export: a name and its bytes, written in the working folder and read back.
+struct HostFile {
+    std::string name;
+    HostFile(std::string n, const converter::test::Bytes& bytes) : name(std::move(n)) {
+        EXPECT_TRUE(converter::test::write_file(name, bytes));
+    }
+    ~HostFile() { std::remove(name.c_str()); }
+    std::u16string path() const { return converter::test::u16(name); }
+    converter::test::Bytes bytes() const { return converter::test::read_file(name); }
+};
+
+// A 4x4 texture of one block in the given legacy FourCC, or in the DX10 header with the given DXGI format.
+converter::test::Bytes one_block_file(const char* fourcc, uint32_t dxgi, const converter::test::Bytes& block) {
+    using namespace converter::test;
+    DdsFront front;
+    std::memcpy(&front.pf_fourcc, fourcc, 4);
+    front.dxgi_format = dxgi;
+    Bytes file = dds_front(front);
+    append(file, block);
+    return file;
+}
+
+TEST(HostCall, OptionsRecordsHaveOneLayoutInCAndCpp) {
+    const size_t layout[] = {sizeof(reconvert_options),
+                             offsetof(reconvert_options, flags),
+                             offsetof(reconvert_options, encoder),
+                             offsetof(reconvert_options, threads),
+                             offsetof(reconvert_options, report),
+                             sizeof(reconvert_report),
+                             offsetof(reconvert_report, detail),
+                             offsetof(reconvert_report, target_format),
+                             offsetof(reconvert_report, array_size),
+                             offsetof(reconvert_report, exact)};
+    for (int i = 0; i < static_cast<int>(sizeof layout / sizeof layout[0]); ++i)
+        EXPECT_EQ(c_record_layout(i), layout[i]) << "entry " << i;
+    // The layout every host relies on (64-bit): the first member is the size, the report pointer is 8-aligned.
+    EXPECT_EQ(sizeof(reconvert_options), 24u);
+    EXPECT_EQ(sizeof(reconvert_report), 44u);
+}
+
+// A host in C calls the options export found in the loaded library: the policy, exact transcoding, sRGB kept,
+// the report, and with RECONVERT_REENCODE the very bytes of reconvert_dxt3.
+TEST(HostCall, OptionsExportFromAHostWrittenInC) {
+    using namespace converter::test;
+    Library library;
+    reconvert_dxt3_fn dxt3 = library.function();
+    reconvert_with_options_fn with_options = library.with_options();
+    ASSERT_NE(dxt3, nullptr);
+    ASSERT_NE(with_options, nullptr);
+
+    const Bytes bc5_block = {0x10, 0xF0, 0, 0, 0, 0, 0, 0, 0xF0, 0x10, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    // c0 < c1: the transcode swaps the endpoints and remaps the indices.
+    const Bytes colour = color_block(0x07E0, 0xF81F, 2);
+    // The colour block behind an alpha block. Built byte by byte: GCC 12 warns falsely about the vector insert of the
+    // shared block helpers once they are inlined here.
+    const auto with_colour = [&](Bytes alpha_block) {
+        for (uint8_t b : colour) alpha_block.push_back(b);
+        return alpha_block;
+    };
+    const Bytes dxt3_block = with_colour(Bytes(8, 0xFF));  // every 4-bit alpha 15
+    const Bytes swapped = {0x1F, 0xF8, 0xE0, 0x07, 0xFF, 0xFF, 0xFF, 0xFF};  // every index 2 becomes 3
+
+    struct Case {
+        const char* what;
+        Bytes file;
+        uint32_t flags;
+        int32_t status;
+        uint32_t detail, target, exact;
+        Bytes blocks;  // the BC1 data written, empty when the file is left alone
+    };
+    const Case cases[] = {
+        {"BC5, by default", one_block_file("ATI2", 0, bc5_block), 0, RECONVERT_STATUS_SKIPPED_POLICY,
+         RECONVERT_DETAIL_POLICY_BC5, 0, 0, {}},
+        {"BC4, by default", one_block_file("ATI1", 0, Bytes(bc5_block.begin(), bc5_block.begin() + 8)), 0,
+         RECONVERT_STATUS_SKIPPED_POLICY, RECONVERT_DETAIL_POLICY_BC4, 0, 0, {}},
+        {"BC1 with a transparent texel, by default", one_block_file("DXT1", 0, color_block(0x001F, 0xF800, 3)), 0,
+         RECONVERT_STATUS_ALREADY_BC1, RECONVERT_DETAIL_ALREADY_BC1, 0, 0, {}},
+        {"opaque DXT3, by default", one_block_file("DXT3", 0, dxt3_block), 0, 0, RECONVERT_DETAIL_CONVERTED, 71, 1,
+         swapped},
+        {"opaque sRGB BC3", one_block_file("DX10", 78, with_colour({255, 255, 0, 0, 0, 0, 0, 0})), 0, 0,
+         RECONVERT_DETAIL_CONVERTED, 72, 1, swapped},
+        {"opaque DXT3, dry run", one_block_file("DXT3", 0, dxt3_block), RECONVERT_DRY_RUN, 0,
+         RECONVERT_DETAIL_WOULD_CONVERT, 71, 1, {}},
+        {"real alpha", one_block_file("DXT3", 0, with_colour(Bytes(8, 0xEE))), 0, 0, RECONVERT_DETAIL_ALPHA, 0, 0,
+         {}},
+    };
+    for (const Case& c : cases) {
+        HostFile file("host-options.dds", c.file);
+        reconvert_report report;
+        EXPECT_EQ(c_call_with_options(with_options, file.path().c_str(), c.flags, &report), c.status) << c.what;
+        EXPECT_EQ(report.size, sizeof report) << c.what;
+        EXPECT_EQ(report.detail, c.detail) << c.what;
+        EXPECT_EQ(report.target_format, c.target) << c.what;
+        EXPECT_EQ(report.exact, c.exact) << c.what;
+        EXPECT_EQ(report.width, 4u) << c.what;
+        const Bytes after = file.bytes();
+        if (c.blocks.empty()) {
+            EXPECT_EQ(after, c.file) << c.what << ": left byte for byte";
+            continue;
+        }
+        const size_t header = c.target == 72 ? 148 : 128;
+        ASSERT_EQ(after.size(), header + 8) << c.what;
+        EXPECT_EQ(get32(after, 84), fourcc(c.target == 72 ? "DX10" : "DXT1")) << c.what;
+        EXPECT_EQ(Bytes(after.begin() + header, after.end()), c.blocks) << c.what;
+    }
+
+    // Null options, and RECONVERT_REENCODE with every format included: reconvert_dxt3's statuses and bytes.
+    for (const Bytes& source : {one_block_file("ATI2", 0, bc5_block), one_block_file("DXT3", 0, dxt3_block),
+                                one_block_file("DXT1", 0, color_block(0xF800, 0x001F, 1))}) {
+        HostFile expected("host-expected.dds", source);
+        HostFile none("host-none.dds", source);
+        HostFile reencoded("host-reencoded.dds", source);
+        const int32_t status = dxt3(expected.path().c_str());
+        EXPECT_EQ(with_options(none.path().c_str(), nullptr), status);
+        reconvert_report report;
+        EXPECT_EQ(c_call_with_options(with_options, reencoded.path().c_str(),
+                                      RECONVERT_REENCODE | RECONVERT_INCLUDE_BC1 | RECONVERT_INCLUDE_BC4 |
+                                          RECONVERT_INCLUDE_BC5 | RECONVERT_INCLUDE_BC6H,
+                                      &report),
+                  status);
+        EXPECT_NE(expected.bytes(), source);
+        EXPECT_EQ(none.bytes(), expected.bytes());
+        EXPECT_EQ(reencoded.bytes(), expected.bytes());
+        EXPECT_EQ(report.exact, 0u);
+    }
+    EXPECT_EQ(with_options(nullptr, nullptr), RECONVERT_STATUS_LOAD_FAILED);
 }
 
 }  // namespace

@@ -1,0 +1,214 @@
+"""reconvert_with_options in libconverter.so, called through ctypes as a host program in Python would, on files
+written by nvcompress and ImageMagick: the format policy, exact transcoding checked with Pillow's own decoder, sRGB
+kept, RECONVERT_REENCODE against reconvert_dxt3, dry runs, and records from callers built against a smaller header.
+"""
+
+import ctypes
+import os
+import shutil
+import struct
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from cli_common import dds_bytes, header, imagemagick_dds, nvcompress, payload, photo, sha
+
+from PIL import Image
+
+LIBRARY = os.environ["CONVERTER_LIBRARY"]
+WORK = os.path.abspath("work")
+
+# From include/reconvert.h.
+REENCODE, INCLUDE_BC4, INCLUDE_BC5, INCLUDE_BC6H, INCLUDE_BC1, DRY_RUN = 0x01, 0x02, 0x04, 0x08, 0x10, 0x20
+INCLUDE_ALL = INCLUDE_BC1 | INCLUDE_BC4 | INCLUDE_BC5 | INCLUDE_BC6H
+SKIPPED_POLICY, ALREADY_BC1 = 5, 6
+CONVERTED, WOULD_CONVERT, ALPHA, POLICY_BC4, POLICY_BC5, POLICY_BC6H, FAILED = 0, 1, 2, 6, 7, 8, 9
+E_INVALIDARG = 0x80070057 - (1 << 32)
+
+
+class Report(ctypes.Structure):
+    _fields_ = [("size", ctypes.c_uint32), ("hresult", ctypes.c_int32), ("detail", ctypes.c_uint32),
+                ("source_format", ctypes.c_uint32), ("target_format", ctypes.c_uint32),
+                ("width", ctypes.c_uint32), ("height", ctypes.c_uint32), ("depth", ctypes.c_uint32),
+                ("mip_levels", ctypes.c_uint32), ("array_size", ctypes.c_uint32), ("exact", ctypes.c_uint32)]
+
+
+class Options(ctypes.Structure):
+    _fields_ = [("size", ctypes.c_uint32), ("flags", ctypes.c_uint32), ("encoder", ctypes.c_uint32),
+                ("threads", ctypes.c_uint32), ("report", ctypes.POINTER(Report))]
+
+
+class OlderOptions(ctypes.Structure):
+    """What a caller built against a header with only the first two members passes."""
+    _fields_ = [("size", ctypes.c_uint32), ("flags", ctypes.c_uint32)]
+
+
+class ShortReport(ctypes.Structure):
+    """A report that ends after `detail`, with a guard behind it that must stay untouched."""
+    _fields_ = [("size", ctypes.c_uint32), ("hresult", ctypes.c_int32), ("detail", ctypes.c_uint32),
+                ("guard", ctypes.c_uint32 * 8)]
+
+
+def load_library():
+    lib = ctypes.CDLL(LIBRARY)
+    lib.reconvert_dxt3.argtypes = [ctypes.c_char_p]
+    lib.reconvert_dxt3.restype = ctypes.c_int32
+    lib.reconvert_with_options.argtypes = [ctypes.c_char_p, ctypes.c_void_p]
+    lib.reconvert_with_options.restype = ctypes.c_int32
+    return lib
+
+
+def utf16z(path):
+    return path.encode("utf-16-le") + b"\0\0"
+
+
+def rgb(path):
+    with Image.open(path) as im:
+        return im.convert("RGB").tobytes()
+
+
+def setUpModule():
+    if os.path.exists(WORK):
+        shutil.rmtree(WORK)
+    os.makedirs(WORK)
+    w = lambda name: os.path.join(WORK, name)
+    photo("Garden.jpg", 130, 98, w("garden.png"))
+    photo("LadyBird.jpg", 64, 48, w("ladybird.png"))
+    nvcompress("bc3", w("garden.png"), w("nv_bc3.dds"))
+    nvcompress("bc2", w("ladybird.png"), w("nv_bc2.dds"))
+    photo("Dune.jpg", 64, 48, w("dune.png"))
+    nvcompress("bc1", w("dune.png"), w("nv_bc1.dds"))
+    # nvcompress writes the darkest pixels of this one as the three-colour block's transparent black.
+    nvcompress("bc1", w("ladybird.png"), w("nv_bc1_black.dds"))
+    nvcompress("bc4", w("ladybird.png"), w("nv_bc4.dds"))
+    nvcompress("bc5", w("ladybird.png"), w("nv_bc5.dds"))
+    imagemagick_dds(w("garden.png"), w("im_dxt5.dds"), "dxt5", mipmaps=5, extra=["-alpha", "opaque"])
+    nv = header(w("nv_bc3.dds"))
+    with open(w("srgb_bc3.dds"), "wb") as f:
+        f.write(dds_bytes(nv["width"], nv["height"], nv["mips"], None, payload(w("nv_bc3.dds")), dxgi=78))
+    # BC6H: no peer tool here writes it; mode 11 blocks (all endpoints 0 but the two-bit mode field): decodable.
+    with open(w("bc6h.dds"), "wb") as f:
+        f.write(dds_bytes(8, 8, 1, None, bytes([0x03] + [0x40] * 15) * 4, dxgi=95))
+
+
+class WithOptions(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.lib = load_library()
+
+    def copy(self, name, variant):
+        path = os.path.join(WORK, f"{variant}-{name}")
+        shutil.copy(os.path.join(WORK, name), path)
+        return path
+
+    def call(self, path, flags, options_type=Options, report_type=Report):
+        report = report_type()
+        report.size = ctypes.sizeof(report_type)
+        options = options_type()
+        options.size = ctypes.sizeof(options_type)
+        options.flags = flags
+        if options_type is Options:
+            options.report = ctypes.cast(ctypes.pointer(report), ctypes.POINTER(Report))
+        status = self.lib.reconvert_with_options(utf16z(path), ctypes.byref(options))
+        return status, report
+
+    def test_the_records_have_the_layout_of_the_header(self):
+        self.assertEqual(ctypes.sizeof(Report), 44)
+        self.assertEqual(ctypes.sizeof(Options), 24)
+        self.assertEqual(Options.report.offset, 16)
+
+    def test_peer_files_get_the_policy_answer_and_exact_ones_decode_the_same_in_pillow(self):
+        cases = [
+            # name, flags, status, detail, target format, exact
+            ("nv_bc3.dds", 0, 0, CONVERTED, 71, 1),
+            ("nv_bc2.dds", 0, 0, CONVERTED, 71, 1),
+            ("im_dxt5.dds", 0, 0, CONVERTED, 71, 1),
+            ("srgb_bc3.dds", 0, 0, CONVERTED, 72, 1),
+            ("nv_bc1.dds", 0, ALREADY_BC1, 4, 0, 0),
+            ("nv_bc1_black.dds", 0, ALREADY_BC1, 4, 0, 0),  # whatever its alpha
+            ("nv_bc1_black.dds", INCLUDE_BC1, 0, ALPHA, 0, 0),
+            ("nv_bc1.dds", INCLUDE_BC1, 0, CONVERTED, 71, 0),
+            ("nv_bc4.dds", 0, SKIPPED_POLICY, POLICY_BC4, 0, 0),
+            ("nv_bc5.dds", 0, SKIPPED_POLICY, POLICY_BC5, 0, 0),
+            ("bc6h.dds", 0, SKIPPED_POLICY, POLICY_BC6H, 0, 0),
+            ("nv_bc4.dds", INCLUDE_BC4, 0, CONVERTED, 71, 0),
+            ("nv_bc5.dds", INCLUDE_BC5, 0, CONVERTED, 71, 0),
+            ("bc6h.dds", INCLUDE_BC6H, 0, CONVERTED, 71, 0),
+        ]
+        for name, flags, status, detail, target, exact in cases:
+            what = f"{name}, flags {flags:#x}"
+            source = os.path.join(WORK, name)
+            before = header(source)
+            dry = self.copy(name, "dry")
+            self.assertEqual(self.call(dry, flags | DRY_RUN)[0], status, what)
+            self.assertEqual(sha(dry), sha(source), what + ": a dry run writes nothing")
+
+            path = self.copy(name, "run")
+            got, report = self.call(path, flags)
+            self.assertEqual((got, report.detail, report.target_format, report.exact),
+                             (status, detail, target, exact), what)
+            self.assertEqual((report.width, report.height, report.mip_levels),
+                             (before["width"], before["height"], before["mips"]), what)
+            if target == 0:
+                self.assertEqual(sha(path), sha(source), what + ": left byte for byte")
+                continue
+            after = header(path)
+            self.assertEqual(after["fourcc"], b"DX10" if target == 72 else b"DXT1", what)
+            self.assertEqual(after["dxgi"], 72 if target == 72 else None, what)
+            self.assertEqual((after["width"], after["height"], after["mips"]),
+                             (before["width"], before["height"], before["mips"]), what)
+            if exact:
+                # Pillow's decoder, written by others, shows the top level of both files with the same colours.
+                shown = path
+                if target == 72:  # Pillow reads no DX10 BC1 file: the same blocks behind the legacy header
+                    with open(path, "rb") as f:
+                        data = f.read()
+                    shown = path + ".legacy.dds"
+                    with open(shown, "wb") as f:
+                        f.write(data[:84] + b"DXT1" + data[88:128] + data[148:])
+                    original = os.path.join(WORK, "nv_bc3.dds")  # the same blocks, labelled BC3_UNORM
+                else:
+                    original = source
+                self.assertEqual(rgb(shown), rgb(original), what + ": a colour changed")
+
+    def test_reencode_gives_the_bytes_of_reconvert_dxt3(self):
+        for name in ("nv_bc3.dds", "nv_bc2.dds", "im_dxt5.dds", "srgb_bc3.dds", "nv_bc1.dds", "nv_bc4.dds",
+                     "nv_bc5.dds", "bc6h.dds"):
+            expected = self.copy(name, "dxt3")
+            status = self.lib.reconvert_dxt3(utf16z(expected))
+            path = self.copy(name, "reencode")
+            got, report = self.call(path, REENCODE | INCLUDE_ALL)
+            self.assertEqual(got, status, name)
+            self.assertEqual(sha(path), sha(expected), name)
+            self.assertNotEqual(sha(path), sha(os.path.join(WORK, name)), name)
+            self.assertEqual((report.target_format, report.exact), (71, 0), name)
+            # A null options pointer is reconvert_dxt3 itself.
+            none = self.copy(name, "none")
+            self.assertEqual(self.lib.reconvert_with_options(utf16z(none), None), status, name)
+            self.assertEqual(sha(none), sha(expected), name)
+
+    def test_callers_with_smaller_records_and_unknown_flags(self):
+        # Only size and flags: no encoder, no report; the flags are honoured.
+        path = self.copy("nv_bc5.dds", "older")
+        self.assertEqual(self.call(path, INCLUDE_BC5 | DRY_RUN, options_type=OlderOptions)[0], 0)
+        self.assertEqual(self.call(path, DRY_RUN, options_type=OlderOptions)[0], SKIPPED_POLICY)
+        # A report that ends after `detail`: those are written, the guard behind them is not.
+        report = ShortReport()
+        report.size = 12
+        for i in range(8):
+            report.guard[i] = 0xA5A5A5A5
+        options = Options()
+        options.size = ctypes.sizeof(Options)
+        options.flags = DRY_RUN
+        options.report = ctypes.cast(ctypes.pointer(report), ctypes.POINTER(Report))
+        self.assertEqual(self.lib.reconvert_with_options(utf16z(path), ctypes.byref(options)), SKIPPED_POLICY)
+        self.assertEqual((report.size, report.hresult, report.detail), (12, 0, POLICY_BC5))
+        self.assertEqual(list(report.guard), [0xA5A5A5A5] * 8)
+        # A flag this version does not know: refused, the file untouched.
+        status, full = self.call(path, 0x8000)
+        self.assertEqual((status, full.hresult, full.detail, full.source_format), (1, E_INVALIDARG, FAILED, 0))
+        self.assertEqual(sha(path), sha(os.path.join(WORK, "nv_bc5.dds")))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
