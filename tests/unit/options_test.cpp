@@ -124,8 +124,10 @@ Bytes texture_file(const Texture& t) {
     return file;
 }
 
+// Named after the test too: CTest runs the tests of this program at the same time, in one folder.
 std::string file_name(const Texture& t, const char* variant) {
-    return std::string("options_") + t.name + "_" + variant + ".dds";
+    return std::string("options_") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + t.name +
+           "_" + variant + ".dds";
 }
 
 struct Call {
