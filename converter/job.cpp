@@ -59,8 +59,9 @@ int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* repo
     // The working set and the scratch set; both release what they hold on every return.
     SurfaceSet working;
     SurfaceSet scratch;
+    SourceFile file;  // open from the load to the save, so that a change meanwhile is seen
 
-    HRESULT hr = load_dds_file(path, working);
+    HRESULT hr = load_dds_source(path, working, file);
     if (hr != S_OK) return finish(report, JobOutcome::failed, hr, status_load_failed);
     if (report != nullptr) report->source = working.info;
     if (working.surfaces == nullptr) return finish(report, JobOutcome::skipped_empty, S_OK, status_done);
@@ -94,7 +95,8 @@ int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* repo
     auto save_bc1 = [&]() {
         if (keep_srgb) relabel(scratch, DXGI_FORMAT_BC1_UNORM_SRGB);
         working = static_cast<SurfaceSet&&>(scratch);
-        const HRESULT saved = save_dds_file(working.surfaces, working.surface_count, working.info, path);
+        const HRESULT saved = save_dds_source(working.surfaces, working.surface_count, working.info, path, file,
+                                              options.replace_read_only ? save_replace_read_only : 0);
         if (saved != S_OK) return finish(report, JobOutcome::failed, saved, status_save_failed);
         return finish(report, JobOutcome::converted, S_OK, status_done);
     };

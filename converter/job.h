@@ -42,6 +42,7 @@ struct JobOptions {
     bool dry_run = false;    // load and decide, but convert and write nothing
     JobEncoder encoder = JobEncoder::library;
     uint32_t threads = 0;    // threads for this file: 0 automatic, 1 only the calling thread
+    bool replace_read_only = false;  // convert a read-only file too, and keep it read-only
 };
 
 struct JobReport {
@@ -53,7 +54,10 @@ struct JobReport {
 };
 
 // Runs the job on one file and returns its status (JobStatus: 0 to 4, and 5 or 6 only when the options skip BC1 or
-// a format). Keeps no state; safe on several threads at once for different files. `report` may be null.
+// a format). Keeps no state; safe on several threads at once for different files. `report` may be null. A path that
+// is a symbolic link converts the file it leads to, beside that file. If the file is changed by another program while
+// it is converted (it is no longer the file that was read when the new one is about to replace it), nothing is
+// replaced: status 4 with HRESULT_FROM_WIN32(ERROR_FILE_INVALID).
 int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* report);
 
 // The exported job: no options, no report.

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "dds/header.h"
+#include "platform/file.h"
 #include "texture/result.h"
 #include "texture/surface_set.h"
 
@@ -47,6 +48,41 @@ constexpr bool is_temporary_name(const Char* name, size_t length) {
 // holds no surfaces and no buffer. A header whose pixel data cannot fit in the rest of the file is refused with
 // E_FAIL before anything is allocated for it. A failed file call gives HRESULT_FROM_WIN32 of its error number.
 HRESULT load_dds_file(const char16_t* path, SurfaceSet& set);
+
+// The file a job converts, from its load to its save: where the file really is (when the path given is a symbolic
+// link, the file it leads to, which is then replaced beside itself so that the link stays a link), what it was when it
+// was read, and the open handle that keeps other writers out meanwhile (Windows; closed just before the replace).
+// Filled by load_dds_source; its destructor releases what it holds.
+struct SourceFile {
+    char16_t* target = nullptr;  // the linked file's own path, owned; null: the path given names the file itself
+    FileHandle held;
+    FileIdentity identity;
+    bool loaded = false;         // identity was taken
+
+    SourceFile() = default;
+    SourceFile(const SourceFile&) = delete;
+    SourceFile& operator=(const SourceFile&) = delete;
+    ~SourceFile() { release(); }
+    void release();
+    // The path to read and replace: the link's target, or the path given.
+    const char16_t* path_for(const char16_t* given) const { return target != nullptr ? target : given; }
+};
+
+// load_dds_file for a job that will replace the file: follows a link given as the path, keeps the file open and
+// records its identity (taken before the first read, so that a change during the read is seen too). On failure
+// `source` is released.
+HRESULT load_dds_source(const char16_t* path, SurfaceSet& set, SourceFile& source);
+
+// Flags of save_dds_source.
+constexpr uint32_t save_replace_read_only = 1;  // replace a read-only file too, and keep the new one read-only
+
+// save_dds_file over the file `source` was loaded from: the temporary goes beside that file (the link's target for a
+// link), and just before it replaces the file, the file there must still be the one that was read (same identity,
+// size and modification time); otherwise nothing is replaced, the temporary is removed and the answer is
+// HRESULT_FROM_WIN32(ERROR_FILE_INVALID). A read-only file is refused with access denied unless `flags` has
+// save_replace_read_only. The held handle is closed before the replace.
+HRESULT save_dds_source(const Surface* surfaces, uint64_t surface_count, const TextureInfo& info, const char16_t* path,
+                        SourceFile& source, uint32_t flags);
 
 // Widens the stored pixels (`stored`, `stored_size` bytes, laid out as `info` with the narrow stored pixel size of
 // `conversion`) into the surfaces of `set`, already initialised from `info`. `palette` is 1024 bytes or null.

@@ -105,6 +105,34 @@ HRESULT load_open_file(const FileHandle& file, SurfaceSet& set, uint8_t*& palett
 
 }  // namespace
 
+void SourceFile::release() {
+    close_file(held);
+    delete[] target;
+    target = nullptr;
+    identity = FileIdentity{};
+    loaded = false;
+}
+
+HRESULT load_dds_source(const char16_t* path, SurfaceSet& set, SourceFile& source) {
+    set.release();
+    source.release();
+    if (path == nullptr) return E_INVALIDARG;
+    if (uint32_t error = open_source_file(path, source.held, source.target)) {
+        source.release();
+        return HRESULT_FROM_WIN32(error);
+    }
+    if (uint32_t error = get_file_identity(source.held, source.identity)) {
+        source.release();
+        return HRESULT_FROM_WIN32(error);
+    }
+    source.loaded = true;
+    uint8_t* palette = nullptr;
+    const HRESULT hr = load_open_file(source.held, set, palette);
+    delete[] palette;
+    if (hr != S_OK) source.release();
+    return hr;
+}
+
 HRESULT load_dds_file(const char16_t* path, SurfaceSet& set) {
     set.release();
     if (path == nullptr) return E_INVALIDARG;

@@ -162,7 +162,12 @@ HRESULT encode_dds_header(const TextureInfo& info, uint8_t* header, uint32_t& he
     return S_OK;
 }
 
-HRESULT save_dds_file(const Surface* surfaces, uint64_t surface_count, const TextureInfo& info, const char16_t* path) {
+namespace {
+
+// The save, over a plain path or over the file a job loaded (`source`, whose held handle is closed before the
+// replace and whose identity the file must still have).
+HRESULT save_to(const Surface* surfaces, uint64_t surface_count, const TextureInfo& info, const char16_t* path,
+                SourceFile* source, uint32_t flags) {
     if (path == nullptr) return E_INVALIDARG;
     uint8_t header[dds_dx10_front_size];
     uint32_t header_size = 0;
@@ -199,13 +204,32 @@ HRESULT save_dds_file(const Surface* surfaces, uint64_t surface_count, const Tex
         delete[] temp;
         return HRESULT_FROM_WIN32(close_error);
     }
-    if (uint32_t move_error = replace_file(temp, path)) {
+    const FileIdentity* expected = nullptr;
+    if (source != nullptr) {
+        // Windows cannot replace a file that is open; the check in the replace sees any change made from here on.
+        close_file(source->held);
+        if (source->loaded) expected = &source->identity;
+    }
+    const uint32_t replace_flags = (flags & save_replace_read_only) != 0 ? replace_read_only : 0;
+    if (uint32_t move_error = replace_file(temp, path, expected, replace_flags)) {
         delete_file(temp);
         delete[] temp;
         return HRESULT_FROM_WIN32(move_error);
     }
     delete[] temp;
     return S_OK;
+}
+
+}  // namespace
+
+HRESULT save_dds_file(const Surface* surfaces, uint64_t surface_count, const TextureInfo& info, const char16_t* path) {
+    return save_to(surfaces, surface_count, info, path, nullptr, 0);
+}
+
+HRESULT save_dds_source(const Surface* surfaces, uint64_t surface_count, const TextureInfo& info, const char16_t* path,
+                        SourceFile& source, uint32_t flags) {
+    if (path == nullptr) return E_INVALIDARG;
+    return save_to(surfaces, surface_count, info, source.path_for(path), &source, flags);
 }
 
 }  // namespace converter

@@ -31,10 +31,39 @@ struct FileHandle {
 constexpr uint32_t file_error_invalid_name = 123;      // ERROR_INVALID_NAME
 constexpr uint32_t file_error_file_exists = 80;        // ERROR_FILE_EXISTS
 constexpr uint32_t file_error_not_enough_memory = 8;   // ERROR_NOT_ENOUGH_MEMORY
+constexpr uint32_t file_error_access_denied = 5;       // ERROR_ACCESS_DENIED
+// ERROR_FILE_INVALID, the system's "altered externally" error: the file at a path is no longer the one that was read.
+constexpr uint32_t file_error_changed = 1006;
+
+// What makes a file the one that was read: the file itself (device and inode on POSIX, volume serial number and file
+// index on Windows), its size and its last modification time. With it, facts a save and the tool ask about.
+struct FileIdentity {
+    uint64_t volume = 0;
+    uint64_t file = 0;
+    uint64_t size = 0;
+    int64_t modified = 0;    // nanoseconds since 1970 (POSIX), 100-nanosecond units since 1601 (Windows)
+    uint32_t links = 0;      // names the file has (hard links)
+    bool read_only = false;  // no write permission at all (POSIX), the read-only attribute (Windows)
+};
+
+// Whether two identities describe the same file with the same contents as far as the system can tell.
+inline bool same_file_state(const FileIdentity& a, const FileIdentity& b) {
+    return a.volume == b.volume && a.file == b.file && a.size == b.size && a.modified == b.modified;
+}
 
 // Opens an existing file for reading; others may read it meanwhile but not write it (Windows). Sequential-scan hint.
 // A folder is refused with 5, as on Windows.
 uint32_t open_file_for_reading(const char16_t* path, FileHandle& file);
+
+// Opens the file a job converts, for reading, as open_file_for_reading does but letting other programs delete or
+// rename it meanwhile (Windows: readers and renames share it, writers are kept out until it is closed). When `path`
+// is a symbolic link (a file symlink on Windows), `target` receives the path of the file it leads to (owned, delete[]),
+// so that the file is replaced beside itself and the link stays a link; otherwise `target` is null.
+uint32_t open_source_file(const char16_t* path, FileHandle& file, char16_t*& target);
+
+// The identity of an open file, and of the file now at a path (links followed).
+uint32_t get_file_identity(const FileHandle& file, FileIdentity& identity);
+uint32_t get_path_identity(const char16_t* path, FileIdentity& identity);
 
 // The file's length in bytes.
 uint32_t get_file_length(const FileHandle& file, uint64_t& length);
@@ -49,7 +78,8 @@ uint32_t seek_file(const FileHandle& file, uint64_t offset);
 // existing file).
 uint32_t create_file_new(const char16_t* path, FileHandle& file);
 
-// Gives a created file the permission bits of `model` (POSIX; nothing to do on Windows). A missing model is no error.
+// Gives a created file the permission bits of `model`, and its owner and group where the process may (POSIX; on
+// Windows the replace keeps the original's attributes and security). A missing model is no error.
 uint32_t copy_file_permissions(const FileHandle& file, const char16_t* model);
 
 // Writes `count` bytes at the current position. `bytes_written` is below `count` only when the system wrote less
@@ -66,10 +96,16 @@ uint32_t mark_file_for_deletion(FileHandle& file);
 // no-op that succeeds.
 uint32_t close_file(FileHandle& file);
 
-// Moves `from` over `to` in one step, replacing `to` if it exists, and makes the change durable (Windows: MoveFileExW
-// with write-through; POSIX: rename, then a flush of the folder). Both must be in the same folder. A `to` that is a
-// folder, or an existing file that may not be written, is refused with 5 and left as it was.
-uint32_t replace_file(const char16_t* from, const char16_t* to);
+// Moves `from` over `to` in one step, replacing `to` if it exists, and makes the change durable (Windows: ReplaceFileW,
+// which keeps the replaced file's attributes and security descriptor, or MoveFileExW with write-through where that is
+// refused; POSIX: rename, then a flush of the folder). Both must be in the same folder. A `to` that is a folder is
+// refused with 5, and so is a read-only one (no write permission at all, or none for this user, on POSIX; the
+// attribute on Windows) unless `flags` has replace_read_only, which keeps it read-only. With `expected`, the file at
+// `to` must still be that one (same_file_state), checked just before the move; otherwise nothing moves and the answer
+// is file_error_changed. A refused `to` is left as it was.
+constexpr uint32_t replace_read_only = 1;
+uint32_t replace_file(const char16_t* from, const char16_t* to, const FileIdentity* expected = nullptr,
+                      uint32_t flags = 0);
 
 // Deletes a closed file by name.
 uint32_t delete_file(const char16_t* path);

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -140,7 +141,63 @@ uint32_t refine_not_found(uint32_t error, const char* name) {
     return folder_exists ? error : error_path_not_found;
 }
 
+// A UTF-16 copy of a UTF-8 host name, owned by the caller (delete[]). A name that is not UTF-8 has no UTF-16 form for
+// the library's callers and is refused.
+uint32_t from_host_name(const char* name, char16_t*& path) {
+    path = nullptr;
+    const size_t bytes = std::strlen(name);
+    char16_t* out = new (std::nothrow) char16_t[bytes + 1];  // never more units than bytes
+    if (out == nullptr) return file_error_not_enough_memory;
+    size_t n = 0;
+    for (size_t i = 0; i < bytes;) {
+        const auto lead = static_cast<unsigned char>(name[i]);
+        const size_t extra = lead < 0x80 ? 0 : (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2
+                           : (lead & 0xF8) == 0xF0 ? 3 : 4;
+        if (extra > 3 || (extra > 0 && i + extra >= bytes)) {
+            delete[] out;
+            return file_error_invalid_name;
+        }
+        uint32_t c = extra == 0 ? lead : lead & (0x3F >> extra);
+        for (size_t k = 1; k <= extra; ++k) {
+            const auto next = static_cast<unsigned char>(name[i + k]);
+            if ((next & 0xC0) != 0x80) {
+                delete[] out;
+                return file_error_invalid_name;
+            }
+            c = (c << 6) | (next & 0x3F);
+        }
+        static constexpr uint32_t least[4] = {0, 0x80, 0x800, 0x10000};
+        if (c < least[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+            delete[] out;
+            return file_error_invalid_name;
+        }
+        if (c >= 0x10000) {
+            out[n++] = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            out[n++] = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            out[n++] = static_cast<char16_t>(c);
+        }
+        i += extra + 1;
+    }
+    out[n] = 0;
+    path = out;
+    return 0;
+}
+
 int fd_of(const FileHandle& file) { return static_cast<int>(file.native); }
+
+int64_t modification_time(const struct stat& st) {
+    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+void identity_from(const struct stat& st, FileIdentity& identity) {
+    identity.volume = static_cast<uint64_t>(st.st_dev);
+    identity.file = static_cast<uint64_t>(st.st_ino);
+    identity.size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    identity.modified = modification_time(st);
+    identity.links = static_cast<uint32_t>(st.st_nlink);
+    identity.read_only = (st.st_mode & 0222) == 0;
+}
 
 // Opens the folder that holds `name` and flushes it, so that a rename in it survives a crash. Some file systems
 // cannot flush a folder; the rename has been made by then, so a failure here is not reported.
@@ -197,6 +254,57 @@ uint32_t open_file_for_reading(const char16_t* path, FileHandle& file) {
     return 0;
 }
 
+uint32_t open_source_file(const char16_t* path, FileHandle& file, char16_t*& target) {
+    file = FileHandle{};
+    target = nullptr;
+    char* name = nullptr;
+    if (uint32_t error = to_host_name(path, name)) return error;
+    struct stat st {};
+    if (::lstat(name, &st) == 0 && S_ISLNK(st.st_mode)) {
+        // The file the link leads to, through every further link; a link to nothing fails as the open would.
+        char* real = ::realpath(name, nullptr);
+        if (real == nullptr) {
+            const uint32_t error = refine_not_found(win32_error(errno, Direction::other), name);
+            delete[] name;
+            return error;
+        }
+        const uint32_t error = from_host_name(real, target);
+        std::free(real);
+        delete[] name;
+        if (error != 0) return error;
+        const uint32_t open_error = open_file_for_reading(target, file);
+        if (open_error != 0) {
+            delete[] target;
+            target = nullptr;
+        }
+        return open_error;
+    }
+    delete[] name;
+    return open_file_for_reading(path, file);
+}
+
+uint32_t get_file_identity(const FileHandle& file, FileIdentity& identity) {
+    identity = FileIdentity{};
+    struct stat st {};
+    if (::fstat(fd_of(file), &st) != 0) return win32_error(errno, Direction::reading);
+    identity_from(st, identity);
+    return 0;
+}
+
+uint32_t get_path_identity(const char16_t* path, FileIdentity& identity) {
+    identity = FileIdentity{};
+    char* name = nullptr;
+    if (uint32_t error = to_host_name(path, name)) return error;
+    struct stat st {};
+    uint32_t error = 0;
+    if (::stat(name, &st) != 0)
+        error = refine_not_found(win32_error(errno, Direction::other), name);
+    else
+        identity_from(st, identity);
+    delete[] name;
+    return error;
+}
+
 uint32_t get_file_length(const FileHandle& file, uint64_t& length) {
     struct stat st {};
     if (::fstat(fd_of(file), &st) != 0) return win32_error(errno, Direction::reading);
@@ -250,6 +358,11 @@ uint32_t copy_file_permissions(const FileHandle& file, const char16_t* model) {
     const int err = errno;
     delete[] name;
     if (result != 0) return err == ENOENT ? 0 : win32_error(err, Direction::other);
+    // Owner and group first (a change of owner may clear the set-id bits), where the process may give them: a file
+    // of another user converted by an administrator stays that user's. Refused for everyone else, which is no error.
+    if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(fd_of(file), st.st_uid, st.st_gid) != 0 &&
+        errno != EPERM)
+        return win32_error(errno, Direction::writing);
     if (::fchmod(fd_of(file), st.st_mode & 07777) != 0) return win32_error(errno, Direction::writing);
     return 0;
 }
@@ -295,7 +408,7 @@ uint32_t close_file(FileHandle& file) {
     return error;
 }
 
-uint32_t replace_file(const char16_t* from, const char16_t* to) {
+uint32_t replace_file(const char16_t* from, const char16_t* to, const FileIdentity* expected, uint32_t flags) {
     char* from_name = nullptr;
     if (uint32_t error = to_host_name(from, from_name)) return error;
     char* to_name = nullptr;
@@ -307,11 +420,21 @@ uint32_t replace_file(const char16_t* from, const char16_t* to) {
     struct stat st {};
     if (::stat(to_name, &st) == 0) {
         // MoveFileExW refuses to replace a folder or a read-only file; rename would replace a read-only file, so
-        // ask first whether the file may be written, as opening it for writing would.
+        // ask first whether the file may be written, as opening it for writing would. A file without any write
+        // permission counts as read-only for every user, the administrator included, as the attribute does.
         if (S_ISDIR(st.st_mode))
             error = error_access_denied;
-        else if (::faccessat(AT_FDCWD, to_name, W_OK, AT_EACCESS) != 0)
-            error = win32_error(errno, Direction::writing);
+        else if ((flags & replace_read_only) == 0 &&
+                 ((st.st_mode & 0222) == 0 || ::faccessat(AT_FDCWD, to_name, W_OK, AT_EACCESS) != 0))
+            error = (st.st_mode & 0222) == 0 ? error_access_denied : win32_error(errno, Direction::writing);
+        if (error == 0 && expected != nullptr) {
+            FileIdentity now;
+            identity_from(st, now);
+            if (!same_file_state(now, *expected)) error = file_error_changed;
+        }
+    } else if (expected != nullptr) {
+        // Removed (or moved away) since it was read: the new file must not bring it back.
+        error = errno == ENOENT ? file_error_changed : refine_not_found(win32_error(errno, Direction::other), to_name);
     }
     if (error == 0 && std::rename(from_name, to_name) != 0)
         error = refine_not_found(win32_error(errno, Direction::writing), to_name);

@@ -16,6 +16,8 @@
 #include "platform/file.h"
 #include "platform/path.h"
 
+#include <new>
+
 namespace converter {
 namespace {
 
@@ -38,6 +40,41 @@ uint32_t last_error() {
     return error != 0 ? static_cast<uint32_t>(error) : static_cast<uint32_t>(ERROR_GEN_FAILURE);
 }
 
+int64_t file_time(const FILETIME& t) {
+    return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+}
+
+uint32_t identity_of(HANDLE h, FileIdentity& identity) {
+    identity = FileIdentity{};
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h, &info)) return last_error();
+    identity.volume = info.dwVolumeSerialNumber;
+    identity.file = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    identity.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    identity.modified = file_time(info.ftLastWriteTime);
+    identity.links = info.nNumberOfLinks;
+    identity.read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    return 0;
+}
+
+// The path of the file behind an open handle, when it is not `opened` (the extended form the handle was opened
+// with): a symbolic link on the way leads elsewhere. Null when it is the same path or cannot be told.
+char16_t* final_path_if_elsewhere(HANDLE h, const wchar_t* opened) {
+    const DWORD size = GetFinalPathNameByHandleW(h, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (size == 0) return nullptr;
+    auto* final_path = new (std::nothrow) char16_t[size + 1];
+    if (final_path == nullptr) return nullptr;
+    const DWORD got = GetFinalPathNameByHandleW(h, reinterpret_cast<wchar_t*>(final_path), size + 1,
+                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (got == 0 || got > size ||
+        CompareStringOrdinal(reinterpret_cast<const wchar_t*>(final_path), static_cast<int>(got), opened, -1, TRUE) ==
+            CSTR_EQUAL) {
+        delete[] final_path;
+        return nullptr;
+    }
+    return final_path;
+}
+
 }  // namespace
 
 static_assert(sizeof(char16_t) == sizeof(wchar_t), "UTF-16 paths are passed to the W calls as they are");
@@ -52,6 +89,40 @@ uint32_t open_file_for_reading(const char16_t* path, FileHandle& file) {
     if (h == INVALID_HANDLE_VALUE) return last_error();
     file.native = reinterpret_cast<intptr_t>(h);
     return 0;
+}
+
+uint32_t open_source_file(const char16_t* path, FileHandle& file, char16_t*& target) {
+    file = FileHandle{};
+    target = nullptr;
+    if (path == nullptr) return ERROR_INVALID_PARAMETER;
+    const LongPath name(path);
+    if (name.error != 0) return name.error;
+    // Readers and renames may share it; writers are refused while it is open, so its contents cannot change under
+    // the job. A rename over it (as editors save) is seen by the check before the replace.
+    const HANDLE h = CreateFileW(name.wide(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return last_error();
+    file.native = reinterpret_cast<intptr_t>(h);
+    target = final_path_if_elsewhere(h, name.wide());
+    return 0;
+}
+
+uint32_t get_file_identity(const FileHandle& file, FileIdentity& identity) {
+    return identity_of(handle_of(file), identity);
+}
+
+uint32_t get_path_identity(const char16_t* path, FileIdentity& identity) {
+    identity = FileIdentity{};
+    if (path == nullptr) return ERROR_INVALID_PARAMETER;
+    const LongPath name(path);
+    if (name.error != 0) return name.error;
+    const HANDLE h = CreateFileW(name.wide(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return last_error();
+    const uint32_t error = identity_of(h, identity);
+    CloseHandle(h);
+    return error;
 }
 
 uint32_t get_file_length(const FileHandle& file, uint64_t& length) {
@@ -122,7 +193,7 @@ uint32_t close_file(FileHandle& file) {
     return error;
 }
 
-uint32_t replace_file(const char16_t* from, const char16_t* to) {
+uint32_t replace_file(const char16_t* from, const char16_t* to, const FileIdentity* expected, uint32_t flags) {
     if (from == nullptr || to == nullptr) return ERROR_INVALID_PARAMETER;
     const LongPath source(from);
     if (source.error != 0) return source.error;
@@ -131,12 +202,40 @@ uint32_t replace_file(const char16_t* from, const char16_t* to) {
     // Windows refuses to replace a folder or a read-only file; asked first, so that every host (wine running as
     // root included) gives the same answer.
     const DWORD attributes = GetFileAttributesW(target.wide());
-    if (attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0)
+    const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+    const bool read_only = exists && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (exists && ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || (read_only && (flags & replace_read_only) == 0)))
         return ERROR_ACCESS_DENIED;
-    if (!MoveFileExW(source.wide(), target.wide(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (expected != nullptr) {
+        FileIdentity now;
+        const uint32_t error = get_path_identity(to, now);
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return file_error_changed;
+        if (error != 0) return error;
+        if (!same_file_state(now, *expected)) return file_error_changed;
+    }
+    // A read-only file cannot be replaced: the attribute comes off for the move and goes back on the new file.
+    if (read_only && !SetFileAttributesW(target.wide(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY)))
         return last_error();
-    return 0;
+    uint32_t error = 0;
+    // ReplaceFileW gives the new file the replaced one's attributes and security descriptor. Where it is refused (a
+    // file system or host without it), the temporary, if still there, is moved over with the attributes set by hand.
+    if (!exists || !ReplaceFileW(target.wide(), source.wide(), nullptr,
+                                 REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr)) {
+        if (exists) error = last_error();
+        if (GetFileAttributesW(source.wide()) != INVALID_FILE_ATTRIBUTES) {
+            constexpr DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                   FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+            if (exists && (attributes & kept) != 0) (void)SetFileAttributesW(source.wide(), attributes & kept);
+            error = MoveFileExW(source.wide(), target.wide(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+                        ? 0
+                        : last_error();
+        }
+    }
+    if (read_only) {
+        const DWORD now = GetFileAttributesW(target.wide());
+        if (now != INVALID_FILE_ATTRIBUTES) (void)SetFileAttributesW(target.wide(), now | FILE_ATTRIBUTE_READONLY);
+    }
+    return error;
 }
 
 uint32_t delete_file(const char16_t* path) {

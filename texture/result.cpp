@@ -29,6 +29,7 @@ const char* describe_result(HRESULT hr) {
     case 0x80070004u: return "too many open files";
     case 0x80070021u: return "part of the file is locked";
     case 0x80070011u: return "the file cannot be moved to another disk";
+    case 0x800703EEu: return "changed by another program while it was being converted; left as it is";
     default: break;
     }
     if ((static_cast<uint32_t>(hr) & 0xFFFF0000u) == 0x80070000u) return "a file system call failed";

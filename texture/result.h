@@ -25,6 +25,9 @@ constexpr uint32_t ERROR_ACCESS_DENIED = 5;
 constexpr uint32_t ERROR_INVALID_DATA = 13;
 constexpr uint32_t ERROR_NOT_SUPPORTED = 50;
 constexpr uint32_t ERROR_FILE_TOO_LARGE = 223;
+// "Altered externally": the file at the path is no longer the one that was read (another program replaced or changed
+// it while it was being converted), so the new file did not replace it.
+constexpr uint32_t ERROR_FILE_INVALID = 1006;
 
 // HRESULT_FROM_WIN32 with its standard meaning: 0 stays 0, any other code becomes 0x80070000 plus its low 16 bits.
 // (A value that already is an HRESULT, with the top bit set, passes unchanged, as in the SDK macro.)

@@ -16,7 +16,10 @@ uint32_t system_write_file(const FileHandle& file, const void* buffer, uint32_t 
 uint32_t system_flush_file(const FileHandle& file);
 uint32_t system_mark_file_for_deletion(FileHandle& file);
 uint32_t system_close_file(FileHandle& file);
-uint32_t system_replace_file(const char16_t* from, const char16_t* to);
+uint32_t system_replace_file(const char16_t* from, const char16_t* to, const FileIdentity* expected, uint32_t flags);
+uint32_t system_open_source_file(const char16_t* path, FileHandle& file, char16_t*& target);
+uint32_t system_get_file_identity(const FileHandle& file, FileIdentity& identity);
+uint32_t system_get_path_identity(const char16_t* path, FileIdentity& identity);
 uint32_t system_delete_file(const char16_t* path);
 
 namespace faults {
@@ -31,6 +34,10 @@ struct State {
     uint32_t calls[call_kinds] = {};
     Call trace[max_trace];
     size_t trace_length = 0;
+    Call action_call = Call::open_for_reading;
+    uint32_t action_nth = 0;  // 0: no action
+    void (*action)(void*) = nullptr;
+    void* action_context = nullptr;
 };
 State state;
 
@@ -43,6 +50,11 @@ struct Taken {
 Taken take(Call call) {
     const uint32_t nth = ++state.calls[static_cast<size_t>(call)];
     if (state.trace_length < max_trace) state.trace[state.trace_length++] = call;
+    if (state.action != nullptr && state.action_call == call && state.action_nth == nth) {
+        void (*action)(void*) = state.action;
+        state.action = nullptr;  // once
+        action(state.action_context);
+    }
     for (size_t i = 0; i < state.planned_count; ++i)
         if (state.planned[i].call == call && state.planned[i].nth == nth) return Taken{true, state.planned[i].error};
     return Taken{};
@@ -68,6 +80,9 @@ const char* call_name(Call call) {
     case Call::close_written: return "close after writing";
     case Call::replace: return "replace";
     case Call::remove: return "delete";
+    case Call::open_source: return "open the file to convert";
+    case Call::identity: return "identity of an open file";
+    case Call::path_identity: return "identity at a path";
     }
     return "?";
 }
@@ -77,6 +92,15 @@ void plan(const Fault* faults, size_t count) {
     for (size_t i = 0; i < count && i < max_faults; ++i) state.planned[state.planned_count++] = faults[i];
     for (uint32_t& c : state.calls) c = 0;
     state.trace_length = 0;
+    state.action = nullptr;
+    state.action_nth = 0;
+}
+
+void plan_action(Call call, uint32_t nth, void (*action)(void* context), void* context) {
+    state.action_call = call;
+    state.action_nth = nth;
+    state.action = action;
+    state.action_context = context;
 }
 
 size_t trace_length() { return state.trace_length; }
@@ -153,9 +177,28 @@ uint32_t close_file(FileHandle& file) {
     return t.hit ? t.error : error;
 }
 
-uint32_t replace_file(const char16_t* from, const char16_t* to) {
+uint32_t replace_file(const char16_t* from, const char16_t* to, const FileIdentity* expected, uint32_t flags) {
     if (const auto t = faults::take(Call::replace); t.hit) return t.error;
-    return system_replace_file(from, to);
+    return system_replace_file(from, to, expected, flags);
+}
+
+uint32_t open_source_file(const char16_t* path, FileHandle& file, char16_t*& target) {
+    if (const auto t = faults::take(Call::open_source); t.hit) {
+        file = FileHandle{};
+        target = nullptr;
+        return t.error;
+    }
+    return system_open_source_file(path, file, target);
+}
+
+uint32_t get_file_identity(const FileHandle& file, FileIdentity& identity) {
+    if (const auto t = faults::take(Call::identity); t.hit) return t.error;
+    return system_get_file_identity(file, identity);
+}
+
+uint32_t get_path_identity(const char16_t* path, FileIdentity& identity) {
+    if (const auto t = faults::take(Call::path_identity); t.hit) return t.error;
+    return system_get_path_identity(path, identity);
 }
 
 uint32_t delete_file(const char16_t* path) {

@@ -24,8 +24,11 @@ enum class Call : uint32_t {
     close_written,  // closing a file made by create_file_new
     replace,
     remove,
+    open_source,    // opening the file a job converts
+    identity,       // the identity of an open file
+    path_identity,  // the identity of the file at a path
 };
-constexpr size_t call_kinds = 13;
+constexpr size_t call_kinds = 16;
 
 const char* call_name(Call call);
 
@@ -40,6 +43,10 @@ struct Fault {
 // Replaces the plan and clears the counts and the trace. At most eight faults.
 void plan(const Fault* faults, size_t count);
 inline void plan_none() { plan(nullptr, 0); }
+
+// Before the `nth` call (from 1) of kind `call` since the last plan() goes ahead, `action(context)` runs: another
+// program's change to a file, made at the one moment a test wants it. One action at a time; plan() clears it.
+void plan_action(Call call, uint32_t nth, void (*action)(void* context), void* context);
 
 // Every call made since the last plan(), in order.
 size_t trace_length();

@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace converter {
 namespace {
 
@@ -86,12 +89,16 @@ uint32_t error_for(Call call) {
     case Call::close_written: return 29;      // a deferred write error reported by close, as on network shares
     case Call::replace: return 32;            // a reader holds the target
     case Call::remove: return 5;
+    case Call::open_source: return 32;      // another program holds the file
+    case Call::identity: return 6;
+    case Call::path_identity: return 30;
     }
     return 31;
 }
 
 bool is_load_call(Call call) {
-    return call == Call::open_for_reading || call == Call::file_length || call == Call::read || call == Call::seek;
+    return call == Call::open_for_reading || call == Call::open_source || call == Call::identity ||
+           call == Call::file_length || call == Call::read || call == Call::seek;
 }
 
 struct Folder {
@@ -218,5 +225,141 @@ TEST(FileFaults, ATemporaryThatCannotBeRemovedIsNamedAsOne) {
     EXPECT_TRUE(is_temporary_name(name.data(), name.size())) << name;
 }
 
+
+// Another program's change to the texture, made at one chosen call of the job.
+struct Change {
+    std::string texture;
+    Bytes bytes;                         // what the other program writes
+    enum Kind { rename_over, rewrite_in_place, append, touch, remove, same_stamp_rename } kind;
+};
+
+void shift_modification_time(const std::string& name, long seconds) {
+    struct stat st {};
+    ASSERT_EQ(::stat(name.c_str(), &st), 0);
+    timespec times[2] = {st.st_atim, st.st_mtim};
+    times[1].tv_sec += seconds;
+    ASSERT_EQ(::utimensat(AT_FDCWD, name.c_str(), times, 0), 0);
+}
+
+void copy_modification_time(const std::string& from, const std::string& to) {
+    struct stat st {};
+    ASSERT_EQ(::stat(from.c_str(), &st), 0);
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, to.c_str(), times, 0), 0);
+}
+
+void make_change(void* context) {
+    auto& c = *static_cast<Change*>(context);
+    const std::string side = c.texture + ".other";
+    switch (c.kind) {
+    case Change::rename_over:  // as editors save: a new file renamed over the old one
+        ASSERT_TRUE(test::write_file(side, c.bytes));
+        ASSERT_EQ(std::rename(side.c_str(), c.texture.c_str()), 0);
+        break;
+    case Change::same_stamp_rename:  // another file of the same size and time: only its identity differs
+        ASSERT_TRUE(test::write_file(side, c.bytes));
+        copy_modification_time(c.texture, side);
+        ASSERT_EQ(std::rename(side.c_str(), c.texture.c_str()), 0);
+        break;
+    case Change::rewrite_in_place: {  // same size, written through the old file; its time moves on by a second
+        FILE* f = std::fopen(c.texture.c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(c.bytes.data(), 1, c.bytes.size(), f), c.bytes.size());
+        std::fclose(f);
+        shift_modification_time(c.texture, 1);
+        break;
+    }
+    case Change::append: {  // grown, with its old time put back: only the size tells
+        struct stat st {};
+        ASSERT_EQ(::stat(c.texture.c_str(), &st), 0);
+        FILE* f = std::fopen(c.texture.c_str(), "ab");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(c.bytes.data(), 1, c.bytes.size(), f), c.bytes.size());
+        std::fclose(f);
+        const timespec times[2] = {st.st_atim, st.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, c.texture.c_str(), times, 0), 0);
+        break;
+    }
+    case Change::touch: shift_modification_time(c.texture, 1); break;
+    case Change::remove: ASSERT_EQ(std::remove(c.texture.c_str()), 0); break;
+    }
+}
+
+// The window between reading a texture and replacing it, opened at a chosen call: whatever another program did to
+// the file meanwhile (an editor saving over it, a write in place, a delete), the job replaces nothing, answers
+// status 4 with "altered externally", leaves the other program's file exactly as that program left it and no
+// temporary behind. A change before the read starts is simply what gets converted.
+TEST(FileFaults, AFileChangedWhileItIsConvertedIsLeftAsTheOtherProgramMadeIt) {
+    const Bytes original = dxt3_with_mips();
+    Bytes edited = original;  // the same size, other colours
+    for (size_t i = 128; i < edited.size(); i += 16) edited[i + 8] ^= 0x5A;
+    const Bytes tail = {'m', 'o', 'r', 'e'};
+    Bytes grown = original;
+    grown.insert(grown.end(), tail.begin(), tail.end());
+    const Bytes other = {'n', 'o', 't', ' ', 'a', ' ', 't', 'e', 'x', 't', 'u', 'r', 'e'};
+
+    struct Case {
+        const char* what;
+        Change::Kind kind;
+        Call call;  // the change is made just before this call
+        uint32_t nth;
+        Bytes bytes;
+        Bytes expected;  // the file afterwards; empty: no file
+    } const cases[] = {
+        {"saved over by an editor (rename) before the replace", Change::rename_over, Call::replace, 1, other, other},
+        {"saved over by an editor while the new file is written", Change::rename_over, Call::write, 2, other, other},
+        {"another file of the same size and time renamed over it", Change::same_stamp_rename, Call::replace, 1,
+         edited, edited},
+        {"rewritten in place, same size", Change::rewrite_in_place, Call::replace, 1, edited, edited},
+        {"rewritten in place during the read", Change::rewrite_in_place, Call::read, 2, edited, edited},
+        {"grown in place, its time put back", Change::append, Call::replace, 1, tail, grown},
+        {"only its modification time changed", Change::touch, Call::replace, 1, {}, original},
+        {"deleted", Change::remove, Call::replace, 1, {}, {}},
+    };
+    for (const Case& c : cases) {
+        Folder folder("changed");
+        Change change{folder.texture(), c.bytes, c.kind};
+        ASSERT_TRUE(test::write_file(folder.texture(), original));
+        faults::plan_none();
+        faults::plan_action(c.call, c.nth, make_change, &change);
+        JobReport report;
+        const int32_t status = run_job(test::u16(folder.texture()).c_str(), JobOptions{}, &report);
+        faults::plan_none();
+        EXPECT_EQ(status, status_save_failed) << c.what;
+        EXPECT_EQ(hex(report.result), hex(HRESULT_FROM_WIN32(ERROR_FILE_INVALID))) << c.what;
+        EXPECT_EQ(std::string(describe_result(report.result)),
+                  "changed by another program while it was being converted; left as it is")
+            << c.what;
+        if (c.expected.empty())
+            EXPECT_FALSE(fs::exists(folder.texture())) << c.what << ": the deleted file came back";
+        else
+            EXPECT_TRUE(test::read_file(folder.texture()) == c.expected) << c.what;
+        EXPECT_TRUE(folder.others().empty()) << c.what << " left " << folder.others().front();
+    }
+
+    // Changed before the job opens it: the new contents are what is converted; read by another program meanwhile:
+    // nothing changed, so it is converted.
+    Folder folder("unchanged");
+    const Outcome clean = run_with(folder, original, {});
+    ASSERT_EQ(clean.status, status_done);
+    for (const Call call : {Call::open_source, Call::replace}) {
+        ASSERT_TRUE(test::write_file(folder.texture(), original));
+        struct Reader {
+            std::string name;
+            Bytes seen;
+        } reader{folder.texture(), {}};
+        faults::plan_none();
+        const auto read_it = [](void* context) {
+            auto& r = *static_cast<Reader*>(context);
+            r.seen = test::read_file(r.name);
+        };
+        faults::plan_action(call, 1, read_it, &reader);
+        EXPECT_EQ(run_job(test::u16(folder.texture()).c_str(), JobOptions{}, nullptr), status_done)
+            << faults::call_name(call);
+        faults::plan_none();
+        EXPECT_TRUE(reader.seen == original);
+        EXPECT_TRUE(test::read_file(folder.texture()) == clean.after) << faults::call_name(call);
+    }
+}
 }  // namespace
 }  // namespace converter
