@@ -217,15 +217,16 @@ uint32_t replace_file(const char16_t* from, const char16_t* to, const FileIdenti
     if (read_only && !SetFileAttributesW(target.wide(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY)))
         return last_error();
     uint32_t error = 0;
-    // ReplaceFileW gives the new file the replaced one's attributes and security descriptor. Where it is refused (a
-    // file system or host without it), the temporary, if still there, is moved over with the attributes set by hand.
+    // ReplaceFileW gives the new file the replaced one's attributes and security descriptor. The attributes are set on
+    // the temporary first as well, for hosts whose ReplaceFileW does not carry them over, and for the fallback: where
+    // ReplaceFileW is refused (a file system or host without it), the temporary, if still there, is moved over.
+    constexpr DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                           FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    if (exists && (attributes & kept) != 0) (void)SetFileAttributesW(source.wide(), attributes & kept);
     if (!exists || !ReplaceFileW(target.wide(), source.wide(), nullptr,
                                  REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr)) {
         if (exists) error = last_error();
         if (GetFileAttributesW(source.wide()) != INVALID_FILE_ATTRIBUTES) {
-            constexpr DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                                   FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-            if (exists && (attributes & kept) != 0) (void)SetFileAttributesW(source.wide(), attributes & kept);
             error = MoveFileExW(source.wide(), target.wide(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
                         ? 0
                         : last_error();
