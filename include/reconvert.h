@@ -26,6 +26,9 @@
  *     sRGB texture keeps its sRGB values and becomes BC1_UNORM_SRGB.
  * RECONVERT_REENCODE instead converts every file the policy lets through as reconvert_dxt3 does, to the same bytes.
  * RECONVERT_DRY_RUN reads and tests the file and returns what a real run would, writing nothing.
+ * Both exports: a path that is a symbolic link converts the file it leads to, beside it, and the link stays a link.
+ * A file that another program changes or replaces while it is converted is left as that program made it (status 4,
+ * hresult 0x800703EE); a read-only file is left as it is (status 4, access denied) unless RECONVERT_FORCE_READ_ONLY.
  * A flag or an encoder this version does not know makes the call refuse: status 1, report hresult E_INVALIDARG,
  * the file is not opened. Both records are read and written only as far as their `size` reaches, so a caller built
  * against an older, smaller header works; members it does not have take their zero defaults.
@@ -78,6 +81,8 @@ typedef int32_t (*reconvert_dxt3_fn)(const char16_t* path);
 #define RECONVERT_INCLUDE_BC6H 0x08u  /* convert BC6H too (HDR: BC1 clips it to [0, 1]) */
 #define RECONVERT_INCLUDE_BC1 0x10u   /* re-encode textures that are already BC1 */
 #define RECONVERT_DRY_RUN 0x20u       /* decide and report, write nothing */
+#define RECONVERT_FORCE_READ_ONLY 0x40u  /* convert a read-only file too (by default it is left: status 4, access
+                                            denied); the new file stays read-only */
 
 /* reconvert_options.encoder: the BC1 encoder for textures that must be re-encoded from pixels. */
 #define RECONVERT_ENCODER_DEFAULT 0u  /* the best encoder this version has; with RECONVERT_REENCODE the library's own */

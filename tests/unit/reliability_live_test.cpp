@@ -2,6 +2,7 @@
 // file with several names (hard links), a read-only file, the metadata the new file keeps, and several jobs on the
 // same files at once. Every case checks the bytes of every file afterwards and that no temporary is left.
 #include "converter/job.h"
+#include "converter/with_options.h"
 #include "dds/dds.h"
 #include "platform/file.h"
 #include "support/dds_file.h"
@@ -191,6 +192,26 @@ TEST(ReliabilityLive, AReadOnlyFileIsLeftUnlessAskedAndStaysReadOnlyWhenConverte
         EXPECT_TRUE(temporaries_in(folder).empty()) << name;
         fs::permissions(name, fs::perms::owner_write, fs::perm_options::add);
     }
+
+    // The same through the options export, whose flag asks for it.
+    const std::string name = folder + "/options.dds";
+    ASSERT_TRUE(test::write_file(name, original));
+    fs::permissions(name, modes[0]);
+    reconvert_report report{};
+    report.size = sizeof report;
+    reconvert_options options{};
+    options.size = sizeof options;
+    options.flags = RECONVERT_REENCODE;
+    options.report = &report;
+    EXPECT_EQ(reconvert_with(test::u16(name).c_str(), &options), RECONVERT_STATUS_SAVE_FAILED);
+    EXPECT_EQ(static_cast<uint32_t>(report.hresult), 0x80070005u);
+    EXPECT_TRUE(test::read_file(name) == original);
+    options.flags = RECONVERT_REENCODE | RECONVERT_FORCE_READ_ONLY;
+    EXPECT_EQ(reconvert_with(test::u16(name).c_str(), &options), RECONVERT_STATUS_DONE);
+    EXPECT_TRUE(test::read_file(name) == expected);
+    EXPECT_TRUE(is_read_only(name));
+    fs::permissions(name, fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_TRUE(temporaries_in(folder).empty());
 }
 
 #if defined(_WIN32)
