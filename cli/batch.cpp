@@ -232,7 +232,21 @@ struct Shared {
     std::mutex mutex;
     std::condition_variable finished;
     unsigned running = 0;
+    PictureBudget pictures;
 };
+
+// A report's figures need the original's top-level image, taken before the job replaces the file, and the new
+// file's after it. A dry run writes nothing, so it has nothing to compare.
+void process_measured(Shared& shared, FileEntry& entry, const Options& options, BackupFolder* backup) {
+    const bool measure = (!options.json_path.empty() || !options.report_path.empty()) && !options.dry_run;
+    OriginalImage original;
+    if (measure) capture_original(entry.path, options.include_bc1, original);
+    process(entry, options, backup);
+    if (!measure || entry.outcome != Outcome::converted) return;
+    const bool pictures = !options.report_path.empty();
+    entry.comparison = compare_with_file(original, entry.path, pictures);
+    if (pictures) keep_pictures(shared.pictures, entry.comparison, entry.display);
+}
 
 void worker(Shared& shared, std::vector<FileEntry>& entries, const Options& options, BackupFolder* backup) {
     keep_interrupts_away_from_this_thread();
@@ -240,7 +254,7 @@ void worker(Shared& shared, std::vector<FileEntry>& entries, const Options& opti
         const size_t slot = shared.next.fetch_add(1);
         if (slot >= shared.work.size()) break;
         FileEntry& entry = entries[shared.work[slot]];
-        process(entry, options, backup);
+        process_measured(shared, entry, options, backup);
         shared.bytes_done += entry.size_before;
         if (entry.size_after < entry.size_before) shared.bytes_saved += entry.size_before - entry.size_after;
         ++shared.files_done;
@@ -272,6 +286,7 @@ BatchRun run_batch(std::vector<FileEntry>& entries, const Options& options, Prog
     };
 
     Shared shared;
+    shared.pictures.limit = report_picture_limit;
     ProgressState progress;
     for (size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].decided) continue;

@@ -9,6 +9,10 @@
 
 namespace converter::cli {
 
+// The most files whose pictures an HTML report holds (the worst by PSNR): enough to look through, and a page and a
+// run whose memory stay bounded however large the collection.
+constexpr size_t report_picture_limit = 300;
+
 struct BatchRun {
     double seconds = 0;
     int interrupt_signal = 0;    // the signal that stopped the run, 0 if none

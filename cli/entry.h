@@ -1,6 +1,7 @@
 // One file of a batch: where it is, and what became of it.
 #pragma once
 
+#include "cli/image_diff.h"
 #include "texture/result.h"
 #include "texture/surface_set.h"
 
@@ -44,6 +45,7 @@ struct FileEntry {
     uint64_t size_before = 0;
     uint64_t size_after = 0;         // a dry run gives the size the BC1 file would have
     std::string backup;              // the backup kept of the original, empty when none
+    Comparison comparison;           // top-level image before and after (measured when a report asks for it)
 };
 
 // The short word of an outcome's group: "converted", "would convert", "skipped", "failed", "not processed".

@@ -1,6 +1,7 @@
 // reconvert: shrinks the DDS textures of whole folders in place, with the library's own job, many files at a time.
 #include "cli/batch.h"
 #include "cli/demo.h"
+#include "cli/html_report.h"
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "cli/report.h"
@@ -66,7 +67,7 @@ int run_paths(const Options& options) {
     print_report(report_out, entries, totals, run, options);
     std::fflush(report_out);
 
-    bool json_failed = false;
+    bool report_failed = false;
     if (!options.json_path.empty()) {
         const std::string json = json_report(entries, totals, run, options);
         if (json_to_stdout) {
@@ -76,13 +77,21 @@ int run_paths(const Options& options) {
             if (!write_text_file(path_from_utf8(options.json_path), json, error)) {
                 std::fprintf(stderr, "reconvert: the JSON report '%s' could not be written: %s\n",
                              options.json_path.c_str(), error.c_str());
-                json_failed = true;
+                report_failed = true;
             }
+        }
+    }
+    if (!options.report_path.empty()) {
+        std::string error;
+        if (!write_text_file(path_from_utf8(options.report_path), html_report(entries, totals, run, options), error)) {
+            std::fprintf(stderr, "reconvert: the HTML report '%s' could not be written: %s\n",
+                         options.report_path.c_str(), error.c_str());
+            report_failed = true;
         }
     }
     std::fflush(stdout);
     if (run.interrupt_signal != 0) return 128 + run.interrupt_signal;
-    return totals.by_outcome[static_cast<size_t>(Outcome::failed)] > 0 || json_failed ? 1 : 0;
+    return totals.by_outcome[static_cast<size_t>(Outcome::failed)] > 0 || report_failed ? 1 : 0;
 }
 
 int run_demo(Options options) {

@@ -28,7 +28,7 @@ interrupt stops at once.
 
 Exit status:
   0    no file failed
-  1    at least one file failed (or the JSON report could not be written)
+  1    at least one file failed (or a report could not be written)
   2    bad usage
   130  interrupted (143 for SIGTERM)
 )";
@@ -38,6 +38,7 @@ Exit status:
 struct RawValues {
     std::vector<std::string> jobs;
     std::vector<std::string> json;
+    std::vector<std::string> report;
     std::vector<std::string> backup;
     bool help = false;
     bool version = false;
@@ -75,7 +76,13 @@ void define_options(CLI::App& app, Options& options, RawValues& raw) {
               "was found under (a file named directly: its name); an existing backup is never overwritten:\n"
               "that file fails and stays as it is. Only converted files keep a backup");
     add_value(app, "--json", raw.json, "FILE",
-              "write the per-file results and the totals as JSON to FILE (\"-\" for standard output)");
+              "write the per-file results and the totals as JSON to FILE (\"-\" for standard output), with\n"
+              "each converted file's RGB PSNR");
+    add_value(app, "--report", raw.report, "FILE",
+              "write an HTML page to FILE: the totals, then every file with its formats and sizes before and\n"
+              "after, the RGB PSNR of its top-level image against the original, worst first, and pictures\n"
+              "before and after with an enlarged crop of the square that changed most (self-contained: the\n"
+              "pictures are inline, it has no scripts and fetches nothing)");
     app.add_flag("-v,--verbose", options.verbose,
                  "list every file with its outcome, sorted by path (by default only failures are listed)");
     app.add_flag("-q,--quiet", options.quiet, "no progress bar and no summary; failures are still listed");
@@ -140,7 +147,7 @@ bool check_attached_values(const CLI::App& app, const std::vector<std::string>& 
             if (name == "--jobs") {
                 error = "invalid number of jobs '' (a whole number from 1 to 9999)";
             } else {
-                error = "option '" + name + "' needs a " + (name == "--json" ? "file name" : "folder");
+                error = "option '" + name + "' needs a " + (name == "--backup" ? "folder" : "file name");
             }
             return false;
         }
@@ -220,6 +227,14 @@ ParseResult parse(const std::vector<std::string>& args, Options& options, std::s
             return ParseResult::usage;
         }
         options.json_path = value;
+    }
+    for (const std::string& value : raw.report) {
+        if (value.empty() || value == "-") {
+            error = value.empty() ? "option '--report' needs a file name"
+                                  : "option '--report' needs a file name (the page is not written to standard output)";
+            return ParseResult::usage;
+        }
+        options.report_path = value;
     }
     for (const std::string& value : raw.backup) {
         if (value.empty()) {

@@ -18,6 +18,7 @@ struct Options {
     bool fail_fast = false;          // the opposite of the default --keep-going
     bool demo = false;
     std::string json_path;           // empty: no JSON; "-": standard output
+    std::string report_path;         // empty: no HTML report
     std::string backup_dir;          // empty: no backups
 };
 

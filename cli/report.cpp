@@ -199,6 +199,21 @@ std::string json_report(const std::vector<FileEntry>& entries, const Totals& t, 
         file["size_before"] = e.size_before;
         file["size_after"] = e.size_after;
         file["lossless"] = e.lossless;
+        // After the run: the converted file's format as read back, the format of a file left as it was, null
+        // when not known (a dry run, or a file that could not be loaded or read back).
+        if (e.outcome == Outcome::converted)
+            file["format_after"] = e.comparison.format_after != 0 ? json(format_name(e.comparison.format_after))
+                                                                  : json(nullptr);
+        else if (e.outcome != Outcome::would_convert && e.source.format != 0)
+            file["format_after"] = format_name(e.source.format);
+        else
+            file["format_after"] = nullptr;
+        // The converted file's top-level image against the original's: decibels, "exact" when every pixel is the
+        // same (the PSNR is infinite), null when not measured.
+        if (e.outcome == Outcome::converted && e.comparison.measured)
+            file["rgb_psnr_db"] = is_exact(e.comparison) ? json("exact") : json(e.comparison.psnr_db);
+        else
+            file["rgb_psnr_db"] = nullptr;
         file["backup"] = e.backup.empty() ? json(nullptr) : json(e.backup);
         files.push_back(std::move(file));
     }

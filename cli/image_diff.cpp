@@ -1,0 +1,279 @@
+#include "cli/image_diff.h"
+
+#include "cli/text.h"
+#include "dds/dds.h"
+#include "ops/ops.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace converter::cli {
+namespace {
+
+// The sRGB block formats and the UNORM formats that hold the same bits.
+PixelFormat without_srgb(PixelFormat format) {
+    switch (format) {
+    case DXGI_FORMAT_BC1_UNORM_SRGB: return DXGI_FORMAT_BC1_UNORM;
+    case DXGI_FORMAT_BC2_UNORM_SRGB: return DXGI_FORMAT_BC2_UNORM;
+    case DXGI_FORMAT_BC3_UNORM_SRGB: return DXGI_FORMAT_BC3_UNORM;
+    case DXGI_FORMAT_BC7_UNORM_SRGB: return DXGI_FORMAT_BC7_UNORM;
+    default: return format;
+    }
+}
+
+// Decodes one row of blocks (block row `row`) of a block-compressed surface read as `view` into `rgba`, 8-bit RGBA
+// rows of width * 4 bytes; the number of pixel rows decoded (up to 4), 0 on failure.
+uint64_t decode_block_row(const Surface& surface, PixelFormat view, uint64_t row, std::vector<uint8_t>& rgba) {
+    Surface strip = surface;
+    strip.format = view;
+    strip.height = std::min<uint64_t>(4, surface.height - row * 4);
+    strip.pixels = surface.pixels + row * surface.row_pitch;
+    strip.slice_pitch = surface.row_pitch;
+    Surface target;
+    target.width = surface.width;
+    target.height = strip.height;
+    target.format = DXGI_FORMAT_R8G8B8A8_UNORM;
+    target.row_pitch = surface.width * 4;
+    target.slice_pitch = target.row_pitch * strip.height;
+    target.pixels = rgba.data();
+    return decompress_surface(strip, target) == S_OK ? strip.height : 0;
+}
+
+// Thumbnail size: the longest side at most thumbnail_side, the shape kept.
+void thumbnail_size(uint64_t width, uint64_t height, uint32_t& tw, uint32_t& th) {
+    if (width <= thumbnail_side && height <= thumbnail_side) {
+        tw = static_cast<uint32_t>(width);
+        th = static_cast<uint32_t>(height);
+    } else if (width >= height) {
+        tw = thumbnail_side;
+        th = static_cast<uint32_t>(std::max<uint64_t>(1, (height * thumbnail_side + width / 2) / width));
+    } else {
+        th = thumbnail_side;
+        tw = static_cast<uint32_t>(std::max<uint64_t>(1, (width * thumbnail_side + height / 2) / height));
+    }
+}
+
+// Box-filtered thumbnail: every source pixel adds to the thumbnail pixel it falls in.
+struct ThumbnailSums {
+    std::vector<uint64_t> sums;    // R, G, B per thumbnail pixel
+    std::vector<uint64_t> counts;  // source pixels per thumbnail pixel
+
+    void add(size_t index, const uint8_t* rgba) {
+        sums[index * 3] += rgba[0];
+        sums[index * 3 + 1] += rgba[1];
+        sums[index * 3 + 2] += rgba[2];
+    }
+
+    RgbImage image(uint32_t width, uint32_t height) const {
+        RgbImage out;
+        out.width = width;
+        out.height = height;
+        out.pixels.resize(size_t{width} * height * 3);
+        for (size_t i = 0; i < counts.size(); ++i)
+            for (size_t c = 0; c < 3; ++c) {
+                const uint64_t n = counts[i] == 0 ? 1 : counts[i];
+                out.pixels[i * 3 + c] = static_cast<char>((sums[i * 3 + c] + n / 2) / n);
+            }
+        return out;
+    }
+};
+
+// The crop, enlarged crop_zoom times by repeating each pixel.
+RgbImage enlarge(const RgbImage& crop) {
+    RgbImage out;
+    out.width = crop.width * crop_zoom;
+    out.height = crop.height * crop_zoom;
+    out.pixels.resize(size_t{out.width} * out.height * 3);
+    for (uint32_t y = 0; y < out.height; ++y)
+        for (uint32_t x = 0; x < out.width; ++x)
+            for (uint32_t c = 0; c < 3; ++c)
+                out.pixels[(size_t{y} * out.width + x) * 3 + c] =
+                    crop.pixels[(size_t{y / crop_zoom} * crop.width + x / crop_zoom) * 3 + c];
+    return out;
+}
+
+}  // namespace
+
+bool capture_original(const std::filesystem::path& path, bool include_bc1, OriginalImage& original) {
+    original = OriginalImage{};
+    std::u16string name;
+    if (!library_path(path, name)) return false;
+    SurfaceSet set;
+    if (load_dds_file(name.c_str(), set) != S_OK || set.surfaces == nullptr || set.surface_count == 0) return false;
+    const Surface& top = set.surfaces[0];
+    const PixelFormat typed = typed_block_format(top.format);
+    if (!is_compressed(top.format) || top.pixels == nullptr) return false;
+    if (!include_bc1 && (typed == DXGI_FORMAT_BC1_UNORM || typed == DXGI_FORMAT_BC1_UNORM_SRGB)) return false;
+    original.bytes.assign(top.pixels, top.pixels + top.slice_pitch);
+    original.surface = top;
+    original.surface.pixels = original.bytes.data();
+    return true;
+}
+
+Comparison compare_surfaces(const Surface& before, const Surface& after, bool pictures) {
+    Comparison result;
+    result.format_after = after.format;
+    const uint64_t width = before.width;
+    const uint64_t height = before.height;
+    if (width == 0 || height == 0 || after.width != width || after.height != height || before.pixels == nullptr ||
+        after.pixels == nullptr || !is_compressed(before.format) || !is_compressed(after.format) ||
+        width > std::numeric_limits<uint32_t>::max() || height > std::numeric_limits<uint32_t>::max())
+        return result;
+    // Both sRGB: compare what is stored, as it is shown. Otherwise the library's decoding (sRGB made linear) puts
+    // both on linear values.
+    const bool both_srgb = is_srgb(before.format) && is_srgb(after.format);
+    const PixelFormat view_before = both_srgb ? without_srgb(before.format) : before.format;
+    const PixelFormat view_after = both_srgb ? without_srgb(after.format) : after.format;
+
+    std::vector<uint8_t> rgba_before(width * 16);
+    std::vector<uint8_t> rgba_after(width * 16);
+
+    uint32_t tw = 0;
+    uint32_t th = 0;
+    thumbnail_size(width, height, tw, th);
+    ThumbnailSums thumb_before;
+    ThumbnailSums thumb_after;
+    std::vector<uint32_t> column_bin;
+    const uint64_t cells_across = (width + crop_side - 1) / crop_side;
+    std::vector<uint64_t> cell_error;  // of the current band of cells
+    uint64_t best_error = 0;
+    uint64_t best_x = 0;
+    uint64_t best_y = 0;
+    if (pictures) {
+        thumb_before.sums.assign(size_t{tw} * th * 3, 0);
+        thumb_after.sums.assign(size_t{tw} * th * 3, 0);
+        thumb_before.counts.assign(size_t{tw} * th, 0);
+        column_bin.resize(width);
+        for (uint64_t x = 0; x < width; ++x) column_bin[x] = static_cast<uint32_t>(x * tw / width);
+        cell_error.assign(cells_across, 0);
+    }
+
+    uint64_t squared_error = 0;
+    const uint64_t block_rows = (height + 3) / 4;
+    for (uint64_t row = 0; row < block_rows; ++row) {
+        const uint64_t rows = decode_block_row(before, view_before, row, rgba_before);
+        if (rows == 0 || decode_block_row(after, view_after, row, rgba_after) != rows) return result;
+        for (uint64_t r = 0; r < rows; ++r) {
+            const uint64_t y = row * 4 + r;
+            const uint8_t* a = rgba_before.data() + r * width * 4;
+            const uint8_t* b = rgba_after.data() + r * width * 4;
+            uint64_t line_error = 0;
+            if (!pictures) {
+                for (uint64_t x = 0; x < width; ++x)
+                    for (int c = 0; c < 3; ++c) {
+                        const int d = int{a[x * 4 + c]} - int{b[x * 4 + c]};
+                        line_error += static_cast<uint64_t>(d * d);
+                    }
+                squared_error += line_error;
+                continue;
+            }
+            const size_t thumb_row = static_cast<size_t>(y * th / height) * tw;
+            for (uint64_t x = 0; x < width; ++x) {
+                uint64_t pixel_error = 0;
+                for (int c = 0; c < 3; ++c) {
+                    const int d = int{a[x * 4 + c]} - int{b[x * 4 + c]};
+                    pixel_error += static_cast<uint64_t>(d * d);
+                }
+                line_error += pixel_error;
+                cell_error[x / crop_side] += pixel_error;
+                const size_t bin = thumb_row + column_bin[x];
+                thumb_before.add(bin, a + x * 4);
+                thumb_after.add(bin, b + x * 4);
+                ++thumb_before.counts[bin];
+            }
+            squared_error += line_error;
+            if ((y + 1) % crop_side == 0 || y + 1 == height) {
+                // A band of cells is complete: the first cell with the largest error wins.
+                for (uint64_t cell = 0; cell < cells_across; ++cell)
+                    if (cell_error[cell] > best_error) {
+                        best_error = cell_error[cell];
+                        best_x = cell * crop_side;
+                        best_y = y / crop_side * crop_side;
+                    }
+                std::fill(cell_error.begin(), cell_error.end(), 0);
+            }
+        }
+    }
+
+    result.measured = true;
+    result.width = width;
+    result.height = height;
+    result.squared_error = squared_error;
+    result.samples = width * height * 3;
+    if (squared_error > 0) {
+        const double mse = static_cast<double>(squared_error) / static_cast<double>(result.samples);
+        result.psnr_db = std::round(10.0 * std::log10(255.0 * 255.0 / mse) * 1000.0) / 1000.0;
+    }
+    if (!pictures) return result;
+
+    Pictures& p = result.pictures;
+    thumb_after.counts = thumb_before.counts;
+    p.thumb_width = tw;
+    p.thumb_height = th;
+    p.before = encode_png(thumb_before.image(tw, th));
+    p.after = encode_png(thumb_after.image(tw, th));
+    if (best_error > 0) {
+        // The crop: the winning cell, moved inwards where the image ends before a whole square.
+        p.crop_width = std::min<uint64_t>(crop_side, width);
+        p.crop_height = std::min<uint64_t>(crop_side, height);
+        p.crop_x = std::min(best_x, width - p.crop_width);
+        p.crop_y = std::min(best_y, height - p.crop_height);
+        RgbImage crop_before;
+        RgbImage crop_after;
+        for (RgbImage* crop : {&crop_before, &crop_after}) {
+            crop->width = static_cast<uint32_t>(p.crop_width);
+            crop->height = static_cast<uint32_t>(p.crop_height);
+            crop->pixels.resize(p.crop_width * p.crop_height * 3);
+        }
+        for (uint64_t row = p.crop_y / 4; row * 4 < p.crop_y + p.crop_height; ++row) {
+            const uint64_t rows = decode_block_row(before, view_before, row, rgba_before);
+            if (rows == 0 || decode_block_row(after, view_after, row, rgba_after) != rows) return result;
+            for (uint64_t r = 0; r < rows; ++r) {
+                const uint64_t y = row * 4 + r;
+                if (y < p.crop_y || y >= p.crop_y + p.crop_height) continue;
+                for (uint64_t x = 0; x < p.crop_width; ++x)
+                    for (uint64_t c = 0; c < 3; ++c) {
+                        const size_t to = ((y - p.crop_y) * p.crop_width + x) * 3 + c;
+                        const size_t from = r * width * 4 + (p.crop_x + x) * 4 + c;
+                        crop_before.pixels[to] = static_cast<char>(rgba_before[from]);
+                        crop_after.pixels[to] = static_cast<char>(rgba_after[from]);
+                    }
+            }
+        }
+        p.crop_before = encode_png(enlarge(crop_before));
+        p.crop_after = encode_png(enlarge(crop_after));
+    }
+    result.has_pictures = !p.before.empty() && !p.after.empty() && (best_error == 0 || !p.crop_after.empty());
+    if (!result.has_pictures) p = Pictures{};
+    return result;
+}
+
+Comparison compare_with_file(const OriginalImage& original, const std::filesystem::path& path, bool pictures) {
+    Comparison none;
+    std::u16string name;
+    if (!library_path(path, name)) return none;
+    SurfaceSet set;
+    if (load_dds_file(name.c_str(), set) != S_OK || set.surfaces == nullptr || set.surface_count == 0) return none;
+    none.format_after = set.info.format;
+    if (original.surface.pixels == nullptr) return none;
+    Comparison result = compare_surfaces(original.surface, set.surfaces[0], pictures);
+    result.format_after = set.info.format;
+    return result;
+}
+
+void keep_pictures(PictureBudget& budget, Comparison& comparison, const std::string& name) {
+    if (!comparison.has_pictures) return;
+    const double key = is_exact(comparison) ? std::numeric_limits<double>::infinity() : comparison.psnr_db;
+    std::lock_guard<std::mutex> lock(budget.mutex);
+    budget.kept.emplace(key, name, &comparison);
+    if (budget.kept.size() <= budget.limit) return;
+    // The best of those kept (or this one) gives its pictures up.
+    const auto last = std::prev(budget.kept.end());
+    Comparison* dropped = std::get<2>(*last);
+    dropped->has_pictures = false;
+    dropped->pictures = Pictures{};
+    budget.kept.erase(last);
+}
+
+}  // namespace converter::cli

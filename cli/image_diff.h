@@ -1,0 +1,81 @@
+// A texture's top-level image before and after its conversion, compared: the RGB PSNR for both reports, and for the
+// HTML report small pictures of both and an enlarged crop of the region that changed most.
+//
+// Memory stays bounded: the original's top-level image is kept block-compressed only while its own file is
+// converted, both images are decoded a row of blocks at a time, and what a file keeps afterwards is its figures and,
+// for the worst files only (PictureBudget), a few small PNG pictures.
+#pragma once
+
+#include "cli/png.h"
+#include "texture/surface_set.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace converter::cli {
+
+constexpr uint32_t thumbnail_side = 128;  // longest side of a thumbnail, in pixels (smaller textures: their size)
+constexpr uint32_t crop_side = 32;        // side of the crop, in texture pixels (smaller textures: their size)
+constexpr uint32_t crop_zoom = 4;         // the crop's pictures are enlarged this many times, pixel by pixel
+
+// The top-level image of a texture as loaded, kept block-compressed while the file is converted.
+struct OriginalImage {
+    Surface surface{};  // over `bytes`
+    std::vector<uint8_t> bytes;
+};
+
+struct Pictures {
+    std::string before, after;  // PNG thumbnails, both thumb_width x thumb_height
+    uint32_t thumb_width = 0;
+    uint32_t thumb_height = 0;
+    std::string crop_before, crop_after;  // PNG, enlarged by crop_zoom; empty when nothing changed
+    uint64_t crop_x = 0, crop_y = 0, crop_width = 0, crop_height = 0;  // the crop's place, in top-level pixels
+};
+
+struct Comparison {
+    bool measured = false;         // both top-level images were decoded, and they have one size
+    uint64_t width = 0;            // of the top-level image
+    uint64_t height = 0;
+    uint64_t squared_error = 0;    // summed over R, G and B of every pixel, in 8-bit steps
+    uint64_t samples = 0;          // pixels x 3
+    double psnr_db = 0;            // 10 log10(255^2 / mean squared error), rounded to 0.001 dB; 0 when exact
+    PixelFormat format_after = 0;  // of the file after the conversion; 0 when it could not be read
+    bool has_pictures = false;
+    Pictures pictures;
+};
+
+// Measured, with no difference at all: the PSNR is infinite.
+inline bool is_exact(const Comparison& c) { return c.measured && c.squared_error == 0; }
+
+// Loads the file and keeps its top-level image (the largest mip of the first array item, cube face or volume
+// slice) when it is block-compressed; false, keeping nothing, otherwise. BC1 textures are passed over unless
+// `include_bc1`, as the conversion passes them over.
+bool capture_original(const std::filesystem::path& path, bool include_bc1, OriginalImage& original);
+
+// Compares two block-compressed images of one size, decoded to 8-bit RGBA as the library decodes them; when both
+// are sRGB, on their stored (sRGB-encoded) values, else each on its linear values. `pictures` asks for thumbnails
+// and the crop of the crop_side square (on a grid of that side) with the largest squared error.
+Comparison compare_surfaces(const Surface& before, const Surface& after, bool pictures);
+
+// Loads the converted file and compares its top-level image with the original's; not measured (format_after kept
+// when known) when it cannot be loaded or has another size.
+Comparison compare_with_file(const OriginalImage& original, const std::filesystem::path& path, bool pictures);
+
+// Decides which files keep their pictures: the `limit` with the lowest PSNR (exact ones last, ties by name), so
+// that a run over a large collection holds and writes a bounded number of them. Safe on several threads at once;
+// the comparisons handed in must stay where they are until the run ends.
+struct PictureBudget {
+    size_t limit = 0;
+    std::mutex mutex;
+    std::set<std::tuple<double, std::string, Comparison*>> kept;
+};
+
+// Enters a comparison that has pictures; the worst `limit` keep theirs, the others lose them at once.
+void keep_pictures(PictureBudget& budget, Comparison& comparison, const std::string& name);
+
+}  // namespace converter::cli
