@@ -71,9 +71,9 @@ std::string pictures_cell(const Comparison& c) {
         const auto share = [](uint64_t part, uint64_t whole) {
             return fixed(100.0 * static_cast<double>(part) / static_cast<double>(whole), 3) + "%";
         };
-        mark = concat({"<span class=\"mark\" style=\"left:", share(p.crop_x, c.width), ";top:", share(p.crop_y, c.height),
-                       ";width:", share(p.crop_width, c.width), ";height:", share(p.crop_height, c.height),
-                       "\"></span>"});
+        mark = concat({"<span class=\"mark\" style=\"left:", share(p.crop_x, c.width),
+                       ";top:", share(p.crop_y, c.height), ";width:", share(p.crop_width, c.width),
+                       ";height:", share(p.crop_height, c.height), "\"></span>"});
     }
     std::string cell;
     cell += "<figure><span class=\"thumb\">" + image(p.before, tw, th, "before") + mark +
@@ -81,8 +81,10 @@ std::string pictures_cell(const Comparison& c) {
     cell += "<figure><span class=\"thumb\">" + image(p.after, tw, th, "after") + mark +
             "</span><figcaption>after</figcaption></figure>";
     if (!p.crop_after.empty()) {
-        const uint64_t cw = p.crop_width * crop_zoom;
-        const uint64_t ch = p.crop_height * crop_zoom;
+        const uint64_t zoomed = std::max(p.crop_width, p.crop_height) * crop_zoom;
+        const uint64_t crop_scale = zoomed >= 64 ? 1 : (64 + zoomed - 1) / zoomed;
+        const uint64_t cw = p.crop_width * crop_zoom * crop_scale;
+        const uint64_t ch = p.crop_height * crop_zoom * crop_scale;
         const std::string where = concat({std::to_string(p.crop_width), "x", std::to_string(p.crop_height), " at ",
                                           std::to_string(p.crop_x), ",", std::to_string(p.crop_y)});
         cell += "<figure class=\"crop\">" + image(p.crop_before, cw, ch, "before, enlarged") +
@@ -102,7 +104,7 @@ std::string row(const FileEntry& e) {
     r += "<td class=\"path\">" + html_escape(e.display) + "</td>";
     r += "<td class=\"outcome\"><span class=\"group\">" + html_escape(outcome_group(e.outcome)) + "</span>";
     if (!e.reason.empty()) r += "<div class=\"reason\">" + html_escape(e.reason) + "</div>";
-    if (e.lossless) r += "<div class=\"reason\">lossless: the source's own colour blocks</div>";
+    if (e.lossless) r += "<div class=\"note\">lossless: the source's own colour blocks</div>";
     r += "</td>";
     r += "<td class=\"format-before\">" + (e.source.format != 0 ? html_escape(format_name(e.source.format)) : "") +
          "</td>";
@@ -137,7 +139,8 @@ figure{display:inline-block;margin:0 8px 0 0;vertical-align:top}
 figcaption{font-size:11px;color:#666}
 img{display:block;image-rendering:pixelated;background:#ccc}
 .thumb{position:relative;display:inline-block}
-.mark{position:absolute;box-sizing:border-box;border:1px solid #ff00d4;outline:1px solid #000;min-width:3px;min-height:3px}
+.mark{position:absolute;box-sizing:border-box;border:1px solid #ff00d4;outline:1px solid #000;
+min-width:3px;min-height:3px}
 )";
 
 }  // namespace
@@ -257,7 +260,8 @@ std::string html_report(const std::vector<FileEntry>& entries, const Totals& t, 
     h += "<title>reconvert report</title>\n<style>\n";
     h += style;
     h += "</style>\n</head>\n<body>\n<h1>reconvert report</h1>\n<p class=\"lead\">";
-    h += concat({grouped(t.files), t.files == 1 ? " file" : " files", " in ", html_escape(human_duration(run.seconds))});
+    h += concat({grouped(t.files), t.files == 1 ? " file" : " files", " in ",
+                 html_escape(human_duration(run.seconds))});
     if (options.dry_run) h += "; dry run: nothing was written";
     if (options.lossless) h += "; --lossless";
     if (options.include_bc1) h += "; --include-bc1";

@@ -76,8 +76,9 @@ void define_options(CLI::App& app, Options& options, RawValues& raw) {
               "was found under (a file named directly: its name); an existing backup is never overwritten:\n"
               "that file fails and stays as it is. Only converted files keep a backup");
     add_value(app, "--json", raw.json, "FILE",
-              "write the per-file results and the totals as JSON to FILE (\"-\" for standard output), with\n"
-              "each converted file's RGB PSNR");
+              "write the per-file results and the totals as JSON to FILE (\"-\" for standard output); a\n"
+              "converted file's \"rgb_psnr_db\" is the RGB PSNR of its top-level image against the\n"
+              "original in dB, \"exact\" when no pixel changed, null when not measured (dry runs)");
     add_value(app, "--report", raw.report, "FILE",
               "write an HTML page to FILE: the totals, then every file with its formats and sizes before and\n"
               "after, the RGB PSNR of its top-level image against the original, worst first, and pictures\n"

@@ -43,6 +43,9 @@ TEST(CommandLine, UsageErrorsKeepTheirWordsAndComeInArgumentOrder) {
         {{"--json=", "x"}, "option '--json' needs a file name"},
         {{"--json", "", "x"}, "option '--json' needs a file name"},
         {{"--json", "a", "--json", "", "x"}, "option '--json' needs a file name"},
+        {{"--report"}, "option '--report' needs a value"},
+        {{"--report=", "x"}, "option '--report' needs a file name"},
+        {{"--report", "-", "x"}, "option '--report' needs a file name (the page is not written to standard output)"},
         {{"--backup=", "x"}, "option '--backup' needs a folder"},
         {{"--backup", "", "x"}, "option '--backup' needs a folder"},
         {{"--dry-run=yes", "x"}, "option '--dry-run' takes no value"},
@@ -89,7 +92,7 @@ TEST(CommandLine, EveryAcceptedFormFillsTheOptions) {
         unsigned jobs = 0;  // 0: the number of cores
         bool include_bc1 = false, lossless = false, dry_run = false, verbose = false, quiet = false;
         bool progress = true, fail_fast = false, demo = false;
-        std::string json = {}, backup = {};
+        std::string json = {}, backup = {}, report = {};
     };
     const struct {
         std::vector<std::string> args;
@@ -113,6 +116,8 @@ TEST(CommandLine, EveryAcceptedFormFillsTheOptions) {
         {{"--json", "-", "a"}, {.paths = {"a"}, .json = "-"}},
         {{"--json=r.json", "--json", "s.json", "a"}, {.paths = {"a"}, .json = "s.json"}},
         {{"--backup", "keep", "a"}, {.paths = {"a"}, .backup = "keep"}},
+        {{"--report", "r.html", "--json", "r.json", "a"}, {.paths = {"a"}, .json = "r.json", .report = "r.html"}},
+        {{"--report=a.html", "--report=b.html", "a"}, {.paths = {"a"}, .report = "b.html"}},
         {{"--backup=d=e", "a"}, {.paths = {"a"}, .backup = "d=e"}},
         {{"--json", "--dry-run", "a"}, {.paths = {"a"}, .json = "--dry-run"}},  // a value is taken as it stands
         {{"-"}, {.paths = {"-"}}},
@@ -143,6 +148,7 @@ TEST(CommandLine, EveryAcceptedFormFillsTheOptions) {
         EXPECT_EQ(o.demo, e.demo) << name.str();
         EXPECT_EQ(o.json_path, e.json) << name.str();
         EXPECT_EQ(o.backup_dir, e.backup) << name.str();
+        EXPECT_EQ(o.report_path, e.report) << name.str();
     }
 }
 

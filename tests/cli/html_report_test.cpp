@@ -330,8 +330,9 @@ TEST(HtmlReport, RowsSortWorstFirstThenFailedSkippedAndNotProcessed) {
     };
     std::vector<std::string> order;
     for (size_t i : html_row_order(entries)) order.push_back(entries[i].display);
-    const std::vector<std::string> expected = {"e_25.dds",   "c_40.dds",   "g_40.dds",   "b_exact.dds", "f_unmeasured.dds",
-                                               "a_fail.dds", "d_fail.dds", "a_skip.dds", "h_late.dds"};
+    const std::vector<std::string> expected = {"e_25.dds",   "c_40.dds",   "g_40.dds",   "b_exact.dds",
+                                               "f_unmeasured.dds", "a_fail.dds", "d_fail.dds", "a_skip.dds",
+                                               "h_late.dds"};
     EXPECT_EQ(order, expected);
 
     EXPECT_EQ(psnr_text(entries[1].comparison), "exact");
