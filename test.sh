@@ -50,7 +50,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 # Reliability. The fuzz targets for a fixed number of executions from the committed seeds (clang, libFuzzer,
 # ASan + UBSan; 5 to 10 s each), the file-fault build (a seam in front of the POSIX file layer, ASan), the
-# concurrency test under ThreadSanitizer, and the unit tests under valgrind memcheck.
+# concurrency, pool and split-walk tests under ThreadSanitizer, and the unit tests under valgrind memcheck.
 echo "== fuzz"
 fuzz/run --runs 3000000 header
 fuzz/run --runs 150000 load
@@ -64,9 +64,10 @@ ctest --test-dir "$root/build/fault" --output-on-failure -j "$jobs" </dev/null
 
 echo "== tsan: build"
 cmake -S "$root" -B "$root/build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCONVERTER_TSAN=ON >/dev/null
-cmake --build "$root/build/tsan" -j "$jobs" --target concurrency_test >/dev/null
+cmake --build "$root/build/tsan" -j "$jobs" --target concurrency_test pool_test split_walks_test >/dev/null
 echo "== tsan: test"
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$root/build/tsan" --output-on-failure -R '^Concurrency\.' </dev/null
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$root/build/tsan" --output-on-failure -R '^(Concurrency|Pool|SplitWalks)\.' \
+  </dev/null
 
 # Every unit test program of the release build above (vector paths on, no sanitizers) once more under valgrind
 # memcheck, one per core at a time. Left out there: exhaustive enumerations and equivalence sweeps over many random
@@ -118,7 +119,7 @@ valgrind_tests "$root/build/linux"
 # test program so CTest is not left waiting on wine's background processes.
 wdir=$root/build/windows
 mkdir -p "$wdir"
-export WINEPREFIX=$wdir/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d" LC_ALL=C.UTF-8
+export WINEPREFIX=$wdir/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe,winedbg.exe=d" LC_ALL=C.UTF-8
 unset DISPLAY
 /usr/lib/wine/wineserver64 -p </dev/null >/dev/null 2>&1 || true
 /usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1 || true

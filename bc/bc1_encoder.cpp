@@ -48,7 +48,7 @@ float dot3(const float* a, const float* b) {
 
 // Palette step of a projection t in [0, 3] along the line: halves go up, toward the far end.
 unsigned step_of(float t) {
-    if (t <= 0.0f) {
+    if (!(t > 0.0f)) {  // NaN too: pixels of a float source reach the encoder unclamped
         return 0;
     }
     if (t >= 3.0f) {

@@ -3,6 +3,7 @@
 #include "dds/dds.h"
 #include "ops/fast_walks.h"
 #include "ops/ops.h"
+#include "ops/pool/pool.h"
 #include "ops/transcode.h"
 
 namespace converter {
@@ -71,7 +72,9 @@ int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* repo
     case JobOutcome::failed: break;
     default: return finish(report, left, S_OK, status_skipped_policy);
     }
-    if (!is_alpha_all_opaque(working)) return finish(report, JobOutcome::skipped_alpha, S_OK, status_done);
+    // Automatic: CONVERTER_THREADS, else every processor the process may use; the bytes are the same either way.
+    const WalkThreads threads{resolve_thread_count(options.threads)};
+    if (!is_alpha_all_opaque(working, threads)) return finish(report, JobOutcome::skipped_alpha, S_OK, status_done);
 
     const PixelFormat source_format = working.info.format;
     const bool transcode = options.lossless && can_transcode_to_bc1(source_format);
@@ -111,14 +114,14 @@ int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* repo
     // the BC1 result and the failures are those of the two steps.
     if (reencode_applies(working)) {
         bool in_compression = false;
-        hr = reencode_texture_bc1(working, scratch, in_compression);
+        hr = reencode_texture_bc1(working, scratch, in_compression, threads);
         if (hr != S_OK)
             return finish(report, JobOutcome::failed, hr,
                           in_compression ? status_compress_failed : status_decompress_failed);
         return save_bc1();
     }
 
-    hr = decompress_texture(working.surfaces, working.surface_count, working.info, scratch);
+    hr = decompress_texture(working.surfaces, working.surface_count, working.info, scratch, threads);
     if (hr != S_OK) {
         const JobOutcome outcome =
             is_compressed(working.info.format) ? JobOutcome::failed : JobOutcome::skipped_not_compressed;
@@ -127,7 +130,7 @@ int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* repo
     working = static_cast<SurfaceSet&&>(scratch);
     if (working.surfaces == nullptr) return finish(report, JobOutcome::failed, E_POINTER, status_compress_failed);
 
-    hr = compress_texture(working.surfaces, working.surface_count, working.info, scratch);
+    hr = compress_texture(working.surfaces, working.surface_count, working.info, scratch, threads);
     if (hr != S_OK) return finish(report, JobOutcome::failed, hr, status_compress_failed);
     return save_bc1();
 }

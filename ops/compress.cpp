@@ -9,17 +9,20 @@
 #include <algorithm>
 
 namespace converter {
-HRESULT compress_surface(const Surface& source, const Surface& target) {
+namespace {
+
+// Block rows [first, end) of one surface; the checks of compress_surface come first.
+HRESULT compress_rows(const Surface& source, const Surface& target, uint64_t first, uint64_t end) {
     if (source.pixels == nullptr || target.pixels == nullptr) return E_POINTER;
     const uint64_t bpp = bits_per_pixel(source.format);
     if (bpp == 0) return E_FAIL;
     if (bpp < 8) return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
-    if (HRESULT fast = S_OK; compress_surface_fast(source, target, fast)) return fast;
+    if (compress_fast_applies(source, target)) return compress_rows_fast(source, target, first, end);
     const uint64_t pixel_bytes = (bpp + 7) / 8;
     constexpr uint64_t block_bytes = 8;
 
     alignas(16) Float4 block[16] = {};  // defined even where a short source row leaves pixels unwritten
-    for (uint64_t y = 0; y < source.height; y += 4) {
+    for (uint64_t y = 4 * first; y < source.height && y / 4 < end; y += 4) {
         const uint64_t rows = std::min<uint64_t>(4, source.height - y);
         const uint64_t row_offset = y * source.row_pitch;  // of the block row's first pixel row in the source
         uint8_t* block_row = target.pixels + (y / 4) * target.row_pitch;
@@ -44,13 +47,44 @@ HRESULT compress_surface(const Surface& source, const Surface& target) {
     return S_OK;
 }
 
+struct CompressSplit {
+    const Surface* sources;
+    const Surface* targets;
+};
+
+bool compress_split_rows(void* context, uint64_t surface, uint64_t first, uint64_t end) {
+    const auto& c = *static_cast<const CompressSplit*>(context);
+    return compress_rows(c.sources[surface], c.targets[surface], first, end) == S_OK;
+}
+
+}  // namespace
+
+HRESULT compress_surface(const Surface& source, const Surface& target) {
+    return compress_rows(source, target, 0, UINT64_MAX);
+}
+
 HRESULT compress_texture(const Surface* surfaces, uint64_t surface_count, const TextureInfo& info,
-                         SurfaceSet& result) {
+                         SurfaceSet& result, WalkThreads threads) {
     if (surface_count == 0) return E_INVALIDARG;
     if (is_compressed(info.format)) return E_INVALIDARG;
     if (is_typeless(info.format) || is_planar(info.format) || is_palettized(info.format))
         return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
     if (const HRESULT hr = initialise_result(info, DXGI_FORMAT_BC1_UNORM, surface_count, result); hr != S_OK) return hr;
+    // On several threads only when no surface fails a check; should a row fail, the one-thread walk below runs
+    // again from the start and gives the failure it meets first.
+    bool checked = threads.count > 1;
+    for (uint64_t i = 0; i < surface_count && checked; ++i) {
+        const Surface& source = surfaces[i];
+        const Surface& dest = result.surfaces[i];
+        checked = source.width == dest.width && source.height == dest.height && source.pixels != nullptr &&
+                  dest.pixels != nullptr && bits_per_pixel(source.format) >= 8;
+    }
+    if (checked) {
+        CompressSplit split{surfaces, result.surfaces};
+        if (split_block_rows(surfaces, surface_count, compress_chunk_blocks, threads, compress_split_rows, &split) ==
+            SplitWalk::done)
+            return S_OK;
+    }
     for (uint64_t i = 0; i < surface_count; ++i) {
         const Surface& source = surfaces[i];
         const Surface& dest = result.surfaces[i];

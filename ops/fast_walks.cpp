@@ -75,21 +75,27 @@ bool decode_block_plain(const BlockCodec& codec, PixelFormat typed, const uint8_
 
 }  // namespace
 
-bool decompress_surface_fast(const Surface& source, const Surface& target, HRESULT& result) {
+bool decompress_fast_applies(const Surface& source, const Surface& target) {
     const BlockKernels* k = best_block_kernels();
     if (k == nullptr || target.format != DXGI_FORMAT_R8G8B8A8_UNORM) return false;
     const PixelFormat typed = typed_block_format(source.format);
-    const RunDecoder run = run_decoder(*k, typed);
-    const BlockCodec codec = block_codec(typed);
-    if (run == nullptr || !block_layout_is_plain(source, codec.block_bytes) || !rgba_layout_is_plain(target))
+    if (run_decoder(*k, typed) == nullptr || !block_layout_is_plain(source, block_codec(typed).block_bytes) ||
+        !rgba_layout_is_plain(target))
         return false;
-    if (target.width != source.width || target.height != source.height) return false;
+    return target.width == source.width && target.height == source.height;
+}
 
+HRESULT decompress_rows_fast(const Surface& source, const Surface& target, uint64_t first, uint64_t end) {
+    const PixelFormat typed = typed_block_format(source.format);
+    const RunDecoder run = run_decoder(*best_block_kernels(), typed);
+    const BlockCodec codec = block_codec(typed);
     const uint64_t across = blocks_across(source.width);
     const uint64_t inner = source.width / 4;  // blocks whose four columns all lie inside
-    for (uint64_t y = 0; y < source.height; y += 4) {
+    const uint64_t stop = std::min(end, blocks_across(source.height));
+    for (uint64_t row = first; row < stop; ++row) {
+        const uint64_t y = 4 * row;
         const uint64_t rows = std::min<uint64_t>(4, source.height - y);
-        const uint8_t* block_row = source.pixels + (y / 4) * source.row_pitch;
+        const uint8_t* block_row = source.pixels + row * source.row_pitch;
         uint8_t* target_row = target.pixels + y * target.row_pitch;
         const uint64_t fast = rows == 4 ? inner : 0;
         run(target_row, target.row_pitch, block_row, fast);
@@ -97,51 +103,61 @@ bool decompress_surface_fast(const Surface& source, const Surface& target, HRESU
             const uint64_t x = 4 * b;
             if (!decode_block_plain(codec, typed, block_row + b * codec.block_bytes, target_row + x * rgba_bytes,
                                     target.row_pitch, target.row_pitch - x * rgba_bytes,
-                                    std::min<uint64_t>(4, source.width - x), rows)) {
-                result = E_FAIL;
-                return true;
-            }
+                                    std::min<uint64_t>(4, source.width - x), rows))
+                return E_FAIL;
         }
     }
-    result = S_OK;
+    return S_OK;
+}
+
+bool decompress_surface_fast(const Surface& source, const Surface& target, HRESULT& result) {
+    if (!decompress_fast_applies(source, target)) return false;
+    result = decompress_rows_fast(source, target, 0, UINT64_MAX);
     return true;
 }
 
-bool compress_surface_fast(const Surface& source, const Surface& target, HRESULT& result) {
-    const BlockKernels* k = best_block_kernels();
-    if (k == nullptr || source.format != DXGI_FORMAT_R8G8B8A8_UNORM) return false;
+bool compress_fast_applies(const Surface& source, const Surface& target) {
+    if (best_block_kernels() == nullptr || source.format != DXGI_FORMAT_R8G8B8A8_UNORM) return false;
     if (!rgba_layout_is_plain(source) || !block_layout_is_plain(target, bc1_bytes)) return false;
-    if (target.width != source.width || target.height != source.height) return false;
+    return target.width == source.width && target.height == source.height;
+}
 
+HRESULT compress_rows_fast(const Surface& source, const Surface& target, uint64_t first, uint64_t end) {
+    const BlockKernels* k = best_block_kernels();
     const uint64_t across = blocks_across(source.width);
     const uint64_t inner = source.width / 4;
+    const uint64_t stop = std::min(end, blocks_across(source.height));
     alignas(16) Float4 px[16];
-    for (uint64_t y = 0; y < source.height; y += 4) {
+    for (uint64_t row = first; row < stop; ++row) {
+        const uint64_t y = 4 * row;
         const uint64_t rows = std::min<uint64_t>(4, source.height - y);
         const uint8_t* source_row = source.pixels + y * source.row_pitch;
-        uint8_t* block_row = target.pixels + (y / 4) * target.row_pitch;
+        uint8_t* block_row = target.pixels + row * target.row_pitch;
         const uint64_t fast = rows == 4 ? inner : 0;
         k->encode_bc1_run(block_row, source_row, source.row_pitch, fast);
-        // Edge blocks as the plain walk does them: every row read whole (the layout check above guarantees it),
-        // then padded and encoded.
+        // Edge blocks as the plain walk does them: every row read whole (the layout check guarantees it), then
+        // padded and encoded.
         for (uint64_t b = fast; b < across; ++b) {
             const uint64_t x = 4 * b, cols = std::min<uint64_t>(4, source.width - x);
             for (uint64_t r = 0; r < rows; ++r)
                 if (!unpack_row(px + 4 * r, cols, source_row + r * source.row_pitch + x * rgba_bytes,
-                                (cols * rgba_bytes), source.format)) {
-                    result = E_FAIL;
-                    return true;
-                }
+                                (cols * rgba_bytes), source.format))
+                    return E_FAIL;
             pad_edge_block(px, cols, rows);
             convert_row(px, DXGI_FORMAT_BC1_UNORM, source.format);
             encode_bc1_block(block_row + b * bc1_bytes, px);
         }
     }
-    result = S_OK;
+    return S_OK;
+}
+
+bool compress_surface_fast(const Surface& source, const Surface& target, HRESULT& result) {
+    if (!compress_fast_applies(source, target)) return false;
+    result = compress_rows_fast(source, target, 0, UINT64_MAX);
     return true;
 }
 
-bool block_surface_opaque_fast(const Surface& surface, float threshold, bool& opaque) {
+bool block_rows_opaque_fast(const Surface& surface, float threshold, uint64_t first, uint64_t end, bool& opaque) {
     if (best_block_kernels() == nullptr) return false;
     AlphaBelow alpha_below = nullptr;
     size_t block_bytes = 16;
@@ -163,9 +179,11 @@ bool block_surface_opaque_fast(const Surface& surface, float threshold, bool& op
     const bool bc2 = alpha_below == bc2_alpha_below && !(1.0f < threshold);
 
     // The plain walk's blocks, each tested on the pixels that lie inside the surface.
-    for (uint64_t y = 0; y < surface.height; y += 4) {
+    const uint64_t stop = std::min(end, blocks_across(surface.height));
+    for (uint64_t row = first; row < stop; ++row) {
+        const uint64_t y = 4 * row;
         const uint64_t rows = std::min<uint64_t>(4, surface.height - y);
-        const uint8_t* block_row = surface.pixels + (y / 4) * surface.row_pitch;
+        const uint8_t* block_row = surface.pixels + row * surface.row_pitch;
         if (bc2) {
             uint64_t all = ~uint64_t{0};
             for (uint64_t x = 0, offset = 0; x < surface.width && offset < surface.row_pitch; x += 4, offset += 16) {
@@ -191,6 +209,10 @@ bool block_surface_opaque_fast(const Surface& surface, float threshold, bool& op
     return true;
 }
 
+bool block_surface_opaque_fast(const Surface& surface, float threshold, bool& opaque) {
+    return block_rows_opaque_fast(surface, threshold, 0, UINT64_MAX, opaque);
+}
+
 bool reencode_applies(const SurfaceSet& source) {
     if (best_block_kernels() == nullptr || source.surfaces == nullptr || source.surface_count == 0) return false;
     if (!is_compressed(source.info.format)) return false;
@@ -202,7 +224,77 @@ bool reencode_applies(const SurfaceSet& source) {
     return true;
 }
 
-HRESULT reencode_texture_bc1(const SurfaceSet& source, SurfaceSet& result, bool& in_compression) {
+namespace {
+
+// Whether the fused walk covers one surface and its BC1 target; the walk fails with E_FAIL (as decompression would)
+// on a surface it does not.
+bool reencode_surface_applies(const Surface& s, const Surface& t) {
+    const BlockCodec codec = block_codec(typed_block_format(s.format));
+    return is_compressed(s.format) && s.width == t.width && s.height == t.height && codec.decode != nullptr &&
+           block_layout_is_plain(s, codec.block_bytes) && block_layout_is_plain(t, bc1_bytes);
+}
+
+// Block rows [first, end) of one surface that reencode_surface_applies to; false where decoding fails.
+bool reencode_rows(const BlockKernels& k, const Surface& s, const Surface& t, uint64_t first, uint64_t end) {
+    // Strips of up to 64 blocks: 4 KiB of pixels that stay in the first-level cache between decoding and encoding.
+    constexpr size_t strip_blocks = 64;
+    constexpr size_t strip_pitch = 16 * strip_blocks;
+    alignas(16) uint8_t strip[4 * strip_pitch];
+    const PixelFormat typed = typed_block_format(s.format);
+    const BlockCodec codec = block_codec(typed);
+    const RunDecoder run = run_decoder(k, typed);
+    // BC1 to BC3 inner blocks go straight from their colour blocks to BC1 (alpha plays no part in encoding).
+    const bool color_run = typed == DXGI_FORMAT_BC1_UNORM || typed == DXGI_FORMAT_BC2_UNORM ||
+                           typed == DXGI_FORMAT_BC3_UNORM;
+    const size_t color_offset = typed == DXGI_FORMAT_BC1_UNORM ? 0 : 8;
+    const bool three_color = typed == DXGI_FORMAT_BC1_UNORM;
+    const uint64_t across = blocks_across(s.width);
+    const uint64_t stop = std::min(end, blocks_across(s.height));
+    for (uint64_t row = first; row < stop; ++row) {
+        const uint64_t rows = std::min<uint64_t>(4, s.height - 4 * row);
+        const uint8_t* block_row = s.pixels + row * s.row_pitch;
+        uint8_t* out_row = t.pixels + row * t.row_pitch;
+        uint64_t start = 0;
+        if (color_run && rows == 4) {
+            start = s.width / 4;
+            k.reencode_color_run(out_row, block_row, codec.block_bytes, color_offset, three_color, start);
+        }
+        for (uint64_t first_block = start; first_block < across; first_block += strip_blocks) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(strip_blocks, across - first_block));
+            const uint8_t* blocks = block_row + first_block * codec.block_bytes;
+            if (run != nullptr) {
+                run(strip, strip_pitch, blocks, n);
+            } else {
+                for (size_t b = 0; b < n; ++b)
+                    if (!decode_block_plain(codec, typed, blocks + b * codec.block_bytes, strip + 16 * b, strip_pitch,
+                                            16, 4, 4))
+                        return false;
+            }
+            // Only the last block of a row and the blocks of a short last row reach outside the surface.
+            const uint64_t last_cols = std::min<uint64_t>(4, s.width - 4 * (first_block + n - 1));
+            if (rows < 4)
+                for (size_t b = 0; b + 1 < n; ++b) pad_strip_block(strip + 16 * b, strip_pitch, 4, rows);
+            if (rows < 4 || last_cols < 4) pad_strip_block(strip + 16 * (n - 1), strip_pitch, last_cols, rows);
+            k.encode_bc1_run(out_row + first_block * bc1_bytes, strip, strip_pitch, n);
+        }
+    }
+    return true;
+}
+
+struct ReencodeSplit {
+    const BlockKernels* kernels;
+    const Surface* source;
+    const Surface* target;
+};
+
+bool reencode_split_rows(void* context, uint64_t surface, uint64_t first, uint64_t end) {
+    const auto& c = *static_cast<const ReencodeSplit*>(context);
+    return reencode_rows(*c.kernels, c.source[surface], c.target[surface], first, end);
+}
+
+}  // namespace
+
+HRESULT reencode_texture_bc1(const SurfaceSet& source, SurfaceSet& result, bool& in_compression, WalkThreads threads) {
     in_compression = false;
     const BlockKernels* k = best_block_kernels();
     if (k == nullptr || source.surface_count == 0 || !is_compressed(source.info.format)) return E_INVALIDARG;
@@ -236,61 +328,24 @@ HRESULT reencode_texture_bc1(const SurfaceSet& source, SurfaceSet& result, bool&
         return E_POINTER;
     }
 
-    // Strips of up to 64 blocks: 4 KiB of pixels that stay in the first-level cache between decoding and encoding.
-    constexpr size_t strip_blocks = 64;
-    constexpr size_t strip_pitch = 16 * strip_blocks;
-    alignas(16) uint8_t strip[4 * strip_pitch];
-    for (uint64_t i = 0; i < source.surface_count; ++i) {
-        const Surface& s = source.surfaces[i];
-        const Surface& t = result.surfaces[i];
-        const PixelFormat typed = typed_block_format(s.format);
-        const BlockCodec codec = block_codec(typed);
-        if (!is_compressed(s.format) || s.width != t.width || s.height != t.height || codec.decode == nullptr ||
-            !block_layout_is_plain(s, codec.block_bytes) || !block_layout_is_plain(t, bc1_bytes)) {
-            in_compression = false;
-            result.release();
-            return E_FAIL;
-        }
-        const RunDecoder run = run_decoder(*k, typed);
-        // BC1 to BC3 inner blocks go straight from their colour blocks to BC1 (alpha plays no part in encoding).
-        const bool color_run = typed == DXGI_FORMAT_BC1_UNORM || typed == DXGI_FORMAT_BC2_UNORM ||
-                               typed == DXGI_FORMAT_BC3_UNORM;
-        const size_t color_offset = typed == DXGI_FORMAT_BC1_UNORM ? 0 : 8;
-        const bool three_color = typed == DXGI_FORMAT_BC1_UNORM;
-        const uint64_t across = blocks_across(s.width);
-        for (uint64_t y = 0; y < s.height; y += 4) {
-            const uint64_t rows = std::min<uint64_t>(4, s.height - y);
-            const uint8_t* block_row = s.pixels + (y / 4) * s.row_pitch;
-            uint8_t* out_row = t.pixels + (y / 4) * t.row_pitch;
-            uint64_t start = 0;
-            if (color_run && rows == 4) {
-                start = s.width / 4;
-                k->reencode_color_run(out_row, block_row, codec.block_bytes, color_offset, three_color, start);
-            }
-            for (uint64_t first = start; first < across; first += strip_blocks) {
-                const size_t n = static_cast<size_t>(std::min<uint64_t>(strip_blocks, across - first));
-                const uint8_t* blocks = block_row + first * codec.block_bytes;
-                if (run != nullptr) {
-                    run(strip, strip_pitch, blocks, n);
-                } else {
-                    for (size_t b = 0; b < n; ++b)
-                        if (!decode_block_plain(codec, typed, blocks + b * codec.block_bytes, strip + 16 * b,
-                                                strip_pitch, 16, 4, 4)) {
-                            in_compression = false;
-                            result.release();
-                            return E_FAIL;
-                        }
-                }
-                // Only the last block of a row and the blocks of a short last row reach outside the surface.
-                const uint64_t last_cols = std::min<uint64_t>(4, s.width - 4 * (first + n - 1));
-                if (rows < 4)
-                    for (size_t b = 0; b + 1 < n; ++b) pad_strip_block(strip + 16 * b, strip_pitch, 4, rows);
-                if (rows < 4 || last_cols < 4) pad_strip_block(strip + 16 * (n - 1), strip_pitch, last_cols, rows);
-                k->encode_bc1_run(out_row + first * bc1_bytes, strip, strip_pitch, n);
-            }
-        }
+    // A surface the walk does not cover, and a block that does not decode, fail alike (E_FAIL, in decompression),
+    // so the surfaces may be checked before any is walked and their rows walked in any order.
+    bool covered = true;
+    for (uint64_t i = 0; i < source.surface_count && covered; ++i)
+        covered = reencode_surface_applies(source.surfaces[i], result.surfaces[i]);
+    if (covered && threads.count > 1) {
+        ReencodeSplit split{k, source.surfaces, result.surfaces};
+        const SplitWalk walked = split_block_rows(source.surfaces, source.surface_count, reencode_chunk_blocks,
+                                                  threads, reencode_split_rows, &split);
+        if (walked == SplitWalk::done) return S_OK;
+        covered = walked == SplitWalk::single;
     }
-    return S_OK;
+    for (uint64_t i = 0; i < source.surface_count && covered; ++i)
+        covered = reencode_rows(*k, source.surfaces[i], result.surfaces[i], 0, UINT64_MAX);
+    if (covered) return S_OK;
+    in_compression = false;
+    result.release();
+    return E_FAIL;
 }
 
 }  // namespace converter

@@ -16,14 +16,17 @@ bool fails(float alpha) { return alpha < opaque_threshold; }
 
 }  // namespace
 
-bool is_block_surface_opaque(const Surface& surface) {
+namespace {
+
+// Block rows [first, end) of one block surface; the checks of is_block_surface_opaque come first.
+bool block_rows_opaque(const Surface& surface, uint64_t first, uint64_t end) {
     if (surface.pixels == nullptr) return false;
     const BlockCodec codec = block_codec(surface.format);
     if (codec.decode == nullptr) return false;
-    if (bool opaque = false; block_surface_opaque_fast(surface, opaque_threshold, opaque)) return opaque;
+    if (bool opaque = false; block_rows_opaque_fast(surface, opaque_threshold, first, end, opaque)) return opaque;
 
     alignas(16) Float4 block[16];
-    for (uint64_t y = 0; y < surface.height; y += 4) {
+    for (uint64_t y = 4 * first; y < surface.height && y / 4 < end; y += 4) {
         const uint64_t rows = std::min<uint64_t>(4, surface.height - y);
         const uint8_t* block_row = surface.pixels + (y / 4) * surface.row_pitch;
         uint64_t offset = 0;
@@ -39,9 +42,27 @@ bool is_block_surface_opaque(const Surface& surface) {
     return true;
 }
 
-bool is_alpha_all_opaque(const SurfaceSet& set) {
+bool opaque_split_rows(void* context, uint64_t surface, uint64_t first, uint64_t end) {
+    return block_rows_opaque(static_cast<const Surface*>(context)[surface], first, end);
+}
+
+}  // namespace
+
+bool is_block_surface_opaque(const Surface& surface) { return block_rows_opaque(surface, 0, UINT64_MAX); }
+
+bool is_alpha_all_opaque(const SurfaceSet& set, WalkThreads threads) {
     if (!has_alpha(set.info.format)) return true;
     if (is_compressed(set.info.format)) {
+        // The answer is the same whichever surface or block fails first, so the blocks may be tested in any order.
+        if (threads.count > 1 && set.surfaces != nullptr) {
+            bool checked = true;
+            for (uint64_t i = 0; i < set.surface_count && checked; ++i)
+                checked = set.surfaces[i].pixels != nullptr && block_codec(set.surfaces[i].format).decode != nullptr;
+            if (!checked) return false;
+            const SplitWalk walked = split_block_rows(set.surfaces, set.surface_count, opaque_chunk_blocks, threads,
+                                                      opaque_split_rows, const_cast<Surface*>(set.surfaces));
+            if (walked != SplitWalk::single) return walked == SplitWalk::done;
+        }
         for (uint64_t i = 0; i < set.surface_count; ++i)
             if (!is_block_surface_opaque(set.surfaces[i])) return false;
         return true;

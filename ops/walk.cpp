@@ -1,4 +1,9 @@
 #include "ops/walk.h"
+#include "ops/pool/pool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <new>
 
 namespace converter {
 
@@ -46,6 +51,64 @@ HRESULT initialise_result(const TextureInfo& info, PixelFormat format, uint64_t 
         return E_POINTER;
     }
     return S_OK;
+}
+
+namespace {
+
+uint64_t blocks_down(uint64_t pixels) { return pixels / 4 + (pixels % 4 != 0); }
+
+struct Split {
+    const Surface* surfaces;
+    uint64_t surface_count;
+    const uint64_t* first_block;  // of each surface in the walk's order; one more entry holds the total
+    uint64_t chunk_blocks;
+    BlockRows rows;
+    void* context;
+    std::atomic<bool> stopped{false};
+};
+
+// A chunk holds the block rows whose first block falls in [chunk * chunk_blocks, (chunk + 1) * chunk_blocks).
+void run_split_chunk(void* context, uint64_t chunk) {
+    Split& split = *static_cast<Split*>(context);
+    if (split.stopped.load(std::memory_order_relaxed)) return;
+    const uint64_t low = chunk * split.chunk_blocks, high = low + split.chunk_blocks;
+    const uint64_t* begin = split.first_block;
+    uint64_t i = static_cast<uint64_t>(std::upper_bound(begin, begin + split.surface_count + 1, low) - begin) - 1;
+    for (; i < split.surface_count && split.first_block[i] < high; ++i) {
+        const Surface& s = split.surfaces[i];
+        const uint64_t across = blocks_down(s.width), down = blocks_down(s.height);
+        if (across == 0 || down == 0) continue;
+        const uint64_t base = split.first_block[i];
+        const uint64_t first = low > base ? (low - base + across - 1) / across : 0;
+        const uint64_t end = std::min(down, (high - base + across - 1) / across);
+        if (first < end && !split.rows(split.context, i, first, end)) {
+            split.stopped.store(true, std::memory_order_relaxed);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+SplitWalk split_block_rows(const Surface* surfaces, uint64_t surface_count, uint64_t chunk_blocks,
+                           const WalkThreads& threads, BlockRows rows, void* context) {
+    if (threads.chunk_blocks != 0) chunk_blocks = threads.chunk_blocks;
+    if (threads.count <= 1 || surface_count == 0 || chunk_blocks == 0) return SplitWalk::single;
+    // Block counts of a built set are bounded by its buffer (every block takes at least 8 bytes of it), so the sums
+    // stay far below 2^64.
+    uint64_t total = 0;
+    for (uint64_t i = 0; i < surface_count; ++i) total += blocks_down(surfaces[i].width) * blocks_down(surfaces[i].height);
+    if (total / chunk_blocks < split_min_chunks) return SplitWalk::single;
+    uint64_t* first_block = new (std::nothrow) uint64_t[surface_count + 1];
+    if (first_block == nullptr) return SplitWalk::single;
+    first_block[0] = 0;
+    for (uint64_t i = 0; i < surface_count; ++i)
+        first_block[i + 1] = first_block[i] + blocks_down(surfaces[i].width) * blocks_down(surfaces[i].height);
+
+    Split split{surfaces, surface_count, first_block, chunk_blocks, rows, context};
+    run_chunks(run_split_chunk, &split, (total + chunk_blocks - 1) / chunk_blocks, threads.count);
+    delete[] first_block;
+    return split.stopped.load(std::memory_order_relaxed) ? SplitWalk::stopped : SplitWalk::done;
 }
 
 }  // namespace converter

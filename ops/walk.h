@@ -2,6 +2,7 @@
 #pragma once
 
 #include "bc/decoders.h"
+#include "ops/ops.h"
 #include "texture/surface_set.h"
 
 namespace converter {
@@ -21,5 +22,28 @@ void pad_edge_block(Float4* pixels, uint64_t cols, uint64_t rows);
 // surfaces: the result of initialise on its failure; E_FAIL for another count and E_POINTER for no surfaces array,
 // both with `result` released.
 HRESULT initialise_result(const TextureInfo& info, PixelFormat format, uint64_t surface_count, SurfaceSet& result);
+
+// Walks on several threads. The block rows of all surfaces, in storage order, are cut into chunks of about
+// `chunk_blocks` blocks (whole block rows, small surfaces together), and the chunks are run by the pool. Every block
+// is independent of every other, so the bytes do not depend on the cut or on which thread takes which chunk.
+//
+// `rows` is called for block rows [first, end) of surface `surface` and answers false to stop the walk: chunks not
+// yet begun are then skipped. split_block_rows answers done when every call answered true, stopped when one
+// answered false, and single, having called nothing, when the work is too small to be worth a second thread (or
+// `threads` is 1, or the chunk table could not be allocated): the caller then takes its one-thread walk.
+enum class SplitWalk { done, stopped, single };
+using BlockRows = bool (*)(void* context, uint64_t surface, uint64_t first, uint64_t end);
+// `chunk_blocks` is the operation's own size, used when `threads` names none.
+SplitWalk split_block_rows(const Surface* surfaces, uint64_t surface_count, uint64_t chunk_blocks,
+                           const WalkThreads& threads, BlockRows rows, void* context);
+
+// Blocks per chunk: about 50 microseconds of work each with the vector kernels. A walk is split only from
+// split_min_chunks chunks up: below that, waking helpers costs about as much as they save (measured with the
+// benchmark program's split walks on one to four mip chains of 128 to 1024 pixels).
+constexpr uint64_t reencode_chunk_blocks = 1024;
+constexpr uint64_t compress_chunk_blocks = 1024;
+constexpr uint64_t decompress_chunk_blocks = 8192;
+constexpr uint64_t opaque_chunk_blocks = 32768;
+constexpr uint64_t split_min_chunks = 4;
 
 }  // namespace converter

@@ -6,7 +6,9 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#include <tlhelp32.h>
 #else
+#include <dirent.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,10 +16,13 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 // The host written in C (c_caller.c).
 extern "C" {
@@ -330,6 +335,86 @@ TEST(HostCall, OptionsExportFromAHostWrittenInC) {
         EXPECT_EQ(report.exact, 0u);
     }
     EXPECT_EQ(with_options(nullptr, nullptr), RECONVERT_STATUS_LOAD_FAILED);
+}
+
+int threads_in_process() {
+    int n = 0;
+#if defined(_WIN32)
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return -1;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        n += entry.th32OwnerProcessID == GetCurrentProcessId();
+    CloseHandle(snapshot);
+#else
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return -1;
+    while (const dirent* e = readdir(tasks)) n += e->d_name[0] != '.';
+    closedir(tasks);
+#endif
+    return n;
+}
+
+// A texture large enough for the job to share its blocks with the library's worker threads.
+converter::test::Bytes large_texture() {
+    using namespace converter::test;
+    DdsFront front;
+    front.width = front.height = 512;
+    front.mips = 10;
+    front.pf_fourcc = fourcc("DXT3");
+    Bytes file = dds_front(front);
+    uint32_t blocks = 0;
+    for (uint32_t m = 0; m < 10; ++m) blocks += ((std::max(1u, 512u >> m) + 3) / 4) * ((std::max(1u, 512u >> m) + 3) / 4);
+    for (uint32_t b = 0; b < blocks; ++b)
+        append(file, bc2_block_uniform(15, color_block(uint16_t(0xF800 | (b & 0x7FF)), 0x001F, uint8_t(b & 3))));
+    return file;
+}
+
+// Loading, calling and unloading over and over while the library's workers are still parked from the last call:
+// nothing hangs or crashes, every call converts. Then the workers are seen to end by themselves, and on Windows the
+// library to leave the process only with them (a worker that outlived its module would crash the process when it
+// wakes), and it loads and converts again afterwards.
+TEST(HostCall, LoadCallUnloadInALoopWithTheWorkersAlive) {
+    using namespace converter::test;
+    const Bytes file = large_texture();
+    const int threads_before = threads_in_process();
+    ASSERT_GT(threads_before, 0);
+    for (int round = 0; round < 25; ++round) {
+        ASSERT_TRUE(write_file("host-loop.dds", file));
+        Library library;
+        ASSERT_NE(library.handle, nullptr) << "round " << round;
+        reconvert_dxt3_fn reconvert = library.function();
+        ASSERT_NE(reconvert, nullptr);
+        ASSERT_EQ(reconvert(u"host-loop.dds"), 0) << "round " << round;
+        ASSERT_EQ(get32(read_file("host-loop.dds"), 84), fourcc("DXT1")) << "round " << round;
+        if (round == 0) EXPECT_GT(threads_in_process(), threads_before) << "the call started no worker";
+    }
+    // Not a timing test: a generous bound on workers that end after a short idle time.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto settled = [&] {
+#if defined(_WIN32)
+        std::wstring name;
+        for (const char* c = CONVERTER_LIBRARY_NAME; *c; ++c) name += static_cast<wchar_t>(*c);
+        if (GetModuleHandleW(name.c_str()) != nullptr) return false;
+#endif
+        return threads_in_process() <= threads_before;
+    };
+    while (!settled() && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(settled()) << threads_in_process() << " threads, " << threads_before << " before";
+    // Past the workers' idle time once more with the library unloaded: any thread left in it would crash now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_LE(threads_in_process(), threads_before);
+
+    ASSERT_TRUE(write_file("host-loop.dds", file));
+    {
+        Library library;
+        reconvert_dxt3_fn reconvert = library.function();
+        ASSERT_NE(reconvert, nullptr);
+        EXPECT_EQ(reconvert(u"host-loop.dds"), 0);
+    }
+    std::remove("host-loop.dds");
 }
 
 }  // namespace

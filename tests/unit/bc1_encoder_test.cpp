@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -518,6 +520,22 @@ TEST(Bc1Encoder, AlphaHasNoInfluence) {
         encode_bc1_block(other, px.data());
         ASSERT_EQ(std::memcmp(opaque, other, 8), 0) << "block " << n;
     }
+}
+
+// compress_texture hands a float source's pixels to the encoder unclamped. A NaN pixel, whose step along the
+// endpoint line is undefined, takes code 0 instead of indexing outside the step table (ASan checks the reads).
+TEST(Bc1Encoder, NanAndOutOfRangePixelsStayInsideTheTables) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float odd[] = {nan, -nan, inf, -inf, -4164.0f, 59168.0f};
+    for (const float v : odd)
+        for (int at = 0; at < 16; at += 5) {
+            Block px;
+            for (int i = 0; i < 16; ++i) px[i] = {i < 8 ? 1.0f : 0.0f, i < 8 ? 1.0f : 0.0f, 0.5f, 1.0f};
+            px[at] = {v, 0.25f, v, 1.0f};
+            const Encoded first = encode(px.data()), again = encode(px.data());
+            EXPECT_EQ(first.c0, again.c0) << v << " at " << at;
+            EXPECT_EQ(first.word, again.word) << v << " at " << at;
+        }
 }
 
 TEST(Bc1Encoder, IndicesComeFromUnsnappedPixels) {

@@ -1,13 +1,16 @@
-// Many jobs at once: the library keeps no state between calls and shares nothing between threads, so jobs on
-// different files running together on many threads must each give exactly the status and the bytes that the same
-// job gives alone. Built once more with ThreadSanitizer, which then also sees any data race between the jobs.
+// Many jobs at once: the library keeps no state between calls but the worker pool, so jobs on different files
+// running together on many threads must each give exactly the status and the bytes that the same job gives alone
+// on one thread, while their large textures share the pool. Built once more with ThreadSanitizer, which then also
+// sees any data race between the jobs and the pool's workers.
 #include "converter/job.h"
+#include "ops/pool/pool.h"
 #include "support/dds_file.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -64,6 +67,9 @@ std::vector<Bytes> inputs() {
     files.push_back(block_texture("DXT3", 128, 256, 9, 2));
     files.push_back(block_texture("DXT5", 200, 120, 8, 3));
     files.push_back(block_texture("DXT5", 64, 64, 1, 4));
+    // Large enough to be shared among the pool's workers.
+    files.push_back(block_texture("DXT3", 1024, 1024, 11, 5));
+    files.push_back(block_texture("DXT1", 2048, 260, 12, 6));
     files.push_back(Bytes(300, 0x44));  // not a DDS file
     return files;
 }
@@ -82,7 +88,9 @@ TEST(Concurrency, JobsOnManyThreadsGiveTheSingleThreadedResultForEveryFile) {
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string name = job_name(i, 0);
         ASSERT_TRUE(test::write_file(name, files[i]));
-        expected_status[i] = reconvert(test::u16(name).c_str());
+        JobOptions alone;
+        alone.threads = 1;
+        expected_status[i] = run_job(test::u16(name).c_str(), alone, nullptr);
         expected_bytes[i] = test::read_file(name);
         std::remove(name.c_str());
     }
@@ -119,6 +127,64 @@ TEST(Concurrency, JobsOnManyThreadsGiveTheSingleThreadedResultForEveryFile) {
         EXPECT_FALSE(left.rfind("concurrent_", 0) == 0) << left << " was left behind";
     }
 }
+
+#if defined(__linux__)
+size_t threads_alive() {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/task")) n += e.is_directory();
+    return n;
+}
+
+// Eight host threads each converting its own copies of a large texture, every call free to use the pool: each file
+// ends as the one-thread job leaves it, and the process never holds more than its processors plus the callers'
+// threads (plus what the process held before: its main thread, the watching thread, a sanitizer's own threads).
+TEST(Concurrency, HostThreadsSharingThePoolStayWithinProcessorsPlusCallers) {
+    // Workers of earlier tests end first (a generous bound; not a timing test).
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (pool_workers() != 0 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(pool_workers(), 0u);
+    const Bytes file = block_texture("DXT5", 1024, 1024, 11, 7);
+    ASSERT_TRUE(test::write_file("shared_expected.dds", file));
+    JobOptions alone;
+    alone.threads = 1;
+    ASSERT_EQ(run_job(u"shared_expected.dds", alone, nullptr), 0);
+    const Bytes expected = test::read_file("shared_expected.dds");
+    std::remove("shared_expected.dds");
+
+    constexpr size_t callers = 8, rounds = 3;
+    std::atomic<bool> running{true};
+    std::atomic<size_t> most{0};
+    std::atomic<size_t> before{0};  // counted once the watcher runs (ThreadSanitizer starts a thread of its own then)
+    std::thread watcher([&] {
+        before = threads_alive();
+        while (running) {
+            const size_t now = threads_alive();
+            if (now > most) most = now;
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+    });
+    while (before == 0) std::this_thread::yield();
+    std::vector<std::thread> hosts;
+    std::vector<int> wrong(callers, 0);
+    for (size_t t = 0; t < callers; ++t)
+        hosts.emplace_back([&, t] {
+            const std::string name = "shared_" + std::to_string(t) + ".dds";
+            for (size_t r = 0; r < rounds; ++r) {
+                if (!test::write_file(name, file)) ++wrong[t];
+                if (run_job(test::u16(name).c_str(), JobOptions{}, nullptr) != 0) ++wrong[t];
+                if (test::read_file(name) != expected) ++wrong[t];
+            }
+            std::remove(name.c_str());
+        });
+    for (std::thread& h : hosts) h.join();
+    running = false;
+    watcher.join();
+    for (size_t t = 0; t < callers; ++t) EXPECT_EQ(wrong[t], 0) << "host thread " << t;
+    EXPECT_LE(most.load(), before + callers + (usable_processors() - 1));
+    EXPECT_LE(pool_workers(), usable_processors() - 1);
+}
+#endif
 
 }  // namespace
 }  // namespace converter
