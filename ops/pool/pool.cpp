@@ -29,11 +29,14 @@ struct Call {
 
 struct Pool {
     Call* first = nullptr;
-    uint32_t workers = 0;  // alive, counting those being started
-    uint32_t idle = 0;     // waiting for work
+    uint32_t workers = 0;   // alive, counting those still to be started
+    uint32_t idle = 0;      // waiting for work
+    uint32_t to_start = 0;  // counted in `workers` but not started yet
 };
 
 constinit Pool pool{};
+
+void worker();
 
 // Runs chunks of `call` until none is left to claim.
 void drain(Call& call) {
@@ -69,7 +72,25 @@ Call* call_needing_help() {
     return nullptr;
 }
 
+// Starts up to two of the workers still to be started. A caller starts the first ones and every new worker two
+// more, so a dozen workers start in a few steps, each while the threads before it already take chunks.
+void start_more() {
+    pool_system::lock();
+    const uint32_t n = std::min(pool.to_start, 2u);
+    pool.to_start -= n;
+    pool_system::unlock();
+    uint32_t failed = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        if (!pool_system::start_worker(worker)) ++failed;
+    if (failed > 0) {
+        pool_system::lock();
+        pool.workers -= failed;
+        pool_system::unlock();
+    }
+}
+
 void worker() {
+    start_more();
     pool_system::lock();
     for (;;) {
         if (Call* call = call_needing_help()) {
@@ -107,7 +128,6 @@ void run_chunks(void (*run)(void* context, uint64_t chunk), void* context, uint6
 
     pool_system::lock();
     call.helpers_allowed = static_cast<uint32_t>(std::min<uint64_t>({threads - 1u, chunks - 1, capacity}));
-    uint32_t starting = 0;
     if (call.helpers_allowed > 0) {
         call.listed = true;
         call.later = pool.first;
@@ -115,21 +135,14 @@ void run_chunks(void (*run)(void* context, uint64_t chunk), void* context, uint6
         // Idle workers first; new ones only for the helpers they cannot give.
         const uint32_t waking = std::min(call.helpers_allowed, pool.idle);
         const uint32_t room = capacity > pool.workers ? capacity - pool.workers : 0;
-        starting = std::min(call.helpers_allowed - waking, room);
+        const uint32_t starting = std::min(call.helpers_allowed - waking, room);
         pool.workers += starting;
+        pool.to_start += starting;
         if (waking > 0) pool_system::signal_work(waking);
     }
     pool_system::unlock();
 
-    uint32_t failed = 0;
-    for (uint32_t i = 0; i < starting; ++i)
-        if (!pool_system::start_worker(worker)) ++failed;
-    if (failed > 0) {
-        pool_system::lock();
-        pool.workers -= failed;
-        pool_system::unlock();
-    }
-
+    start_more();
     drain(call);
 
     pool_system::lock();
