@@ -388,7 +388,9 @@ TEST(HostCall, LoadCallUnloadInALoopWithTheWorkersAlive) {
         ASSERT_NE(reconvert, nullptr);
         ASSERT_EQ(reconvert(u"host-loop.dds"), 0) << "round " << round;
         ASSERT_EQ(get32(read_file("host-loop.dds"), 84), fourcc("DXT1")) << "round " << round;
-        if (round == 0) EXPECT_GT(threads_in_process(), threads_before) << "the call started no worker";
+        if (round == 0) {
+            EXPECT_GT(threads_in_process(), threads_before) << "the call started no worker";
+        }
     }
     // Not a timing test: a generous bound on workers that end after a short idle time.
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
