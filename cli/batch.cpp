@@ -314,8 +314,8 @@ BatchRun run_batch(std::vector<FileEntry>& entries, const Options& options, Prog
             if (interrupt_signal() != 0 && !announced) {
                 announced = true;
                 clear_progress(bar);
-                std::fputs("reconvert: interrupted; finishing the files in progress (interrupt again to stop at once)\n",
-                           stderr);
+                write_text(stderr, "reconvert: interrupted; finishing the files in progress "
+                                   "(interrupt again to stop at once)\n");
             }
             progress.files_done = shared.files_done.load();
             progress.bytes_done = shared.bytes_done.load();
@@ -325,6 +325,7 @@ BatchRun run_batch(std::vector<FileEntry>& entries, const Options& options, Prog
         }
     }
     for (std::thread& t : pool) t.join();
+    note_files_settled();
     clear_progress(bar);
     if (backup_use != nullptr) tidy_backup_folders(backup);
 

@@ -41,12 +41,12 @@ bool write_text_file(const fs::path& path, const std::string& text, std::string&
     return true;
 }
 
-int run_paths(const Options& options) {
+int run_paths(const Options& options, bool escapes) {
     if (!options.backup_dir.empty()) {
         std::error_code ec;
         const fs::path backup = path_from_utf8(options.backup_dir);
         if (fs::exists(backup, ec) && !fs::is_directory(backup, ec)) {
-            std::fprintf(stderr, "reconvert: the backup folder '%s' exists and is not a folder\n",
+            print(stderr, "reconvert: the backup folder '%s' exists and is not a folder\n",
                          options.backup_dir.c_str());
             return 2;
         }
@@ -61,6 +61,7 @@ int run_paths(const Options& options) {
     if (options.progress && !options.quiet && stderr_is_terminal()) {
         bar.out = stderr;
         bar.columns = terminal_columns();
+        bar.escapes = escapes;
     }
     const BatchRun run = run_batch(entries, options, bar);
     const Totals totals = compute_totals(entries);
@@ -71,11 +72,11 @@ int run_paths(const Options& options) {
     if (!options.json_path.empty()) {
         const std::string json = json_report(entries, totals, run, options);
         if (json_to_stdout) {
-            std::fputs(json.c_str(), stdout);
+            write_text(stdout, json);
         } else {
             std::string error;
             if (!write_text_file(path_from_utf8(options.json_path), json, error)) {
-                std::fprintf(stderr, "reconvert: the JSON report '%s' could not be written: %s\n",
+                print(stderr, "reconvert: the JSON report '%s' could not be written: %s\n",
                              options.json_path.c_str(), error.c_str());
                 report_failed = true;
             }
@@ -94,11 +95,11 @@ int run_paths(const Options& options) {
     return totals.by_outcome[static_cast<size_t>(Outcome::failed)] > 0 || report_failed ? 1 : 0;
 }
 
-int run_demo(Options options) {
+int run_demo(Options options, bool escapes) {
     std::error_code ec;
     const fs::path temp = fs::temp_directory_path(ec);
     if (ec) {
-        std::fprintf(stderr, "reconvert: no temporary folder: %s\n", ec.message().c_str());
+        print(stderr, "reconvert: no temporary folder: %s\n", ec.message().c_str());
         return 1;
     }
     fs::path folder;
@@ -108,7 +109,7 @@ int run_demo(Options options) {
         if (fs::create_directory(candidate, ec)) folder = candidate;
     }
     if (folder.empty()) {
-        std::fprintf(stderr, "reconvert: could not make a folder for the sample in %s\n", display_path(temp).c_str());
+        print(stderr, "reconvert: could not make a folder for the sample in %s\n", display_path(temp).c_str());
         return 1;
     }
 
@@ -119,51 +120,66 @@ int run_demo(Options options) {
         const char* what;
     } samples[] = {{"opaque-dxt3.dds", 256, false, "opaque: every alpha is 15/15"},
                    {"alpha-dxt3.dds", 128, true, "real alpha: a gradient from opaque to clear"}};
-    std::printf("reconvert --demo: two sample DXT3 (BC2) textures with full mip chains, in %s\n",
+    print(stdout, "reconvert --demo: two sample DXT3 (BC2) textures with full mip chains, in %s\n",
                 display_path(folder).c_str());
     for (const Sample& s : samples) {
         std::string error;
         const fs::path path = folder / s.name;
         if (!write_sample_dxt3(path, s.size, s.size, s.alpha, error)) {
-            std::fprintf(stderr, "reconvert: %s: %s\n", display_path(path).c_str(), error.c_str());
+            print(stderr, "reconvert: %s: %s\n", display_path(path).c_str(), error.c_str());
             fs::remove_all(folder, ec);
             return 1;
         }
-        std::printf("  %-16s %ux%u, %s, %s\n", s.name, s.size, s.size, s.what,
+        print(stdout, "  %-16s %ux%u, %s, %s\n", s.name, s.size, s.size, s.what,
                     human_size(fs::file_size(path, ec)).c_str());
     }
-    std::printf("\nConverting them as `reconvert -v %s` would:\n\n", display_path(folder).c_str());
+    print(stdout, "\nConverting them as `reconvert -v %s` would:\n\n", display_path(folder).c_str());
     std::fflush(stdout);
 
     options.demo = false;
     options.verbose = true;
     options.paths = {display_path(folder)};
-    const int status = run_paths(options);
+    const int status = run_paths(options, escapes);
     fs::remove_all(folder, ec);
-    std::printf("\nThe opaque texture is now BC1 at half its size; the one with real alpha is untouched.\n"
+    print(stdout, "\nThe opaque texture is now BC1 at half its size; the one with real alpha is untouched.\n"
                 "The sample folder has been removed. Try: reconvert --dry-run -v YOUR/TEXTURES\n");
     return status;
 }
 
-int run_tool(const std::vector<std::string>& args) {
-    prepare_console();
+int run_command(const std::vector<std::string>& args, bool escapes) {
     Options options;
     std::string error;
     switch (parse_arguments(args, options, error)) {
-    case ParseResult::help: std::fputs(help_text().c_str(), stdout); return 0;
-    case ParseResult::version: std::fputs(version_text(), stdout); return 0;
+    case ParseResult::help: write_text(stdout, help_text()); return 0;
+    case ParseResult::version: write_text(stdout, version_text()); return 0;
     case ParseResult::usage:
-        std::fprintf(stderr, "reconvert: %s\nTry 'reconvert --help' for more information.\n", error.c_str());
+        print(stderr, "reconvert: %s\nTry 'reconvert --help' for more information.\n", error.c_str());
         return 2;
     case ParseResult::run: break;
     }
-    return options.demo ? run_demo(options) : run_paths(options);
+    return options.demo ? run_demo(options, escapes) : run_paths(options, escapes);
+}
+
+int run_tool(const std::vector<std::string>& args) {
+    const ConsoleState console = prepare_console();
+    const int status = run_command(args, console.escapes);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    restore_console(console);
+    // Files dropped onto reconvert.exe in Explorer: its window closes when the tool ends.
+    if (!console_was_closed() && console_closes_at_exit()) wait_for_key();
+    return status;
 }
 
 }  // namespace
 }  // namespace converter::cli
 
 #ifdef _WIN32
+// The C runtime leaves wildcards alone: the tool expands them itself, as dir does (cli/wildcard.h).
+extern "C" {
+int _dowildcard = 0;
+}
+
 // The wide entry point: arguments arrive in UTF-16 whatever the console's code page, and are handled as UTF-8.
 int wmain(int argc, wchar_t** argv) {
     std::vector<std::string> args;

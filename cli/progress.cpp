@@ -1,5 +1,6 @@
 #include "cli/progress.h"
 
+#include "cli/system.h"
 #include "cli/text.h"
 
 #include <algorithm>
@@ -38,16 +39,19 @@ void draw_progress(ProgressBar& bar, const ProgressState& state) {
     if (bar.out == nullptr) return;
     const std::string line = progress_line(state, bar.columns);
     std::string text = concat({"\r", line});
-    if (line.size() < bar.drawn) text.append(bar.drawn - line.size(), ' ');
+    if (bar.escapes)
+        text += "\x1b[K";  // erase to the end of the line
+    else if (line.size() < bar.drawn)
+        text.append(bar.drawn - line.size(), ' ');
     bar.drawn = line.size();
-    std::fputs(text.c_str(), bar.out);
+    write_text(bar.out, text);
     std::fflush(bar.out);
 }
 
 void clear_progress(ProgressBar& bar) {
     if (bar.out == nullptr || bar.drawn == 0) return;
-    const std::string text = concat({"\r", std::string(bar.drawn, ' '), "\r"});
-    std::fputs(text.c_str(), bar.out);
+    const std::string text = bar.escapes ? std::string("\r\x1b[K") : concat({"\r", std::string(bar.drawn, ' '), "\r"});
+    write_text(bar.out, text);
     std::fflush(bar.out);
     bar.drawn = 0;
 }

@@ -20,11 +20,13 @@ struct ProgressState {
 // input bytes done so far). Plain text: no control characters.
 std::string progress_line(const ProgressState& state, int columns);
 
-// Draws over the previous line with a carriage return, padding with spaces (no terminal escape sequences, so any
-// console shows it), and wipes it again so that the report that follows starts on a clean line.
+// Draws over the previous line with a carriage return and wipes it again, so that the report that follows starts on
+// a clean line. Where the console takes virtual terminal sequences (`escapes`) the rest of the line is erased with
+// one; elsewhere it is padded with spaces, which any console shows.
 struct ProgressBar {
     FILE* out = nullptr;  // null: disabled
     int columns = 80;
+    bool escapes = false;
     size_t drawn = 0;     // length of the line on screen
 };
 void draw_progress(ProgressBar& bar, const ProgressState& state);

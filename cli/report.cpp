@@ -1,5 +1,6 @@
 #include "cli/report.h"
 
+#include "cli/system.h"
 #include "cli/text.h"
 
 #include <nlohmann/json.hpp>
@@ -115,13 +116,13 @@ std::string entry_line(const FileEntry& e) {
 void print_report(FILE* out, const std::vector<FileEntry>& entries, const Totals& t, const BatchRun& run,
                   const Options& options) {
     for (const FileEntry& e : entries)
-        if (options.verbose || e.outcome == Outcome::failed) std::fprintf(out, "%s\n", entry_line(e).c_str());
+        if (options.verbose || e.outcome == Outcome::failed) print(out, "%s\n", entry_line(e).c_str());
     if (options.quiet) return;
 
     const uint64_t converted = t.by_outcome[static_cast<size_t>(Outcome::converted)] +
                                t.by_outcome[static_cast<size_t>(Outcome::would_convert)];
     const double seconds = run.seconds > 1e-6 ? run.seconds : 1e-6;
-    std::fprintf(out, "%s%llu files in %s (%s files/s, %s/s)\n", options.verbose ? "\n" : "",
+    print(out, "%s%llu files in %s (%s files/s, %s/s)\n", options.verbose ? "\n" : "",
                  static_cast<unsigned long long>(t.files), human_duration(run.seconds).c_str(),
                  number(static_cast<double>(t.processed) / seconds, "%.1f").c_str(),
                  human_size(static_cast<uint64_t>(static_cast<double>(t.processed_bytes) / seconds)).c_str());
@@ -133,13 +134,13 @@ void print_report(FILE* out, const std::vector<FileEntry>& entries, const Totals
             converted_before += e.size_before;
             converted_after += e.size_after;
         }
-    std::fprintf(out, "  %-14s %6llu", options.dry_run ? "would convert" : "converted",
+    print(out, "  %-14s %6llu", options.dry_run ? "would convert" : "converted",
                  static_cast<unsigned long long>(converted));
     if (converted > 0)
-        std::fprintf(out, "   %s -> %s", human_size(converted_before).c_str(), human_size(converted_after).c_str());
-    std::fputc('\n', out);
+        print(out, "   %s -> %s", human_size(converted_before).c_str(), human_size(converted_after).c_str());
+    write_text(out, "\n");
 
-    std::fprintf(out, "  %-14s %6llu", "skipped", static_cast<unsigned long long>(t.skipped));
+    print(out, "  %-14s %6llu", "skipped", static_cast<unsigned long long>(t.skipped));
     const struct {
         Outcome outcome;
         const char* words;
@@ -154,26 +155,26 @@ void print_report(FILE* out, const std::vector<FileEntry>& entries, const Totals
     for (const auto& s : skips) {
         const uint64_t n = t.by_outcome[static_cast<size_t>(s.outcome)];
         if (n == 0) continue;
-        std::fprintf(out, "%s%s %llu", separator, s.words, static_cast<unsigned long long>(n));
+        print(out, "%s%s %llu", separator, s.words, static_cast<unsigned long long>(n));
         separator = ", ";
     }
-    std::fputc('\n', out);
-    std::fprintf(out, "  %-14s %6llu\n", "failed",
+    write_text(out, "\n");
+    print(out, "  %-14s %6llu\n", "failed",
                  static_cast<unsigned long long>(t.by_outcome[static_cast<size_t>(Outcome::failed)]));
     const uint64_t unprocessed = t.by_outcome[static_cast<size_t>(Outcome::not_processed)];
     if (unprocessed > 0)
-        std::fprintf(out, "  %-14s %6llu\n", "not processed", static_cast<unsigned long long>(unprocessed));
+        print(out, "  %-14s %6llu\n", "not processed", static_cast<unsigned long long>(unprocessed));
 
     const uint64_t gain = saved(t.size_before, t.size_after);
-    std::fprintf(out, "  %-14s %s -> %s, %s %s (%s)\n", "total size", human_size(t.size_before).c_str(),
+    print(out, "  %-14s %s -> %s, %s %s (%s)\n", "total size", human_size(t.size_before).c_str(),
                  human_size(t.size_after).c_str(), human_size(gain).c_str(),
                  options.dry_run ? "would be saved" : "saved", percent(gain, t.size_before).c_str());
-    if (options.dry_run) std::fprintf(out, "dry run: nothing was written\n");
+    if (options.dry_run) print(out, "dry run: nothing was written\n");
     if (run.interrupt_signal != 0)
-        std::fprintf(out, "interrupted: the files in progress were finished, %llu files were not processed\n",
+        print(out, "interrupted: the files in progress were finished, %llu files were not processed\n",
                      static_cast<unsigned long long>(unprocessed));
     else if (run.stopped_early)
-        std::fprintf(out, "stopped after a failure (--fail-fast): %llu files were not processed\n",
+        print(out, "stopped after a failure (--fail-fast): %llu files were not processed\n",
                      static_cast<unsigned long long>(unprocessed));
 }
 

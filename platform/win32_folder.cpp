@@ -129,7 +129,8 @@ uint32_t list_folder(const char16_t* path, FolderVisitor visit, void* context) {
     uint32_t error = 0;
     do {
         const wchar_t* entry_name = found.cFileName;
-        const bool dots = entry_name[0] == L'.' && (entry_name[1] == 0 || (entry_name[1] == L'.' && entry_name[2] == 0));
+        const bool dots =
+            entry_name[0] == L'.' && (entry_name[1] == 0 || (entry_name[1] == L'.' && entry_name[2] == 0));
         if (dots) continue;
         FolderEntry entry;
         entry.name = reinterpret_cast<const char16_t*>(entry_name);

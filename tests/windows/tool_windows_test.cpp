@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -65,7 +66,8 @@ Bytes read_wide(const std::wstring& path) {
     if (h == INVALID_HANDLE_VALUE) return bytes;
     uint8_t buffer[4096];
     DWORD got = 0;
-    while (ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.insert(bytes.end(), buffer, buffer + got);
+    while (ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        bytes.insert(bytes.end(), buffer, buffer + got);
     CloseHandle(h);
     return bytes;
 }
@@ -91,12 +93,23 @@ struct ToolRun {
     std::string err;
 };
 
-// Runs reconvert.exe with `arguments` as typed after the program's name, in `folder`; no console, no stdin.
-ToolRun run_tool(const std::wstring& arguments, const std::wstring& folder) {
-    ToolRun run;
+// Starts reconvert.exe with `arguments` as typed after the program's name, in `folder`, standard output and error to
+// files and no input. Without a console of its own unless `in_this_console`: then in this program's console, as a
+// process group of its own (console events can be sent to it alone).
+struct Started {
+    PROCESS_INFORMATION process{};
+    HANDLE files[3] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
+    std::wstring out_name, err_name;
+    bool ok = false;
+};
+
+Started start_tool(const std::wstring& arguments, const std::wstring& folder, bool in_this_console = false) {
+    Started started;
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    const std::wstring out_name = current_folder() + L"\\tool-stdout.txt";
-    const std::wstring err_name = current_folder() + L"\\tool-stderr.txt";
+    started.out_name = current_folder() + L"\\tool-stdout.txt";
+    started.err_name = current_folder() + L"\\tool-stderr.txt";
+    const std::wstring& out_name = started.out_name;
+    const std::wstring& err_name = started.err_name;
     // Shared every way: a console host the system starts beside the program may hold the handles a moment longer.
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     const HANDLE out = CreateFileW(out_name.c_str(), GENERIC_WRITE, share, &inherit, CREATE_ALWAYS, 0, nullptr);
@@ -110,22 +123,39 @@ ToolRun run_tool(const std::wstring& arguments, const std::wstring& folder) {
     startup.hStdError = err;
     const std::wstring program = program_folder() + L"\\reconvert.exe";
     std::wstring command = L"\"" + program + L"\" " + arguments;
-    PROCESS_INFORMATION process{};
-    if (CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                       folder.c_str(), &startup, &process)) {
-        WaitForSingleObject(process.hProcess, INFINITE);
-        GetExitCodeProcess(process.hProcess, &run.status);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
+    const DWORD flags = in_this_console ? 0 : CREATE_NO_WINDOW;
+    started.ok = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                                folder.c_str(), &startup, &started.process) != 0;
+    started.files[0] = in;
+    started.files[1] = out;
+    started.files[2] = err;
+    return started;
+}
+
+// Waits for a started tool to end and collects what it wrote.
+ToolRun finish_tool(Started& started) {
+    ToolRun run;
+    if (started.ok) {
+        WaitForSingleObject(started.process.hProcess, INFINITE);
+        GetExitCodeProcess(started.process.hProcess, &run.status);
+        CloseHandle(started.process.hThread);
+        CloseHandle(started.process.hProcess);
     }
-    CloseHandle(in);
-    CloseHandle(out);
-    CloseHandle(err);
-    const Bytes out_bytes = read_wide(out_name);
-    const Bytes err_bytes = read_wide(err_name);
+    for (HANDLE h : started.files) CloseHandle(h);
+    const Bytes out_bytes = read_wide(started.out_name);
+    const Bytes err_bytes = read_wide(started.err_name);
     run.out.assign(out_bytes.begin(), out_bytes.end());
     run.err.assign(err_bytes.begin(), err_bytes.end());
+    // Output to files is never decorated with the progress bar ("\r[####....]  40% 2/5 files, 1.2 KiB saved").
+    EXPECT_EQ(run.err.find("\r["), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(" saved"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("\x1b["), std::string::npos) << run.err;
     return run;
+}
+
+ToolRun run_tool(const std::wstring& arguments, const std::wstring& folder) {
+    Started started = start_tool(arguments, folder);
+    return finish_tool(started);
 }
 
 // Removes a folder and everything below it, with the system's own calls (wine has no MAX_PATH limit for them).
@@ -219,6 +249,82 @@ TEST(ToolOnWindows, WalksAndConvertsFoldersDeeperThanAPlainPathAllows) {
     run = run_tool(L"\"" + folder + L"\\d*.dds\"", top);
     EXPECT_EQ(run.status, 0u) << run.out << run.err;
     EXPECT_EQ(fourcc_of(deep), "DXT1");
+}
+
+// A larger opaque DXT3 texture, slow enough that an interrupt lands while a run is busy.
+Bytes large_dxt3(uint32_t size, uint32_t seed) {
+    test::DdsFront front;
+    front.width = front.height = size;
+    front.pf_fourcc = test::fourcc("DXT3");
+    Bytes file = test::dds_front(front);
+    uint32_t state = seed * 2654435761u + 1;
+    for (uint32_t b = 0; b < (size / 4) * (size / 4); ++b) {
+        state = state * 1664525u + 1013904223u;
+        test::append(file, test::bc2_block_uniform(15, test::color_block(static_cast<uint16_t>(state >> 16),
+                                                                         static_cast<uint16_t>(state), 2)));
+    }
+    return file;
+}
+
+BOOL WINAPI ignore_console_event(DWORD) { return TRUE; }
+
+// Ctrl-C and Ctrl-Break stop handing out files; the files in progress finish, the summary and the JSON report say so,
+// and the exit status is 128 + the signal, as for SIGINT on POSIX. Every file is then its original or fully converted.
+TEST(ToolOnWindows, CtrlCAndCtrlBreakStopTheRunSafelyAndTheSummaryIsPrinted) {
+    // A console of this program's own (wine gives a test program only a stand-in without one), shared by the tool.
+    if (!AllocConsole() && !(FreeConsole() && AllocConsole())) GTEST_SKIP() << "no console to send events through";
+    SetConsoleCtrlHandler(ignore_console_event, TRUE);  // the events go to every program of the console: not this one
+    const struct {
+        DWORD event;
+        DWORD status;
+    } cases[] = {{CTRL_C_EVENT, 128 + 2}, {CTRL_BREAK_EVENT, 128 + 21}};  // SIGINT, SIGBREAK
+    const Bytes original = large_dxt3(512, 1);
+    constexpr int count = 400;
+    for (const auto& c : cases) {
+        const std::wstring top = fresh_folder("tool_interrupt");
+        const auto name = [&](int i) { return top + L"\\t" + std::to_wstring(i) + L".dds"; };
+        for (int i = 0; i < count; ++i) ASSERT_TRUE(write_wide(name(i), original));
+
+        Started started = start_tool(L"-j 2 --json report.json .", top, true);
+        ASSERT_TRUE(started.ok);
+        // Sent once the run is under way: when a first file has been converted.
+        bool busy = false;
+        for (int i = 0; i < 6000 && !busy; ++i) {
+            for (int f = 0; f < count && !busy; ++f) busy = fourcc_of(name(f)) == "DXT1";
+            if (!busy) Sleep(5);
+        }
+        ASSERT_TRUE(busy);
+        if (!GenerateConsoleCtrlEvent(c.event, 0)) {
+            const DWORD error = GetLastError();
+            TerminateProcess(started.process.hProcess, 1);
+            finish_tool(started);
+            // wine 8 sends Ctrl-C to a console's programs, but not Ctrl-Break.
+            EXPECT_EQ(c.event, static_cast<DWORD>(CTRL_BREAK_EVENT)) << "error " << error;
+            std::printf("note: console event %lu cannot be sent here (error %lu); not checked\n", c.event, error);
+            break;
+        }
+        const ToolRun run = finish_tool(started);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        EXPECT_NE(run.out.find("interrupted: the files in progress were finished"), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find("reconvert: interrupted; finishing the files in progress"), std::string::npos)
+            << run.err;
+
+        int converted = 0, untouched = 0;
+        for (int i = 0; i < count; ++i) {
+            const Bytes now = read_wide(name(i));
+            if (now == original)
+                ++untouched;
+            else if (now.size() == 128 + (512 / 4) * (512 / 4) * 8u && fourcc_of(name(i)) == "DXT1")
+                ++converted;
+        }
+        EXPECT_EQ(converted + untouched, count);
+        EXPECT_GT(untouched, 0);
+        EXPECT_GT(converted, 0);
+        const Bytes report = read_wide(top + L"\\report.json");
+        EXPECT_NE(std::string(report.begin(), report.end()).find("\"interrupted\": true"), std::string::npos);
+    }
+    SetConsoleCtrlHandler(ignore_console_event, FALSE);
+    FreeConsole();
 }
 
 }  // namespace
