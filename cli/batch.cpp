@@ -4,6 +4,8 @@
 #include "cli/system.h"
 #include "cli/text.h"
 #include "converter/job.h"
+#include "dds/dds.h"
+#include "platform/file.h"
 
 #include <algorithm>
 #include <atomic>
@@ -127,7 +129,9 @@ std::string failure_reason(const FileEntry& entry, int32_t status, HRESULT resul
     }
     case status_decompress_failed: return "could not be decoded: " + words;
     case status_compress_failed: return "could not be encoded as BC1: " + words;
-    case status_save_failed: return "could not be written (the original is kept): " + words;
+    case status_save_failed:
+        if (result == HRESULT_FROM_WIN32(ERROR_FILE_INVALID)) return words;  // changed by another program
+        return "could not be written (the original is kept): " + words;
     default: return describe_status(status);
     }
 }
@@ -177,27 +181,38 @@ void process(FileEntry& entry, const Options& options, BackupFolder* backup) {
     job.skip_bc1 = !options.include_bc1;
     job.dry_run = options.dry_run;
     job.lossless = options.lossless;
+    job.replace_read_only = options.force;
     JobReport report;
 
+    // A file with several names is left alone unless asked (converting gives the name it was found under a file of
+    // its own, splitting it from the others), and so is a read-only file; a backup is made only of a file that will
+    // be converted. All three need to know first whether the job would convert it.
+    FileIdentity facts;
+    const bool known = get_path_identity(name.c_str(), facts) == 0;
+    const bool shared_names = known && facts.links > 1 && !options.break_hard_links;
+    const bool read_only = !options.force && ((known && facts.read_only) || !is_writable(entry.path));
     fs::path backup_made;
-    if (!options.dry_run) {
-        // A read-only file is left alone, and a backup is made only of a file that will be converted: both need
-        // to know first whether the job would convert it.
-        const bool writable = is_writable(entry.path);
-        if (!writable || backup != nullptr) {
-            JobOptions probe = job;
-            probe.dry_run = true;
-            const int32_t status = run_job(name.c_str(), probe, &report);
-            if (report.outcome != JobOutcome::would_convert) {
-                record(entry, status, report);
-                return;
-            }
-            entry.source = report.source;
-            if (!writable) {
-                fail(entry, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED),
-                     "the file is read-only (it would be converted); make it writable to convert it");
-                return;
-            }
+    if (shared_names || read_only || (!options.dry_run && backup != nullptr)) {
+        JobOptions probe = job;
+        probe.dry_run = true;
+        const int32_t status = run_job(name.c_str(), probe, &report);
+        if (report.outcome != JobOutcome::would_convert) {
+            record(entry, status, report);
+            return;
+        }
+        entry.source = report.source;
+        if (shared_names) {
+            entry.outcome = Outcome::skipped_hard_links;
+            entry.reason = concat({"has ", std::to_string(facts.links),
+                                   " names (hard links); converting would split them (--break-hard-links converts it)"});
+            return;
+        }
+        if (read_only) {
+            entry.outcome = Outcome::skipped_read_only;
+            entry.reason = skip_reason(entry.outcome);
+            return;
+        }
+        if (!options.dry_run) {
             std::string error;
             if (!make_backup(*backup, entry, backup_made, error)) {
                 fail(entry, E_FAIL, error);
@@ -265,6 +280,43 @@ void worker(Shared& shared, std::vector<FileEntry>& entries, const Options& opti
     shared.finished.notify_all();
 }
 
+// Leftovers of interrupted runs found by the walk: described, and with --remove-leftovers removed once they are old
+// enough that no run still in progress can be writing them. Nothing but a name of the temporaries' own form is ever
+// removed, and a file that changed since the walk is looked at again first.
+void settle_leftovers(std::vector<FileEntry>& entries, const Options& options) {
+    const int64_t now = file_time_now();
+    for (FileEntry& entry : entries) {
+        if (entry.outcome != Outcome::leftover) continue;
+        entry.reason = "leftover from an interrupted run";
+        std::u16string name;
+        FileIdentity facts;
+        const auto file_name = entry.path.filename().native();
+        if (!library_path(entry.path, name) || !is_temporary_name(file_name.data(), file_name.size()) ||
+            get_path_identity(name.c_str(), facts) != 0) {
+            if (options.remove_leftovers) entry.reason += "; it could not be examined, so it is kept";
+            continue;
+        }
+        entry.size_before = entry.size_after = facts.size;
+        const int64_t age = (now - facts.modified) / file_time_units_per_second;
+        if (!options.remove_leftovers) {
+            entry.reason += " (--remove-leftovers removes it once it is 5 minutes old)";
+        } else if (age < leftover_age_seconds) {
+            entry.reason += concat({"; kept: written ", std::to_string(age < 0 ? 0 : age),
+                                    " s ago, a run may still be using it"});
+        } else if (options.dry_run) {
+            entry.reason += "; would be removed";
+        } else if (const uint32_t error = delete_file(name.c_str()); error != 0) {
+            entry.outcome = Outcome::failed;
+            entry.result = HRESULT_FROM_WIN32(error);
+            entry.reason += "; could not be removed: " + std::string(describe_result(entry.result));
+        } else {
+            entry.outcome = Outcome::leftover_removed;
+            entry.reason += "; removed";
+            entry.size_after = 0;
+        }
+    }
+}
+
 }  // namespace
 
 uint64_t bc1_file_size(const TextureInfo& source) {
@@ -285,6 +337,7 @@ BatchRun run_batch(std::vector<FileEntry>& entries, const Options& options, Prog
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
 
+    settle_leftovers(entries, options);
     Shared shared;
     shared.pictures.limit = report_picture_limit;
     ProgressState progress;

@@ -12,9 +12,13 @@ const char* outcome_group(Outcome outcome) {
     case Outcome::skipped_not_compressed:
     case Outcome::skipped_link:
     case Outcome::skipped_special:
-    case Outcome::skipped_backup: return "skipped";
+    case Outcome::skipped_backup:
+    case Outcome::skipped_hard_links:
+    case Outcome::skipped_read_only: return "skipped";
     case Outcome::failed: return "failed";
     case Outcome::not_processed: return "not processed";
+    case Outcome::leftover: return "leftover";
+    case Outcome::leftover_removed: return "removed";
     }
     return "unknown";
 }
@@ -32,6 +36,10 @@ const char* outcome_token(Outcome outcome) {
     case Outcome::skipped_backup: return "skipped_backup";
     case Outcome::failed: return "failed";
     case Outcome::not_processed: return "not_processed";
+    case Outcome::skipped_hard_links: return "skipped_hard_links";
+    case Outcome::skipped_read_only: return "skipped_read_only";
+    case Outcome::leftover: return "leftover";
+    case Outcome::leftover_removed: return "leftover_removed";
     }
     return "unknown";
 }
@@ -45,6 +53,8 @@ const char* skip_reason(Outcome outcome) {
     case Outcome::skipped_link: return "a symbolic link; links inside folders are not followed";
     case Outcome::skipped_special: return "not a regular file";
     case Outcome::skipped_backup: return "a folder of backups made by --backup; not searched";
+    case Outcome::skipped_hard_links: return "has several names (hard links); converting would split them";
+    case Outcome::skipped_read_only: return "read-only; left as it is (--force converts it and keeps it read-only)";
     default: return "";
     }
 }

@@ -24,8 +24,16 @@ enum class Outcome : uint8_t {
     skipped_backup,          // a folder of backups made by --backup: never searched
     failed,                  // could not be read, converted, written or backed up
     not_processed,           // the run was stopped before this file's turn
+    skipped_hard_links,      // the file has more than one name; converting would split them (--break-hard-links)
+    skipped_read_only,       // read-only; left as it is (--force)
+    leftover,                // a save's temporary file left by an interrupted run
+    leftover_removed,        // such a leftover, removed (--remove-leftovers)
 };
-constexpr size_t outcome_count = 11;
+constexpr size_t outcome_count = 15;
+
+// How old a leftover must be (by its modification time) before --remove-leftovers removes it: a younger one may
+// belong to a run still in progress.
+constexpr int64_t leftover_age_seconds = 300;
 
 // The file that marks a folder of backups (written when the first backup goes into it), so that no later run
 // converts the originals kept there.

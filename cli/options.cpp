@@ -19,7 +19,10 @@ folder are not followed; a file that is reached twice is converted once.
 
 Textures with real alpha (any alpha below 0.99), textures that are not block-compressed and textures that are
 already BC1 are left exactly as they are. A file is never half-written: the new contents go to a temporary file
-beside it, which replaces the original only when complete.
+beside it (named ~rcv<16 hex digits>.tmp), which replaces the original only when complete, and only if no other
+program changed the file meanwhile. A PATH that is a symbolic link converts the file it leads to; the link stays.
+Files with several names (hard links) and read-only files are left as they are unless asked otherwise; temporary
+files that an interrupted run left behind are reported.
 )";
 
 const char* const footer_text = R"(
@@ -97,6 +100,13 @@ void define_options(CLI::App& app, Options& options, RawValues& raw) {
     app.add_flag_callback(
            "--fail-fast", [&options] { options.fail_fast = true; }, "stop handing out files after the first failure")
         ->trigger_on_parse();
+    app.add_flag("--break-hard-links", options.break_hard_links,
+                 "convert files that have several names (hard links) too: the converted file keeps the name it\n"
+                 "was found under, the other names keep the original (by default such files are skipped)");
+    app.add_flag("--force", options.force, "convert read-only files too; they stay read-only");
+    app.add_flag("--remove-leftovers", options.remove_leftovers,
+                 "remove the temporary files (~rcv<16 hex digits>.tmp) that interrupted runs left in the\n"
+                 "folders searched, once they are more than 5 minutes old; no other file is ever removed");
     app.add_flag("--demo", options.demo,
                  "write a sample DXT3 texture (and one with real alpha) to a temporary folder, convert them and\n"
                  "show the sizes before and after");

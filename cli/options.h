@@ -17,6 +17,9 @@ struct Options {
     bool progress = true;            // drawn only when standard error is a terminal
     bool fail_fast = false;          // the opposite of the default --keep-going
     bool demo = false;
+    bool break_hard_links = false;   // convert files with several names too (the converted one gets a name of its own)
+    bool remove_leftovers = false;   // remove temporaries left by interrupted runs, once they are old enough
+    bool force = false;              // convert read-only files too, keeping them read-only
     std::string json_path;           // empty: no JSON; "-": standard output
     std::string report_path;         // empty: no HTML report
     std::string backup_dir;          // empty: no backups

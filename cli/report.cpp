@@ -116,7 +116,9 @@ std::string entry_line(const FileEntry& e) {
 void print_report(FILE* out, const std::vector<FileEntry>& entries, const Totals& t, const BatchRun& run,
                   const Options& options) {
     for (const FileEntry& e : entries)
-        if (options.verbose || e.outcome == Outcome::failed) print(out, "%s\n", entry_line(e).c_str());
+        if (options.verbose || e.outcome == Outcome::failed || e.outcome == Outcome::leftover ||
+            e.outcome == Outcome::leftover_removed)
+            print(out, "%s\n", entry_line(e).c_str());
     if (options.quiet) return;
 
     const uint64_t converted = t.by_outcome[static_cast<size_t>(Outcome::converted)] +
@@ -150,7 +152,9 @@ void print_report(FILE* out, const std::vector<FileEntry>& entries, const Totals
                  {Outcome::skipped_empty, "no surfaces"},
                  {Outcome::skipped_link, "symbolic links"},
                  {Outcome::skipped_special, "not regular files"},
-                 {Outcome::skipped_backup, "backup folders"}};
+                 {Outcome::skipped_backup, "backup folders"},
+                 {Outcome::skipped_hard_links, "hard links"},
+                 {Outcome::skipped_read_only, "read-only"}};
     const char* separator = "   ";
     for (const auto& s : skips) {
         const uint64_t n = t.by_outcome[static_cast<size_t>(s.outcome)];
@@ -162,6 +166,11 @@ void print_report(FILE* out, const std::vector<FileEntry>& entries, const Totals
     print(out, "  %-14s %6llu\n", "failed",
                  static_cast<unsigned long long>(t.by_outcome[static_cast<size_t>(Outcome::failed)]));
     const uint64_t unprocessed = t.by_outcome[static_cast<size_t>(Outcome::not_processed)];
+    const uint64_t leftovers = t.by_outcome[static_cast<size_t>(Outcome::leftover)];
+    const uint64_t removed = t.by_outcome[static_cast<size_t>(Outcome::leftover_removed)];
+    if (leftovers + removed > 0)
+        print(out, "  %-14s %6llu   from interrupted runs; %llu removed\n", "leftovers",
+              static_cast<unsigned long long>(leftovers + removed), static_cast<unsigned long long>(removed));
     if (unprocessed > 0)
         print(out, "  %-14s %6llu\n", "not processed", static_cast<unsigned long long>(unprocessed));
 

@@ -3,6 +3,7 @@
 #include "cli/files.h"
 #include "cli/text.h"
 #include "cli/wildcard.h"
+#include "dds/dds.h"
 
 #include <algorithm>
 #include <set>
@@ -44,6 +45,12 @@ void add_file(Walk& walk, const fs::path& shown, const fs::path& target, const f
     walk.entries.push_back(std::move(entry));
 }
 
+// A save's temporary file, by its name: left there by a run that was interrupted (or by one still running).
+bool is_leftover(const fs::path& path) {
+    const auto name = path.filename().native();
+    return is_temporary_name(name.data(), name.size());
+}
+
 // A folder of backups: marked by an earlier --backup, or the backup folder of this run.
 bool is_backup_folder(const Walk& walk, const fs::path& folder) {
     if (status_of(folder / backup_marker, false).kind != Kind::missing) return true;
@@ -67,7 +74,10 @@ void visit(Walk& walk, const fs::path& root, const Listed& item, std::vector<fs:
             pending.push_back(path);
         break;
     case Kind::file:
-        if (has_dds_extension(path)) add_file(walk, path, path, path.lexically_relative(root), item.size);
+        if (is_leftover(path))
+            add_decided(walk, path, Outcome::leftover, "");
+        else if (has_dds_extension(path))
+            add_file(walk, path, path, path.lexically_relative(root), item.size);
         break;
     case Kind::other:
         if (has_dds_extension(path)) add_decided(walk, path, Outcome::skipped_special, "");
@@ -103,6 +113,8 @@ void take_argument(Walk& walk, const fs::path& path) {
             add_decided(walk, path, Outcome::skipped_backup, "");
         else
             walk_folder(walk, path);
+    } else if (status.kind == Kind::file && is_leftover(path) && status_of(path, false).kind == Kind::file) {
+        add_decided(walk, path, Outcome::leftover, "");
     } else if (status.kind == Kind::file) {
         // A link is resolved so that the file it points to is replaced, not the link.
         const fs::path target = status_of(path, false).kind == Kind::link ? identity_of(path) : path;

@@ -46,6 +46,14 @@ struct FileIdentity {
     bool read_only = false;  // no write permission at all (POSIX), the read-only attribute (Windows)
 };
 
+// The current time in the units of FileIdentity::modified, and how many of them make a second.
+int64_t file_time_now();
+#if defined(_WIN32)
+constexpr int64_t file_time_units_per_second = 10000000;
+#else
+constexpr int64_t file_time_units_per_second = 1000000000;
+#endif
+
 // Whether two identities describe the same file with the same contents as far as the system can tell.
 inline bool same_file_state(const FileIdentity& a, const FileIdentity& b) {
     return a.volume == b.volume && a.file == b.file && a.size == b.size && a.modified == b.modified;

@@ -461,6 +461,12 @@ size_t folder_part_length(const char16_t* path) {
     return length;
 }
 
+int64_t file_time_now() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 uint64_t unique_file_token() {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);

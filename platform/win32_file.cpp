@@ -255,6 +255,12 @@ size_t folder_part_length(const char16_t* path) {
     return length;
 }
 
+int64_t file_time_now() {
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    return file_time(now);
+}
+
 uint64_t unique_file_token() {
     LARGE_INTEGER now{};
     QueryPerformanceCounter(&now);

@@ -1,6 +1,7 @@
 """reconvert against files and folders it may not read or write: an unreadable file, a read-only file (left alone
-even though the folder would let it be replaced), a read-only file with real alpha (skipped as usual), a file in a
-read-only folder (the save fails, the original stays), an unreadable folder. Tests run as root, which bypasses
+even though the folder would let it be replaced, and said so; --force converts it and keeps it read-only), a
+read-only file with real alpha (skipped as usual), a file in a read-only folder (the save fails, the original stays),
+an unreadable folder. Tests run as root, which bypasses
 permission bits, so the tool runs as the unprivileged user 65534 here."""
 
 import os
@@ -74,11 +75,13 @@ class Permissions(unittest.TestCase):
         self.assertEqual(result.returncode, 1, out + text(result.stderr))
         files = {os.path.relpath(f["path"], root): f for f in load_json(report_path)["files"]}
         outcomes = {rel: f["outcome"] for rel, f in files.items()}
-        self.assertEqual(outcomes, {"ok.dds": "converted", "unreadable.dds": "failed", "readonly.dds": "failed",
+        self.assertEqual(outcomes, {"ok.dds": "converted", "unreadable.dds": "failed",
+                                    "readonly.dds": "skipped_read_only",
                                     "readonly_alpha.dds": "skipped_alpha", "locked/inner.dds": "failed",
                                     "closed": "failed"})
         self.assertEqual(files["unreadable.dds"]["reason"], "could not be loaded: access denied")
-        self.assertIn("read-only", files["readonly.dds"]["reason"])
+        self.assertEqual(files["readonly.dds"]["reason"],
+                         "read-only; left as it is (--force converts it and keeps it read-only)")
         self.assertIn("could not be written (the original is kept): access denied",
                       files["locked/inner.dds"]["reason"])
         self.assertIn("folder could not be read", files["closed"]["reason"])
@@ -90,8 +93,20 @@ class Permissions(unittest.TestCase):
             self.assertEqual(sha(os.path.join(root, rel)), sha(opaque), rel)
         os.chmod(os.path.join(root, "closed"), 0o755)
         self.assertEqual(os.listdir(os.path.join(root, "closed")), ["hidden.dds"])
-        for rel in ("unreadable.dds", "readonly.dds", "locked/inner.dds", "closed"):
+        for rel in ("unreadable.dds", "locked/inner.dds", "closed"):
             self.assertIn(rel, out)
+
+        # --force converts the read-only file, and it stays read-only; the one with real alpha is still skipped.
+        converted_ok = sha(os.path.join(root, "ok.dds"))
+        result = run_as_user(["--force", "--json", report_path, os.path.join(root, "readonly.dds"),
+                              os.path.join(root, "readonly_alpha.dds")])
+        self.assertEqual(result.returncode, 0, text(result.stdout) + text(result.stderr))
+        outcomes = {os.path.basename(f["path"]): f["outcome"] for f in load_json(report_path)["files"]}
+        self.assertEqual(outcomes, {"readonly.dds": "converted", "readonly_alpha.dds": "skipped_alpha"})
+        self.assertEqual(sha(os.path.join(root, "readonly.dds")), converted_ok)
+        self.assertEqual(os.stat(os.path.join(root, "readonly.dds")).st_mode & 0o7777, 0o444)
+        self.assertEqual(os.stat(os.path.join(root, "readonly.dds")).st_uid, NOBODY)
+        self.assertEqual(sha(os.path.join(root, "readonly_alpha.dds")), sha(alpha))
 
 
 if __name__ == "__main__":
