@@ -280,9 +280,10 @@ void worker(Shared& shared, std::vector<FileEntry>& entries, const Options& opti
     shared.finished.notify_all();
 }
 
-// Leftovers of interrupted runs found by the walk: described, and with --remove-leftovers removed once they are old
-// enough that no run still in progress can be writing them. Nothing but a name of the temporaries' own form is ever
-// removed, and a file that changed since the walk is looked at again first.
+// Temporaries found by the walk, looked at once this run's own files are done: one that has gone meanwhile was a
+// file of another run in progress, and is dropped from the report; the others are leftovers of interrupted runs,
+// described, and with --remove-leftovers removed once they are old enough that no run still in progress can be
+// writing them. Nothing but a name of the temporaries' own form is ever removed.
 void settle_leftovers(std::vector<FileEntry>& entries, const Options& options) {
     const int64_t now = file_time_now();
     for (FileEntry& entry : entries) {
@@ -291,18 +292,22 @@ void settle_leftovers(std::vector<FileEntry>& entries, const Options& options) {
         std::u16string name;
         FileIdentity facts;
         const auto file_name = entry.path.filename().native();
-        if (!library_path(entry.path, name) || !is_temporary_name(file_name.data(), file_name.size()) ||
-            get_path_identity(name.c_str(), facts) != 0) {
+        const uint32_t error = library_path(entry.path, name) ? get_path_identity(name.c_str(), facts) : 123;
+        if (error == 2 || error == 3) {
+            entry.outcome = Outcome::not_processed;  // gone: dropped below
+            continue;
+        }
+        if (error != 0 || !is_temporary_name(file_name.data(), file_name.size())) {
             if (options.remove_leftovers) entry.reason += "; it could not be examined, so it is kept";
             continue;
         }
         entry.size_before = entry.size_after = facts.size;
         const int64_t age = (now - facts.modified) / file_time_units_per_second;
-        if (!options.remove_leftovers) {
-            entry.reason += " (--remove-leftovers removes it once it is 5 minutes old)";
-        } else if (age < leftover_age_seconds) {
-            entry.reason += concat({"; kept: written ", std::to_string(age < 0 ? 0 : age),
-                                    " s ago, a run may still be using it"});
+        if (age < leftover_age_seconds) {
+            entry.reason += concat({", or a file of a run still in progress (written ", std::to_string(age < 0 ? 0 : age),
+                                    " s ago); kept"});
+        } else if (!options.remove_leftovers) {
+            entry.reason += " (--remove-leftovers removes it)";
         } else if (options.dry_run) {
             entry.reason += "; would be removed";
         } else if (const uint32_t error = delete_file(name.c_str()); error != 0) {
@@ -337,7 +342,6 @@ BatchRun run_batch(std::vector<FileEntry>& entries, const Options& options, Prog
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
 
-    settle_leftovers(entries, options);
     Shared shared;
     shared.pictures.limit = report_picture_limit;
     ProgressState progress;
@@ -380,6 +384,10 @@ BatchRun run_batch(std::vector<FileEntry>& entries, const Options& options, Prog
     for (std::thread& t : pool) t.join();
     note_files_settled();
     clear_progress(bar);
+    settle_leftovers(entries, options);
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [](const FileEntry& e) { return e.decided && e.outcome == Outcome::not_processed; }),
+                  entries.end());
     if (backup_use != nullptr) tidy_backup_folders(backup);
 
     BatchRun run;
