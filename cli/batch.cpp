@@ -33,7 +33,7 @@ struct BackupFolder {
 };
 
 bool write_marker(const fs::path& path) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(open_path(path), std::ios::binary | std::ios::trunc);
     out << "This folder holds original textures saved by reconvert --backup.\n"
            "reconvert never converts files below a folder that holds this file.\n";
     out.close();
@@ -43,23 +43,16 @@ bool write_marker(const fs::path& path) {
 // Copies the original into the backup folder; never over an existing file.
 bool make_backup(BackupFolder& backup, const FileEntry& entry, fs::path& made, std::string& error) {
     const fs::path target = backup.root / entry.relative;
-    std::error_code ec;
     {
         std::lock_guard<std::mutex> lock(backup.mutex);
-        std::vector<fs::path> missing;
-        for (fs::path p = target.parent_path(); !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
-            missing.push_back(p);
-            if (p == p.parent_path()) break;
-        }
-        fs::create_directories(target.parent_path(), ec);
-        if (ec) {
-            error = "the backup folder " + display_path(target.parent_path()) + " could not be made: " + ec.message();
+        std::string why;
+        if (!make_folders(target.parent_path(), backup.created, why)) {
+            error = "the backup folder " + display_path(target.parent_path()) + " could not be made: " + why;
             return false;
         }
-        backup.created.insert(backup.created.end(), missing.begin(), missing.end());
         if (!backup.marker_checked) {
             const fs::path marker = backup.root / backup_marker;
-            if (!fs::exists(marker, ec)) {
+            if (status_of(marker, false).kind == Kind::missing) {
                 if (!write_marker(marker)) {
                     error = "the backup folder could not be marked: " + display_path(marker) + " could not be written";
                     return false;
@@ -69,15 +62,15 @@ bool make_backup(BackupFolder& backup, const FileEntry& entry, fs::path& made, s
             backup.marker_checked = true;
         }
     }
-    // copy_options::none refuses an existing target: two files of the same relative name never share a backup.
-    fs::copy_file(entry.path, target, fs::copy_options::none, ec);
-    if (ec) {
-        if (ec == std::errc::file_exists) {
+    // Never over an existing file: two files of the same relative name never share a backup.
+    bool exists = false;
+    std::string why;
+    if (!copy_file_new(entry.path, target, exists, why)) {
+        if (exists) {
             error = "a backup already exists at " + display_path(target) + "; it is not overwritten";
         } else {
-            error = "the backup " + display_path(target) + " could not be written: " + ec.message();
-            std::error_code ignored;
-            fs::remove(target, ignored);
+            error = "the backup " + display_path(target) + " could not be written: " + why;
+            remove_file(target);
         }
         return false;
     }
@@ -86,10 +79,7 @@ bool make_backup(BackupFolder& backup, const FileEntry& entry, fs::path& made, s
 }
 
 void remove_empty_folders(const std::vector<fs::path>& folders) {
-    for (const fs::path& folder : folders) {
-        std::error_code ec;
-        if (fs::is_directory(folder, ec) && fs::is_empty(folder, ec)) fs::remove(folder, ec);
-    }
+    for (const fs::path& folder : folders) remove_empty_folder(folder);
 }
 
 // Removes what this run made and no backup needs: folders left empty, and the marker when it marks nothing else.
@@ -99,15 +89,13 @@ void tidy_backup_folders(BackupFolder& backup) {
               [](const fs::path& a, const fs::path& b) { return a.native().size() > b.native().size(); });
     remove_empty_folders(backup.created);
     if (!backup.marker_made) return;
-    std::error_code ec;
-    fs::directory_iterator it(backup.root, ec);
-    bool only_marker = !ec;
-    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec))
-        if (it->path().filename() != backup_marker) only_marker = false;
-    if (only_marker && !ec) {
-        fs::remove(backup.root / backup_marker, ec);
-        remove_empty_folders(backup.created);
-    }
+    std::vector<Listed> items;
+    std::string error;
+    if (!list_folder(backup.root, items, error)) return;
+    for (const Listed& item : items)
+        if (item.path.filename() != backup_marker) return;
+    remove_file(backup.root / backup_marker);
+    remove_empty_folders(backup.created);
 }
 
 bool starts_with_dds_magic(const fs::path& path, bool& readable) {
@@ -224,11 +212,10 @@ void process(FileEntry& entry, const Options& options, BackupFolder* backup) {
     const int32_t status = run_job(name.c_str(), job, &report);
     record(entry, status, report);
     if (!backup_made.empty()) {
-        std::error_code ec;
         if (entry.outcome == Outcome::converted)
             entry.backup = display_path(backup_made);
         else
-            fs::remove(backup_made, ec);
+            remove_file(backup_made);
     }
     if (entry.outcome == Outcome::converted) {
         entry.size_after = status_of(entry.path, false).size;

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #ifdef _WIN32
+#include "platform/file.h"
 #include "platform/folder.h"
 #endif
 
@@ -83,6 +84,34 @@ fs::path identity_of(const fs::path& path) {
     return identity;
 }
 
+bool make_folders(const fs::path& folder, std::vector<fs::path>& made, std::string& error) {
+    std::vector<fs::path> missing;  // innermost first
+    for (fs::path p = folder; !p.empty() && status_of(p, true).kind == Kind::missing; p = p.parent_path()) {
+        missing.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        const uint32_t failure = make_folder(u16(*it));
+        if (failure != 0 && failure != 183) {  // 183: made meanwhile by another worker
+            error = describe_system_error(failure);
+            return false;
+        }
+    }
+    made.insert(made.end(), missing.begin(), missing.end());
+    return true;
+}
+
+bool copy_file_new(const fs::path& from, const fs::path& to, bool& exists, std::string& error) {
+    const uint32_t failure = converter::copy_file_new(u16(from), u16(to));
+    exists = failure == 80;
+    if (failure != 0) error = describe_system_error(failure);
+    return failure == 0;
+}
+
+bool remove_file(const fs::path& path) { return delete_file(u16(path)) == 0; }
+
+bool remove_empty_folder(const fs::path& path) { return remove_folder(u16(path)) == 0; }
+
 fs::path open_path(const fs::path& path) {
     WidePath form;
     if (extended_path(u16(path), form) != 0) return path;
@@ -150,6 +179,40 @@ fs::path identity_of(const fs::path& path) {
 }
 
 fs::path open_path(const fs::path& path) { return path; }
+
+bool make_folders(const fs::path& folder, std::vector<fs::path>& made, std::string& error) {
+    std::vector<fs::path> missing;
+    std::error_code ec;
+    for (fs::path p = folder; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+        missing.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    fs::create_directories(folder, ec);
+    if (ec) {
+        error = ec.message();
+        return false;
+    }
+    made.insert(made.end(), missing.begin(), missing.end());
+    return true;
+}
+
+bool copy_file_new(const fs::path& from, const fs::path& to, bool& exists, std::string& error) {
+    std::error_code ec;
+    fs::copy_file(from, to, fs::copy_options::none, ec);  // none: an existing target is refused
+    exists = ec == std::errc::file_exists;
+    if (ec) error = ec.message();
+    return !ec;
+}
+
+bool remove_file(const fs::path& path) {
+    std::error_code ec;
+    return fs::remove(path, ec);
+}
+
+bool remove_empty_folder(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_directory(fs::symlink_status(path, ec)) && fs::is_empty(path, ec) && fs::remove(path, ec);
+}
 
 #endif
 

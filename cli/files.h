@@ -41,6 +41,19 @@ std::filesystem::path identity_of(const std::filesystem::path& path);
 // Windows, the path itself elsewhere.
 std::filesystem::path open_path(const std::filesystem::path& path);
 
+// Makes a folder and every missing folder above it; `made` receives the ones made here (so that they can be removed
+// again), outermost last. False with the reason in words.
+bool make_folders(const std::filesystem::path& folder, std::vector<std::filesystem::path>& made, std::string& error);
+
+// Copies a file to a name that must not exist yet; `exists` tells when that was why it failed.
+bool copy_file_new(const std::filesystem::path& from, const std::filesystem::path& to, bool& exists,
+                   std::string& error);
+
+// Removes a file.
+bool remove_file(const std::filesystem::path& path);
+// Removes a folder if it is empty (and is a folder); anything else is left.
+bool remove_empty_folder(const std::filesystem::path& path);
+
 // Words for a Win32 error number ("access denied"), as the library describes them.
 std::string describe_system_error(uint32_t error);
 

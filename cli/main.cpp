@@ -1,6 +1,7 @@
 // reconvert: shrinks the DDS textures of whole folders in place, with the library's own job, many files at a time.
 #include "cli/batch.h"
 #include "cli/demo.h"
+#include "cli/files.h"
 #include "cli/html_report.h"
 #include "cli/options.h"
 #include "cli/progress.h"
@@ -24,7 +25,7 @@ namespace {
 bool write_text_file(const fs::path& path, const std::string& text, std::string& error) {
     FILE* out = nullptr;
 #ifdef _WIN32
-    out = _wfopen(path.c_str(), L"wb");
+    out = _wfopen(open_path(path).c_str(), L"wb");
 #else
     out = std::fopen(path.c_str(), "wb");
 #endif
@@ -43,11 +44,9 @@ bool write_text_file(const fs::path& path, const std::string& text, std::string&
 
 int run_paths(const Options& options, bool escapes) {
     if (!options.backup_dir.empty()) {
-        std::error_code ec;
-        const fs::path backup = path_from_utf8(options.backup_dir);
-        if (fs::exists(backup, ec) && !fs::is_directory(backup, ec)) {
-            print(stderr, "reconvert: the backup folder '%s' exists and is not a folder\n",
-                         options.backup_dir.c_str());
+        const Kind backup = status_of(path_from_utf8(options.backup_dir), true).kind;
+        if (backup != Kind::missing && backup != Kind::folder) {
+            print(stderr, "reconvert: the backup folder '%s' exists and is not a folder\n", options.backup_dir.c_str());
             return 2;
         }
     }

@@ -249,6 +249,22 @@ TEST(ToolOnWindows, WalksAndConvertsFoldersDeeperThanAPlainPathAllows) {
     run = run_tool(L"\"" + folder + L"\\d*.dds\"", top);
     EXPECT_EQ(run.status, 0u) << run.out << run.err;
     EXPECT_EQ(fourcc_of(deep), "DXT1");
+
+    // Backups of deep files land as deep in the backup folder, which is then never searched; a JSON report with a
+    // long name is written.
+    ASSERT_TRUE(write_wide(deep, opaque_dxt3()));
+    const std::wstring mods = deep.substr(0, deep.find(L'\\', top.size() + 1));  // the first level below top
+    const std::wstring backups = folder + L"\\backups";
+    const std::wstring report = folder + L"\\" + std::wstring(200, L'r') + L".json";
+    run = run_tool(L"--backup \"" + backups + L"\" --json \"" + report + L"\" \"" + mods + L"\"", top);
+    EXPECT_EQ(run.status, 0u) << run.out << run.err;
+    EXPECT_EQ(fourcc_of(deep), "DXT1");
+    const std::wstring kept = backups + deep.substr(mods.size());
+    ASSERT_GT(kept.size(), 600u);
+    EXPECT_EQ(read_wide(kept), opaque_dxt3());
+    EXPECT_FALSE(read_wide(backups + L"\\.reconvert-backup").empty());
+    const Bytes json = read_wide(report);
+    EXPECT_NE(std::string(json.begin(), json.end()).find("\"converted\""), std::string::npos);
 }
 
 // A larger opaque DXT3 texture, slow enough that an interrupt lands while a run is busy.
