@@ -1,5 +1,7 @@
 #include "cli/demo.h"
 
+#include "cli/files.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -104,7 +106,7 @@ bool write_sample_dxt3(const std::filesystem::path& path, unsigned width, unsign
             }
     }
 
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(open_path(path), std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
     out.close();
     if (!out) {

@@ -39,11 +39,12 @@ HANDLE console_of(FILE* stream) {
     return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) ? handle : nullptr;
 }
 
-// UTF-8 to the console as UTF-16, in pieces the oldest consoles take, never splitting a surrogate pair.
-void write_console(HANDLE console, std::string_view utf8) {
-    if (utf8.empty()) return;
+// UTF-8 to the console as UTF-16, in pieces the oldest consoles take, never splitting a surrogate pair. False when
+// the console took nothing (a stand-in console without a screen): the caller then writes the bytes instead.
+bool write_console(HANDLE console, std::string_view utf8) {
+    if (utf8.empty()) return true;
     const int units = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    if (units <= 0) return;
+    if (units <= 0) return false;
     std::wstring wide(static_cast<size_t>(units), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), units);
     size_t at = 0;
@@ -52,18 +53,17 @@ void write_console(HANDLE console, std::string_view utf8) {
         if (at + count < wide.size() && wide[at + count - 1] >= 0xD800 && wide[at + count - 1] <= 0xDBFF) --count;
         DWORD written = 0;
         if (!WriteConsoleW(console, wide.data() + at, static_cast<DWORD>(count), &written, nullptr) || written == 0)
-            return;
+            return at > 0;  // what was shown stays shown; the rest is lost with the console
         at += written;
     }
+    return true;
 }
 #endif
 
 void write_stderr(const char* text) {
 #ifdef _WIN32
-    if (const HANDLE console = console_of(stderr)) {
-        write_console(console, text);
-        return;
-    }
+    if (const HANDLE console = console_of(stderr))
+        if (write_console(console, text)) return;
     (void)!_write(2, text, static_cast<unsigned>(std::strlen(text)));
 #else
     (void)!write(2, text, std::strlen(text));
@@ -137,8 +137,7 @@ void write_text(FILE* stream, std::string_view utf8) {
 #ifdef _WIN32
     if (const HANDLE console = console_of(stream)) {
         std::fflush(stream);  // whatever the C runtime still holds goes first
-        write_console(console, utf8);
-        return;
+        if (write_console(console, utf8)) return;
     }
 #endif
     std::fwrite(utf8.data(), 1, utf8.size(), stream);

@@ -121,6 +121,7 @@ Started start_tool(const std::wstring& arguments, const std::wstring& folder, bo
     startup.hStdInput = in;
     startup.hStdOutput = out;
     startup.hStdError = err;
+
     const std::wstring program = program_folder() + L"\\reconvert.exe";
     std::wstring command = L"\"" + program + L"\" " + arguments;
     const DWORD flags = in_this_console ? 0 : CREATE_NO_WINDOW;
