@@ -15,7 +15,8 @@ const char* const description_text =
     R"(Shrink DDS textures in place: every block-compressed texture (BC2, BC3, BC4, BC5, BC6H, BC7) whose alpha carries
 no information is decoded and re-encoded as BC1, which halves BC2, BC3, BC5, BC6H and BC7 files. Each PATH is a file
 or a folder; folders are searched recursively for names ending in .dds (any case). Symbolic links found inside a
-folder are not followed; a file that is reached twice is converted once.
+folder are not followed; a file that is reached twice is converted once. On Windows the tool expands * and ? in the
+last part of a PATH itself, as dir does and in any case (textures\*_d.dds, *.DDS).
 
 Textures with real alpha (any alpha below 0.99), textures that are not block-compressed and textures that are
 already BC1 are left exactly as they are. A file is never half-written: the new contents go to a temporary file
@@ -26,14 +27,14 @@ files that an interrupted run left behind are reported.
 )";
 
 const char* const footer_text = R"(
-Interrupting (Ctrl-C) stops handing out files, lets the files in progress finish and prints what was done; a second
-interrupt stops at once.
+Interrupting (Ctrl-C; on Windows also Ctrl-Break or closing the window) stops handing out files, lets the files in
+progress finish and prints what was done; a second interrupt stops at once.
 
 Exit status:
   0    no file failed
   1    at least one file failed (or a report could not be written)
   2    bad usage
-  130  interrupted (143 for SIGTERM)
+  130  interrupted (143 for SIGTERM, 149 for Ctrl-Break)
 )";
 
 // Values that are checked after parsing, in the tool's own words: each occurrence of an option with a value (the

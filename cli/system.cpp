@@ -183,10 +183,15 @@ void wait_for_key() {
     write_text(stderr, "\nPress any key to close this window.\n");
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     FlushConsoleInputBuffer(input);
-    INPUT_RECORD record{};
-    DWORD read = 0;
-    while (ReadConsoleInputW(input, &record, 1, &read) && read == 1)
-        if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) break;
+    // Ctrl-C reaches the console handler, not the input: it closes the window too.
+    const int interrupted = received_signal.load();
+    while (received_signal.load() == interrupted) {
+        if (WaitForSingleObject(input, 100) != WAIT_OBJECT_0) continue;
+        INPUT_RECORD record{};
+        DWORD read = 0;
+        if (!ReadConsoleInputW(input, &record, 1, &read)) break;
+        if (read == 1 && record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) break;
+    }
 #endif
 }
 
