@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -82,6 +83,63 @@ TEST(PlatformFile, ReplaceSwapsInTheNewFileButNeverAFolder) {
     EXPECT_TRUE(fs::is_directory(folder + "/dir"));
     EXPECT_EQ(delete_file(test::u16(folder + "/new.bin").c_str()), 0u);
     EXPECT_EQ(delete_file(test::u16(folder + "/new.bin").c_str()), 2u);
+}
+
+// The file a job converts is held open from its load to the replace: others may read it meanwhile, and on Windows
+// nobody may write it. The replace then goes ahead only if the file at the path is still the one that was opened:
+// not when another file was renamed over it, not when it was removed (which it must not undo).
+TEST(PlatformFile, ASourceKeepsWritersOutAndItsReplaceChecksThatItIsStillTheSameFile) {
+    const std::string folder = fresh_folder();
+    const std::string name = folder + "/texture.bin";
+    const std::u16string path = test::u16(name);
+    ASSERT_TRUE(test::write_file(name, Bytes{1, 2, 3}));
+    FileHandle held;
+    char16_t* target = nullptr;
+    ASSERT_EQ(open_source_file(path.c_str(), held, target), 0u);
+    EXPECT_EQ(target, nullptr);  // not a link
+    FileIdentity loaded, now;
+    ASSERT_EQ(get_file_identity(held, loaded), 0u);
+    ASSERT_EQ(get_path_identity(path.c_str(), now), 0u);
+    EXPECT_TRUE(same_file_state(loaded, now));
+    EXPECT_EQ(loaded.size, 3u);
+    EXPECT_EQ(loaded.links, 1u);
+    EXPECT_FALSE(loaded.read_only);
+    EXPECT_EQ(test::read_file(name), (Bytes{1, 2, 3}));  // readers are let in
+#if defined(_WIN32)
+    EXPECT_EQ(std::fopen(name.c_str(), "r+b"), nullptr) << "a writer was let in";
+#endif
+    close_file(held);
+
+    struct Case {
+        const char* what;
+        void (*change)(const std::string& name);
+        uint32_t expected;
+        Bytes after;  // empty: no file
+    } const cases[] = {
+        {"unchanged", [](const std::string&) {}, 0, {9, 9}},
+        {"another file renamed over it",
+         [](const std::string& n) {
+             ASSERT_TRUE(test::write_file(n + ".other", Bytes{7, 7, 7}));
+             fs::rename(n + ".other", n);
+         },
+         file_error_changed, {7, 7, 7}},
+        {"removed", [](const std::string& n) { fs::remove(n); }, file_error_changed, {}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(test::write_file(name, Bytes{1, 2, 3}));
+        ASSERT_EQ(open_source_file(path.c_str(), held, target), 0u);
+        ASSERT_EQ(get_file_identity(held, loaded), 0u);
+        close_file(held);
+        c.change(name);
+        ASSERT_TRUE(test::write_file(folder + "/new.bin", Bytes{9, 9}));
+        EXPECT_EQ(replace_file(test::u16(folder + "/new.bin").c_str(), path.c_str(), &loaded), c.expected) << c.what;
+        if (c.after.empty())
+            EXPECT_FALSE(fs::exists(name)) << c.what;
+        else
+            EXPECT_EQ(test::read_file(name), c.after) << c.what;
+        EXPECT_EQ(fs::exists(folder + "/new.bin"), c.expected != 0) << c.what;  // a refused temporary stays for its maker
+        fs::remove(folder + "/new.bin");
+    }
 }
 
 TEST(PlatformFile, FaultsMapToTheWin32NumbersOfWindows) {

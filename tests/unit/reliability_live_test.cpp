@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -135,6 +136,22 @@ TEST(ReliabilityLive, ALinkGivenAsThePathConvertsTheFileItLeadsToAndStaysALink) 
     EXPECT_EQ(convert(folder + "/mods/dangling.dds"), status_load_failed);
     EXPECT_TRUE(fs::is_symlink(folder + "/mods/dangling.dds"));
     EXPECT_FALSE(fs::exists(folder + "/mods/nothing.dds"));
+    EXPECT_TRUE(temporaries_in(folder + "/mods").empty());
+}
+
+// A link the host system made, met through it by a program that cannot make one itself (under wine a Unix link is a
+// plain file to Windows programs): CONVERTER_HOST_LINKS names a folder holding mods/link.dds -> ../store/a.dds, made by
+// tests/windows/host_links_test.sh, which then checks that the link is still a link. Skipped without it.
+TEST(ReliabilityLive, ALinkMadeByTheHostSystemConvertsTheFileItLeadsTo) {
+    const char* made = std::getenv("CONVERTER_HOST_LINKS");
+    if (made == nullptr || *made == 0) GTEST_SKIP() << "no links made by the host system (CONVERTER_HOST_LINKS)";
+    const std::string folder = made;
+    const Bytes original = opaque_dxt3(32, 21);
+    const Bytes expected = converted_form(original, folder);
+    ASSERT_TRUE(test::write_file(folder + "/store/a.dds", original));
+    ASSERT_EQ(convert(folder + "/mods/link.dds"), status_done);
+    EXPECT_TRUE(test::read_file(folder + "/store/a.dds") == expected);
+    EXPECT_TRUE(temporaries_in(folder + "/store").empty());
     EXPECT_TRUE(temporaries_in(folder + "/mods").empty());
 }
 

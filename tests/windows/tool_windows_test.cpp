@@ -344,5 +344,60 @@ TEST(ToolOnWindows, CtrlCAndCtrlBreakStopTheRunSafelyAndTheSummaryIsPrinted) {
     FreeConsole();
 }
 
+// A live folder under Windows' own rules: a file with the read-only attribute is left and said so (--force converts
+// it and it keeps the attribute); a file with two names is left (--break-hard-links converts it under the name it was
+// found by); temporaries left by an interrupted run are reported, and removed with --remove-leftovers only once they
+// are old, while names that merely look like them stay.
+TEST(ToolOnWindows, ReadOnlyFilesHardLinksAndLeftoversFollowTheirRules) {
+    const std::wstring top = fresh_folder("live");
+    const Bytes original = opaque_dxt3();
+    const std::wstring locked = top + L"\\locked.dds", one = top + L"\\one.dds", two = top + L"\\two.dds";
+    ASSERT_TRUE(write_wide(locked, original));
+    ASSERT_TRUE(SetFileAttributesW(locked.c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(write_wide(one, original));
+    ASSERT_TRUE(CreateHardLinkW(two.c_str(), one.c_str(), nullptr));
+    const std::wstring old_leftover = top + L"\\~rcv00000000000000aa.tmp";
+    const std::wstring young_leftover = top + L"\\~rcv00000000000000bb.tmp";
+    const std::wstring decoy = top + L"\\~rcv00000000000000cc.tmp.old";  // only looks like one
+    for (const std::wstring& name : {old_leftover, young_leftover, decoy}) ASSERT_TRUE(write_wide(name, {1, 2, 3}));
+    {
+        const HANDLE h = CreateFileW(old_leftover.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        FILETIME now{};
+        GetSystemTimeAsFileTime(&now);
+        ULARGE_INTEGER t{};
+        t.LowPart = now.dwLowDateTime;
+        t.HighPart = now.dwHighDateTime;
+        t.QuadPart -= 600ull * 10000000;  // ten minutes ago
+        const FILETIME old{t.LowPart, t.HighPart};
+        EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &old));
+        CloseHandle(h);
+    }
+
+    ToolRun run = run_tool(L"-v \"" + top + L"\"", top);
+    EXPECT_EQ(run.status, 0u) << run.out << run.err;
+    EXPECT_NE(run.out.find("locked.dds: read-only; left as it is (--force converts it and keeps it read-only)"),
+              std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("one.dds: has 2 names (hard links); converting would split them"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("~rcv00000000000000aa.tmp: leftover from an interrupted run (--remove-leftovers removes"),
+              std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("~rcv00000000000000bb.tmp: leftover from an interrupted run, or a file of a run still"),
+              std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("00cc.tmp"), std::string::npos) << run.out;
+    for (const std::wstring& name : {locked, one, two}) EXPECT_EQ(read_wide(name), original);
+
+    run = run_tool(L"--force --break-hard-links --remove-leftovers \"" + top + L"\"", top);
+    EXPECT_EQ(run.status, 0u) << run.out << run.err;
+    EXPECT_EQ(fourcc_of(locked), "DXT1");
+    EXPECT_NE(GetFileAttributesW(locked.c_str()) & FILE_ATTRIBUTE_READONLY, 0u) << "the read-only attribute was lost";
+    EXPECT_EQ(fourcc_of(one), "DXT1");
+    EXPECT_EQ(fourcc_of(two), "DXT1");  // once split from `one`, a file of its own: converted too
+    EXPECT_EQ(GetFileAttributesW(old_leftover.c_str()), INVALID_FILE_ATTRIBUTES) << run.out;
+    EXPECT_EQ(read_wide(young_leftover), (Bytes{1, 2, 3}));
+    EXPECT_EQ(read_wide(decoy), (Bytes{1, 2, 3}));
+    SetFileAttributesW(locked.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 }  // namespace
 }  // namespace converter
