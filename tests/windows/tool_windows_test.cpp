@@ -213,12 +213,17 @@ TEST(ToolOnWindows, ExpandsWildcardsInTheLastComponentWithoutRegardToCase) {
 
     // A pattern that matches nothing is an error for that argument alone; the others go on. A name without
     // wildcards is taken as it stands.
+    // The arguments arrive as UTF-16, whatever the code pages: a name in other scripts is found as typed.
+    const std::wstring typed = L"\u6f22\u5b57-\U0001F600.dds";
     ASSERT_TRUE(write_wide(textures + L"\\again.dds", opaque_dxt3()));
-    run = run_tool(L"textures\\*.png \"textures\\again.dds\" nothere\\*.dds", top);
+    ASSERT_TRUE(write_wide(textures + L"\\" + typed, opaque_dxt3()));
+    run = run_tool(L"-v textures\\*.png \"textures\\again.dds\" nothere\\*.dds textures\\" + typed, top);
     EXPECT_EQ(run.status, 1u) << run.out << run.err;
     EXPECT_NE(run.out.find("no file matches textures\\*.png"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("nothere\\*.dds"), std::string::npos) << run.out;
     EXPECT_EQ(fourcc_of(textures + L"\\again.dds"), "DXT1");
+    EXPECT_EQ(fourcc_of(textures + L"\\" + typed), "DXT1");
+    EXPECT_NE(run.out.find("textures\\\xe6\xbc\xa2\xe5\xad\x97-\xf0\x9f\x98\x80.dds"), std::string::npos) << run.out;
 }
 
 TEST(ToolOnWindows, WalksAndConvertsFoldersDeeperThanAPlainPathAllows) {
