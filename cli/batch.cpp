@@ -245,9 +245,8 @@ void process_measured(Shared& shared, FileEntry& entry, const Options& options, 
     if (measure) capture_original(entry.path, options.include_bc1, original);
     process(entry, options, backup);
     if (!measure || entry.outcome != Outcome::converted) return;
-    const bool pictures = !options.report_path.empty();
-    entry.comparison = compare_with_file(original, entry.path, pictures);
-    if (pictures) keep_pictures(shared.pictures, entry.comparison, entry.display);
+    compare_with_file(original, entry.path, options.report_path.empty() ? nullptr : &shared.pictures, entry.display,
+                      entry.comparison);
 }
 
 void worker(Shared& shared, std::vector<FileEntry>& entries, const Options& options, BackupFolder* backup) {

@@ -249,22 +249,44 @@ Comparison compare_surfaces(const Surface& before, const Surface& after, bool pi
     return result;
 }
 
-Comparison compare_with_file(const OriginalImage& original, const std::filesystem::path& path, bool pictures) {
-    Comparison none;
-    std::u16string name;
-    if (!library_path(path, name)) return none;
+void compare_with_file(const OriginalImage& original, const std::filesystem::path& path, PictureBudget* budget,
+                       const std::string& name, Comparison& result) {
+    result = Comparison{};
+    std::u16string wide;
+    if (!library_path(path, wide)) return;
     SurfaceSet set;
-    if (load_dds_file(name.c_str(), set) != S_OK || set.surfaces == nullptr || set.surface_count == 0) return none;
-    none.format_after = set.info.format;
-    if (original.surface.pixels == nullptr) return none;
-    Comparison result = compare_surfaces(original.surface, set.surfaces[0], pictures);
+    if (load_dds_file(wide.c_str(), set) != S_OK || set.surfaces == nullptr || set.surface_count == 0) return;
     result.format_after = set.info.format;
-    return result;
+    if (original.surface.pixels == nullptr) return;
+    // The figures first; pictures only for a file that would keep them.
+    result = compare_surfaces(original.surface, set.surfaces[0], false);
+    result.format_after = set.info.format;
+    if (budget == nullptr || !would_keep_pictures(*budget, result, name)) return;
+    result = compare_surfaces(original.surface, set.surfaces[0], true);
+    result.format_after = set.info.format;
+    keep_pictures(*budget, result, name);
+}
+
+namespace {
+
+double picture_key(const Comparison& c) {
+    return is_exact(c) ? std::numeric_limits<double>::infinity() : c.psnr_db;
+}
+
+}  // namespace
+
+bool would_keep_pictures(PictureBudget& budget, const Comparison& comparison, const std::string& name) {
+    if (!comparison.measured || budget.limit == 0) return false;
+    std::lock_guard<std::mutex> lock(budget.mutex);
+    if (budget.kept.size() < budget.limit) return true;
+    const auto& best = *std::prev(budget.kept.end());
+    return std::make_tuple(picture_key(comparison), std::cref(name)) <
+           std::make_tuple(std::get<0>(best), std::cref(std::get<1>(best)));
 }
 
 void keep_pictures(PictureBudget& budget, Comparison& comparison, const std::string& name) {
     if (!comparison.has_pictures) return;
-    const double key = is_exact(comparison) ? std::numeric_limits<double>::infinity() : comparison.psnr_db;
+    const double key = picture_key(comparison);
     std::lock_guard<std::mutex> lock(budget.mutex);
     budget.kept.emplace(key, name, &comparison);
     if (budget.kept.size() <= budget.limit) return;

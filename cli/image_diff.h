@@ -62,9 +62,13 @@ bool capture_original(const std::filesystem::path& path, bool include_bc1, Origi
 // and the crop of the crop_side square (on a grid of that side) with the largest squared error.
 Comparison compare_surfaces(const Surface& before, const Surface& after, bool pictures);
 
-// Loads the converted file and compares its top-level image with the original's; not measured (format_after kept
-// when known) when it cannot be loaded or has another size.
-Comparison compare_with_file(const OriginalImage& original, const std::filesystem::path& path, bool pictures);
+struct PictureBudget;
+
+// Loads the converted file and compares its top-level image with the original's into `result`; not measured
+// (format_after kept when known) when it cannot be loaded or has another size. With a budget, pictures are made
+// when the file is among the worst so far, and entered in the budget (`result` must then stay where it is).
+void compare_with_file(const OriginalImage& original, const std::filesystem::path& path, PictureBudget* budget,
+                       const std::string& name, Comparison& result);
 
 // Decides which files keep their pictures: the `limit` with the lowest PSNR (exact ones last, ties by name), so
 // that a run over a large collection holds and writes a bounded number of them. Safe on several threads at once;
@@ -74,6 +78,10 @@ struct PictureBudget {
     std::mutex mutex;
     std::set<std::tuple<double, std::string, Comparison*>> kept;
 };
+
+// Whether a file of this comparison would keep its pictures now: asked before they are made, so that a run over a
+// large collection does not encode pictures it would drop at once.
+bool would_keep_pictures(PictureBudget& budget, const Comparison& comparison, const std::string& name);
 
 // Enters a comparison that has pictures; the worst `limit` keep theirs, the others lose them at once.
 void keep_pictures(PictureBudget& budget, Comparison& comparison, const std::string& name);

@@ -300,6 +300,27 @@ TEST(ImageDiff, OnlyTheWorstFilesKeepTheirPictures) {
         EXPECT_EQ(comparisons[i].pictures.before.empty(), !files[i].kept) << files[i].name;
     }
     EXPECT_EQ(budget.kept.size(), 2u);
+
+    // Asked before pictures are made: only a file worse than the best of those kept would keep them.
+    const struct {
+        double psnr;  // 0: exact
+        bool measured;
+        const char* name;
+        bool would_keep;
+    } asks[] = {{25.0, true, "z.dds", true},   {30.0, true, "0.dds", true}, {30.0, true, "b.dds", false},
+                {35.0, true, "a.dds", false},  {0.0, true, "e.dds", false}, {10.0, false, "u.dds", false}};
+    for (const auto& a : asks) {
+        Comparison c;
+        c.measured = a.measured;
+        c.psnr_db = a.psnr;
+        c.squared_error = a.psnr == 0 ? 0 : 1;
+        EXPECT_EQ(would_keep_pictures(budget, c, a.name), a.would_keep) << a.name << " " << a.psnr;
+    }
+    PictureBudget empty;
+    empty.limit = 1;
+    Comparison exact;
+    exact.measured = true;
+    EXPECT_TRUE(would_keep_pictures(empty, exact, "any.dds"));
 }
 
 FileEntry entry(const char* name, Outcome outcome, int psnr_kind = -1, double psnr = 0) {
