@@ -82,9 +82,16 @@ Bytes opaque_dxt3() {
     return file;
 }
 
+// The FourCC of a DDS file, from its first 88 bytes only.
 std::string fourcc_of(const std::wstring& path) {
-    const Bytes bytes = read_wide(path);
-    return bytes.size() >= 88 ? std::string(bytes.begin() + 84, bytes.begin() + 88) : "none";
+    const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return "none";
+    char head[88] = {};
+    DWORD got = 0;
+    const bool read = ReadFile(h, head, sizeof head, &got, nullptr) && got == sizeof head;
+    CloseHandle(h);
+    return read ? std::string(head + 84, 4) : "none";
 }
 
 struct ToolRun {
@@ -311,8 +318,8 @@ TEST(ToolOnWindows, CtrlCAndCtrlBreakStopTheRunSafelyAndTheSummaryIsPrinted) {
         ASSERT_TRUE(started.ok);
         // Sent once the run is under way: when a first file has been converted.
         bool busy = false;
-        for (int i = 0; i < 6000 && !busy; ++i) {
-            for (int f = 0; f < count && !busy; ++f) busy = fourcc_of(name(f)) == "DXT1";
+        for (int i = 0; i < 6000 && !busy; ++i) {  // files go in name order: t0, t1, t10, t100, ...
+            busy = fourcc_of(name(0)) == "DXT1" || fourcc_of(name(1)) == "DXT1";
             if (!busy) Sleep(5);
         }
         ASSERT_TRUE(busy);
