@@ -12,7 +12,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 packages=(cmake g++ make libgtest-dev libbenchmark-dev g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine64 python3 python3-pil imagemagick libnvtt-bin libsquish-dev libstb-dev hyperfine clang libclang-rt-14-dev
-  valgrind util-linux mate-backgrounds libcli11-dev nlohmann-json3-dev chromium)
+  valgrind util-linux mate-backgrounds libcli11-dev nlohmann-json3-dev chromium pkgconf)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -284,7 +284,7 @@ std::string help_text() {
     }
 }
 
-const char* version_text() { return "reconvert 1.0\n"; }
+const char* version_text() { return "reconvert " CONVERTER_VERSION "\n"; }
 
 ParseResult parse_arguments(const std::vector<std::string>& args, Options& options, std::string& error) {
     options = Options{};
