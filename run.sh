@@ -5,8 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
 cd - >/dev/null
-if ! command -v cmake >/dev/null || ! command -v g++ >/dev/null; then
-  echo "run.sh: cmake and g++ are needed; ./test.sh installs everything" >&2
+if ! command -v cmake >/dev/null || ! command -v g++ >/dev/null || [ ! -e /usr/include/CLI/CLI.hpp ] ||
+  [ ! -e /usr/include/nlohmann/json.hpp ]; then
+  echo "run.sh: cmake, g++, libcli11-dev and nlohmann-json3-dev are needed; ./test.sh installs everything" >&2
   exit 2
 fi
 build=$root/build/linux
