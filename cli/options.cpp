@@ -141,27 +141,28 @@ size_t option_end(const std::vector<std::string>& args) {
     return args.size();
 }
 
-// "--name=VALUE" forms that CLI11 would take differently: a value given to an option that takes none (CLI11 reads
-// "--dry-run=no" as false), and an empty value (CLI11 would take the next argument instead).
-bool check_attached_values(const CLI::App& app, const std::vector<std::string>& args, std::string& error) {
-    for (size_t i = 0; i < option_end(args); ++i) {
+// The arguments as CLI11 should read them. "--name=VALUE" forms it would take differently: a value given to an option
+// that takes none is an error here (CLI11 reads "--dry-run=no" as false), and an empty value is handed over as an
+// argument of its own (CLI11 would take the next argument instead), so the option's own check names it.
+bool check_attached_values(const CLI::App& app, const std::vector<std::string>& args, std::vector<std::string>& out,
+                           std::string& error) {
+    out.clear();
+    const size_t end = option_end(args);
+    for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const size_t eq = arg.find('=');
-        if (arg.rfind("--", 0) != 0 || eq == std::string::npos) continue;
-        const std::string name = arg.substr(0, eq);
-        const CLI::Option* option = app.get_option_no_throw(name);
-        if (option == nullptr) continue;  // reported as unknown
-        if (option->get_expected_max() == 0) {
-            error = "option '" + name + "' takes no value";
+        const CLI::Option* option = i < end && arg.rfind("--", 0) == 0 && eq != std::string::npos
+                                        ? app.get_option_no_throw(arg.substr(0, eq))
+                                        : nullptr;  // not of that form, or unknown (reported as such)
+        if (option != nullptr && option->get_expected_max() == 0) {
+            error = "option '" + arg.substr(0, eq) + "' takes no value";
             return false;
         }
-        if (eq + 1 == arg.size()) {
-            if (name == "--jobs") {
-                error = "invalid number of jobs '' (a whole number from 1 to 9999)";
-            } else {
-                error = "option '" + name + "' needs a " + (name == "--backup" ? "folder" : "file name");
-            }
-            return false;
+        if (option != nullptr && eq + 1 == arg.size()) {
+            out.push_back(arg.substr(0, eq));
+            out.emplace_back();
+        } else {
+            out.push_back(arg);
         }
     }
     return true;
@@ -206,11 +207,12 @@ size_t first_unknown(const CLI::App& app, const std::vector<std::string>& args, 
 }
 
 // parse_arguments without its last guard: CLI11 errors other than a missing value leave through it.
-ParseResult parse(const std::vector<std::string>& args, Options& options, std::string& error) {
+ParseResult parse(const std::vector<std::string>& given, Options& options, std::string& error) {
     RawValues raw;
     CLI::App app("", "reconvert");
     define_options(app, options, raw);
-    if (!check_attached_values(app, args, error)) return ParseResult::usage;
+    std::vector<std::string> args;
+    if (!check_attached_values(app, given, args, error)) return ParseResult::usage;
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them last first
     try {
