@@ -112,6 +112,21 @@ bool remove_file(const fs::path& path) { return delete_file(u16(path)) == 0; }
 
 bool remove_empty_folder(const fs::path& path) { return remove_folder(u16(path)) == 0; }
 
+bool make_new_folder(const fs::path& folder) { return make_folder(u16(folder)) == 0; }
+
+void remove_tree(const fs::path& folder) {
+    std::vector<Listed> items;
+    std::string error;
+    list_folder(folder, items, error);
+    for (const Listed& item : items) {
+        if (item.kind == Kind::folder)
+            remove_tree(item.path);
+        else if (!remove_file(item.path))
+            remove_empty_folder(item.path);  // a link to a folder (a junction) is removed as a folder
+    }
+    remove_empty_folder(folder);
+}
+
 fs::path open_path(const fs::path& path) {
     WidePath form;
     if (extended_path(u16(path), form) != 0) return path;
@@ -212,6 +227,16 @@ bool remove_file(const fs::path& path) {
 bool remove_empty_folder(const fs::path& path) {
     std::error_code ec;
     return fs::is_directory(fs::symlink_status(path, ec)) && fs::is_empty(path, ec) && fs::remove(path, ec);
+}
+
+bool make_new_folder(const fs::path& folder) {
+    std::error_code ec;
+    return fs::create_directory(folder, ec);
+}
+
+void remove_tree(const fs::path& folder) {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
 }
 
 #endif

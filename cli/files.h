@@ -41,6 +41,9 @@ std::filesystem::path identity_of(const std::filesystem::path& path);
 // Windows, the path itself elsewhere.
 std::filesystem::path open_path(const std::filesystem::path& path);
 
+// Makes one new folder; false when it exists already or cannot be made.
+bool make_new_folder(const std::filesystem::path& folder);
+
 // Makes a folder and every missing folder above it; `made` receives the ones made here (so that they can be removed
 // again), outermost last. False with the reason in words.
 bool make_folders(const std::filesystem::path& folder, std::vector<std::filesystem::path>& made, std::string& error);
@@ -53,6 +56,8 @@ bool copy_file_new(const std::filesystem::path& from, const std::filesystem::pat
 bool remove_file(const std::filesystem::path& path);
 // Removes a folder if it is empty (and is a folder); anything else is left.
 bool remove_empty_folder(const std::filesystem::path& path);
+// Removes a folder and everything in it (links inside are removed, never followed).
+void remove_tree(const std::filesystem::path& folder);
 
 // Words for a Win32 error number ("access denied"), as the library describes them.
 std::string describe_system_error(uint32_t error);

@@ -76,7 +76,7 @@ int run_paths(const Options& options, bool escapes) {
             std::string error;
             if (!write_text_file(path_from_utf8(options.json_path), json, error)) {
                 print(stderr, "reconvert: the JSON report '%s' could not be written: %s\n",
-                             options.json_path.c_str(), error.c_str());
+                      options.json_path.c_str(), error.c_str());
                 report_failed = true;
             }
         }
@@ -105,7 +105,7 @@ int run_demo(Options options, bool escapes) {
     for (unsigned attempt = 0; attempt < 100 && folder.empty(); ++attempt) {
         const fs::path candidate =
             temp / ("reconvert-demo-" + std::to_string(process_id()) + "-" + std::to_string(attempt));
-        if (fs::create_directory(candidate, ec)) folder = candidate;
+        if (make_new_folder(candidate)) folder = candidate;
     }
     if (folder.empty()) {
         print(stderr, "reconvert: could not make a folder for the sample in %s\n", display_path(temp).c_str());
@@ -120,17 +120,17 @@ int run_demo(Options options, bool escapes) {
     } samples[] = {{"opaque-dxt3.dds", 256, false, "opaque: every alpha is 15/15"},
                    {"alpha-dxt3.dds", 128, true, "real alpha: a gradient from opaque to clear"}};
     print(stdout, "reconvert --demo: two sample DXT3 (BC2) textures with full mip chains, in %s\n",
-                display_path(folder).c_str());
+          display_path(folder).c_str());
     for (const Sample& s : samples) {
         std::string error;
         const fs::path path = folder / s.name;
         if (!write_sample_dxt3(path, s.size, s.size, s.alpha, error)) {
             print(stderr, "reconvert: %s: %s\n", display_path(path).c_str(), error.c_str());
-            fs::remove_all(folder, ec);
+            remove_tree(folder);
             return 1;
         }
         print(stdout, "  %-16s %ux%u, %s, %s\n", s.name, s.size, s.size, s.what,
-                    human_size(fs::file_size(path, ec)).c_str());
+              human_size(status_of(path, false).size).c_str());
     }
     print(stdout, "\nConverting them as `reconvert -v %s` would:\n\n", display_path(folder).c_str());
     std::fflush(stdout);
@@ -139,9 +139,9 @@ int run_demo(Options options, bool escapes) {
     options.verbose = true;
     options.paths = {display_path(folder)};
     const int status = run_paths(options, escapes);
-    fs::remove_all(folder, ec);
+    remove_tree(folder);
     print(stdout, "\nThe opaque texture is now BC1 at half its size; the one with real alpha is untouched.\n"
-                "The sample folder has been removed. Try: reconvert --dry-run -v YOUR/TEXTURES\n");
+          "The sample folder has been removed. Try: reconvert --dry-run -v YOUR/TEXTURES\n");
     return status;
 }
 

@@ -125,9 +125,9 @@ void print_report(FILE* out, const std::vector<FileEntry>& entries, const Totals
                                t.by_outcome[static_cast<size_t>(Outcome::would_convert)];
     const double seconds = run.seconds > 1e-6 ? run.seconds : 1e-6;
     print(out, "%s%llu files in %s (%s files/s, %s/s)\n", options.verbose ? "\n" : "",
-                 static_cast<unsigned long long>(t.files), human_duration(run.seconds).c_str(),
-                 number(static_cast<double>(t.processed) / seconds, "%.1f").c_str(),
-                 human_size(static_cast<uint64_t>(static_cast<double>(t.processed_bytes) / seconds)).c_str());
+          static_cast<unsigned long long>(t.files), human_duration(run.seconds).c_str(),
+          number(static_cast<double>(t.processed) / seconds, "%.1f").c_str(),
+          human_size(static_cast<uint64_t>(static_cast<double>(t.processed_bytes) / seconds)).c_str());
 
     uint64_t converted_before = 0;
     uint64_t converted_after = 0;
@@ -137,7 +137,7 @@ void print_report(FILE* out, const std::vector<FileEntry>& entries, const Totals
             converted_after += e.size_after;
         }
     print(out, "  %-14s %6llu", options.dry_run ? "would convert" : "converted",
-                 static_cast<unsigned long long>(converted));
+          static_cast<unsigned long long>(converted));
     if (converted > 0)
         print(out, "   %s -> %s", human_size(converted_before).c_str(), human_size(converted_after).c_str());
     write_text(out, "\n");
@@ -164,7 +164,7 @@ void print_report(FILE* out, const std::vector<FileEntry>& entries, const Totals
     }
     write_text(out, "\n");
     print(out, "  %-14s %6llu\n", "failed",
-                 static_cast<unsigned long long>(t.by_outcome[static_cast<size_t>(Outcome::failed)]));
+          static_cast<unsigned long long>(t.by_outcome[static_cast<size_t>(Outcome::failed)]));
     const uint64_t unprocessed = t.by_outcome[static_cast<size_t>(Outcome::not_processed)];
     const uint64_t leftovers = t.by_outcome[static_cast<size_t>(Outcome::leftover)];
     const uint64_t removed = t.by_outcome[static_cast<size_t>(Outcome::leftover_removed)];
@@ -176,15 +176,15 @@ void print_report(FILE* out, const std::vector<FileEntry>& entries, const Totals
 
     const uint64_t gain = saved(t.size_before, t.size_after);
     print(out, "  %-14s %s -> %s, %s %s (%s)\n", "total size", human_size(t.size_before).c_str(),
-                 human_size(t.size_after).c_str(), human_size(gain).c_str(),
-                 options.dry_run ? "would be saved" : "saved", percent(gain, t.size_before).c_str());
+          human_size(t.size_after).c_str(), human_size(gain).c_str(),
+          options.dry_run ? "would be saved" : "saved", percent(gain, t.size_before).c_str());
     if (options.dry_run) print(out, "dry run: nothing was written\n");
     if (run.interrupt_signal != 0)
         print(out, "interrupted: the files in progress were finished, %llu files were not processed\n",
-                     static_cast<unsigned long long>(unprocessed));
+              static_cast<unsigned long long>(unprocessed));
     else if (run.stopped_early)
         print(out, "stopped after a failure (--fail-fast): %llu files were not processed\n",
-                     static_cast<unsigned long long>(unprocessed));
+              static_cast<unsigned long long>(unprocessed));
 }
 
 std::string json_report(const std::vector<FileEntry>& entries, const Totals& t, const BatchRun& run,
