@@ -158,7 +158,7 @@ void fail(FileEntry& entry, HRESULT result, std::string reason) {
     entry.reason = std::move(reason);
 }
 
-void process(FileEntry& entry, const Options& options, BackupFolder* backup) {
+void process(FileEntry& entry, const Options& options, BackupFolder* backup, uint32_t threads) {
     entry.size_after = entry.size_before;  // until a conversion changes it
     std::u16string name;
     if (!library_path(entry.path, name)) {
@@ -170,6 +170,7 @@ void process(FileEntry& entry, const Options& options, BackupFolder* backup) {
     job.dry_run = options.dry_run;
     job.lossless = options.lossless;
     job.replace_read_only = options.force;
+    job.threads = threads;
     JobReport report;
 
     // A file with several names is left alone unless asked (converting gives the name it was found under a file of
@@ -231,6 +232,9 @@ struct Shared {
     std::atomic<uint64_t> files_done{0};
     std::atomic<uint64_t> bytes_done{0};
     std::atomic<uint64_t> bytes_saved{0};
+    unsigned workers = 0;     // files converted at once at most
+    uint32_t processors = 1;  // of the machine, shared among the files in progress
+    bool threads_from_environment = false;
     std::mutex mutex;
     std::condition_variable finished;
     unsigned running = 0;
@@ -239,14 +243,25 @@ struct Shared {
 
 // A report's figures need the original's top-level image, taken before the job replaces the file, and the new
 // file's after it. A dry run writes nothing, so it has nothing to compare.
-void process_measured(Shared& shared, FileEntry& entry, const Options& options, BackupFolder* backup) {
+void process_measured(Shared& shared, FileEntry& entry, const Options& options, BackupFolder* backup,
+                      uint32_t threads) {
     const bool measure = (!options.json_path.empty() || !options.report_path.empty()) && !options.dry_run;
     OriginalImage original;
     if (measure) capture_original(entry.path, options.include_bc1, original);
-    process(entry, options, backup);
+    process(entry, options, backup, threads);
     if (!measure || entry.outcome != Outcome::converted) return;
     compare_with_file(original, entry.path, options.report_path.empty() ? nullptr : &shared.pictures, entry.display,
                       entry.comparison);
+}
+
+// The machine is divided between the files in progress and the threads inside each: while many files are left,
+// each runs on its own thread; towards the end the last ones share the processors, and one big file alone uses them
+// all. (Small textures stay on their calling thread whatever they are given.) CONVERTER_THREADS, when set, decides
+// inside the library instead.
+uint32_t threads_for_next_file(const Shared& shared) {
+    if (shared.threads_from_environment) return 0;
+    const size_t done = std::min<size_t>(shared.work.size(), shared.files_done.load());
+    return threads_per_file(shared.processors, shared.workers, shared.work.size() - done);
 }
 
 void worker(Shared& shared, std::vector<FileEntry>& entries, const Options& options, BackupFolder* backup) {
@@ -255,7 +270,7 @@ void worker(Shared& shared, std::vector<FileEntry>& entries, const Options& opti
         const size_t slot = shared.next.fetch_add(1);
         if (slot >= shared.work.size()) break;
         FileEntry& entry = entries[shared.work[slot]];
-        process_measured(shared, entry, options, backup);
+        process_measured(shared, entry, options, backup, threads_for_next_file(shared));
         shared.bytes_done += entry.size_before;
         if (entry.size_after < entry.size_before) shared.bytes_saved += entry.size_before - entry.size_after;
         ++shared.files_done;
@@ -310,6 +325,11 @@ void settle_leftovers(std::vector<FileEntry>& entries, const Options& options) {
 
 }  // namespace
 
+uint32_t threads_per_file(uint32_t processors, size_t workers, size_t unfinished) {
+    const size_t at_once = std::max<size_t>(1, std::min(workers, unfinished));
+    return std::max<uint32_t>(1, static_cast<uint32_t>(processors / at_once));
+}
+
 uint64_t bc1_file_size(const TextureInfo& source) {
     TextureInfo info = source;
     info.format = DXGI_FORMAT_BC1_UNORM;
@@ -346,6 +366,9 @@ BatchRun run_batch(std::vector<FileEntry>& entries, const Options& options, Prog
         static_cast<unsigned>(std::min<size_t>(std::max(1u, options.jobs), std::max<size_t>(1, shared.work.size())));
     std::vector<std::thread> pool;
     shared.running = threads;
+    shared.workers = threads;
+    shared.processors = job_processors();
+    shared.threads_from_environment = job_threads_from_environment() != 0;
     for (unsigned t = 0; t < threads; ++t)
         pool.emplace_back(worker, std::ref(shared), std::ref(entries), std::cref(options), backup_use);
 

@@ -25,6 +25,10 @@ struct BatchRun {
 // disabled) is redrawn by the calling thread while it waits.
 BatchRun run_batch(std::vector<FileEntry>& entries, const Options& options, ProgressBar& bar);
 
+// The threads the job of the next file may use: `processors` shared among the files in progress, which are at most
+// `workers` (the -j count) and at most the `unfinished` files; at least 1. One file alone gets every processor.
+uint32_t threads_per_file(uint32_t processors, size_t workers, size_t unfinished);
+
 // The size the BC1 file of a texture of this description would have: header and every block.
 uint64_t bc1_file_size(const TextureInfo& source);
 

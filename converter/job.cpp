@@ -135,6 +135,9 @@ int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* repo
     return save_bc1();
 }
 
+uint32_t job_processors() { return usable_processors(); }
+uint32_t job_threads_from_environment() { return threads_from_environment(); }
+
 int32_t reconvert(const char16_t* path) { return run_job(path, JobOptions{}, nullptr); }
 
 const char* describe_outcome(JobOutcome outcome) {

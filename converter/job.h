@@ -63,6 +63,12 @@ int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* repo
 // The exported job: no options, no report.
 int32_t reconvert(const char16_t* path);
 
+// The processors this process may use: what an automatic thread count (JobOptions::threads 0) takes when
+// CONVERTER_THREADS is not set.
+uint32_t job_processors();
+// CONVERTER_THREADS as the job reads it: a whole number from 1 to 65535, or 0 when it is unset or anything else.
+uint32_t job_threads_from_environment();
+
 // A short English description of an outcome, for people.
 const char* describe_outcome(JobOutcome outcome);
 
