@@ -84,6 +84,7 @@ HRESULT load_open_file(const FileHandle& file, SurfaceSet& set, uint8_t*& palett
         set.release();
         return E_FAIL;
     }
+    prefer_large_pages(set.buffer, set.buffer_size);
     uint32_t got = 0;
     if (uint32_t error = read_file(file, set.buffer, static_cast<uint32_t>(set.buffer_size), got)) {
         set.release();

@@ -5,9 +5,16 @@
 #include <new>
 #if defined(_WIN32)
 #include <malloc.h>
+#elif defined(__linux__)
+#include <sys/mman.h>
 #endif
 
 namespace converter {
+namespace {
+
+constexpr size_t large_page_bytes = size_t(2) << 20;
+
+}  // namespace
 
 void* aligned_allocate(uint64_t size) {
     // Round up to whole 16-byte units (aligned_alloc wants a multiple of the alignment); 0 still gets one unit.
@@ -15,8 +22,23 @@ void* aligned_allocate(uint64_t size) {
     const size_t bytes = size == 0 ? 16 : static_cast<size_t>((size + 15) & ~uint64_t(15));
 #if defined(_WIN32)
     return _aligned_malloc(bytes, 16);
+#elif defined(__linux__)
+    // Large buffers start on a 2 MiB boundary, so that prefer_large_pages can cover them.
+    if (bytes >= large_page_bytes) return std::aligned_alloc(large_page_bytes, (bytes + large_page_bytes - 1) & ~(large_page_bytes - 1));
+    return std::aligned_alloc(16, bytes);
 #else
     return std::aligned_alloc(16, bytes);
+#endif
+}
+
+void prefer_large_pages(void* p, uint64_t size) {
+#if defined(__linux__)
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(p) + large_page_bytes - 1) & ~uintptr_t(large_page_bytes - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + size) & ~uintptr_t(large_page_bytes - 1);
+    if (p != nullptr && end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)size;
 #endif
 }
 

@@ -80,5 +80,10 @@ bool lay_out_surfaces(uint8_t* buffer, uint64_t buffer_size, const TextureInfo& 
 // 16-byte aligned allocation that never throws; null on failure. A size of 0 gives a valid pointer.
 void* aligned_allocate(uint64_t size);
 void aligned_free(void* p);
+// Asks the system to back the 2 MiB-aligned part of [p, p + size) with large pages (Linux; elsewhere nothing). For a
+// buffer that one thread fills from end to end, such as a file read: a handful of page faults instead of one per
+// 4 KiB, which in a fresh process cost more than the copy. Not for buffers that several threads fill at once: a
+// large page is faulted in by one of them while the others wait.
+void prefer_large_pages(void* p, uint64_t size);
 
 }  // namespace converter
