@@ -3,8 +3,13 @@
 #   photo_2048.rgba        the photograph filled and centre-cropped to 2048 x 2048, raw 8-bit RGBA, alpha 255
 #   photo_2048_dxt3.dds    that image as an opaque DXT3 texture with its full chain of 12 mip levels (nvcompress)
 #   photo_2048_bcN.dds     top level only as BC1, BC3, BC4 and BC5, blocks for the decoder benchmarks
+#   photo_4096_dxt3.dds    the 2048 texture's blocks tiled 2 x 2 and 4 x 4 at every level (bench/data/tile_dds.py):
+#   photo_8192_dxt3.dds    the same texture at 4096 and 8192 pixels, for how the job grows with the size
+#   collection/            48 textures in nested folders, 512 to 2048 pixels with mips, DXT1/DXT3/DXT5 with and
+#                          without real alpha, from the photographs in the folder of PHOTO (nvcompress -fast)
 # Usage: make_data.sh OUTDIR [PHOTO]. Files already there are kept.
 set -eu
+here=$(cd "$(dirname "$0")" && pwd)
 out=${1:?usage: make_data.sh OUTDIR [PHOTO]}
 photo=${2:-/usr/share/backgrounds/mate/nature/LadyBird.jpg}
 convert=/usr/bin/convert
@@ -45,3 +50,53 @@ make_dds photo_2048_bc1.dds -fast -nomips -bc1
 make_dds photo_2048_bc3.dds -fast -nomips -bc3
 make_dds photo_2048_bc4.dds -fast -nomips -bc4
 make_dds photo_2048_bc5.dds -fast -nomips -bc5
+
+for factor in 2 4; do
+  size=$((2048 * factor))
+  if [ ! -f photo_${size}_dxt3.dds ]; then
+    python3 "$here/tile_dds.py" photo_2048_dxt3.dds photo_${size}_dxt3.tmp.dds "$factor"
+    mv photo_${size}_dxt3.tmp.dds photo_${size}_dxt3.dds
+  fi
+done
+
+# The collection: photograph i (of twelve) at three sizes and six kinds, so every size meets every kind. The alpha
+# kinds take a soft vertical ramp as alpha (DXT1's one bit cuts it at half way), so their alpha is real.
+if [ ! -f collection/.complete ]; then
+  rm -rf collection collection.tmp
+  mkdir -p collection.tmp/sources
+  jobs_file=collection.tmp/jobs
+  : >"$jobs_file"
+  i=0
+  for round in 0 1 2 3; do
+    for source in "$(dirname "$photo")"/*.jpg; do
+      size=$((512 << (i % 3)))
+      base=$(basename "$source" .jpg | tr 'A-Z' 'a-z')
+      case $((i % 6)) in
+        0) kind="-bc1 no dxt1" ;;
+        1) kind="-bc2 no dxt3" ;;
+        2) kind="-bc3 no dxt5" ;;
+        3) kind="-bc1a yes dxt1a" ;;
+        4) kind="-bc2 yes dxt3a" ;;
+        5) kind="-bc3 yes dxt5a" ;;
+      esac
+      set -- $kind
+      side=$([ $((i % 2)) -eq 0 ] && echo world || echo actors)
+      folder=collection.tmp/mods/mod$((i % 5))/textures/$side/set$((i % 3))
+      mkdir -p "$folder"
+      echo "$source $size $1 $2 collection.tmp/sources/$i.png $folder/${base}_${size}_$3.dds" >>"$jobs_file"
+      i=$((i + 1))
+    done
+  done
+  # One line per texture: picture, size, nvcompress format, real alpha, scratch PNG, the DDS to write.
+  xargs -P "$(nproc)" -L 1 sh -c '
+    if [ "$4" = yes ]; then
+      '"$convert"' "$1" -resize "$2x$2^" -gravity center -extent "$2x$2" \( -size "$2x$2" gradient:white-black \) \
+        -alpha off -compose CopyOpacity -composite "$5" && nvcompress -fast -alpha "$3" "$5" "$6" >/dev/null 2>&1
+    else
+      '"$convert"' "$1" -resize "$2x$2^" -gravity center -extent "$2x$2" -alpha off "$5" &&
+        nvcompress -fast "$3" "$5" "$6" >/dev/null 2>&1
+    fi || { echo "make_data.sh: could not make $6" >&2; exit 255; }' sh <"$jobs_file"
+  rm -rf collection.tmp/sources "$jobs_file"
+  touch collection.tmp/.complete
+  mv collection.tmp collection
+fi
