@@ -289,6 +289,12 @@ class KilledAtRandomMoments(unittest.TestCase):
         old = time.time() - 600
         for rel in extra:
             os.utime(os.path.join(root, rel), (old, old))
+        result = run(["-n", "--remove-leftovers", "--json", report, root])  # a dry run only says so
+        self.assertEqual(result.returncode, 0, text(result.stdout))
+        files = {os.path.relpath(f["path"], root): f for f in load_json(report)["files"]}
+        for rel in extra:
+            self.assertEqual(files[rel]["reason"], "leftover from an interrupted run; would be removed")
+            self.assertTrue(os.path.exists(os.path.join(root, rel)))
         result = run(["--remove-leftovers", "--json", report, root])
         self.assertEqual(result.returncode, 0, text(result.stdout))
         files = {os.path.relpath(f["path"], root): f for f in load_json(report)["files"]}
