@@ -1,4 +1,4 @@
-// Vector forms of the BC1 encoder and of the BC1 to BC3 decoders, working across blocks: four blocks in the lanes of
+// Vector forms of the BC1 encoders and of the BC1 to BC3 decoders, working across blocks: four blocks in the lanes of
 // SSE2 (the x86-64 baseline) or eight in those of AVX2, chosen at run time by a CPU check.
 //
 // Every kernel gives exactly the bytes of the scalar path it replaces: each lane performs the scalar operations in
@@ -41,6 +41,10 @@ struct BlockKernels {
     // bytes of the block decoder, pack_row, unpack_row and encode_bc1_block in turn.
     void (*reencode_color_run)(uint8_t* out, const uint8_t* blocks, size_t stride, size_t offset,
                                bool allow_three_color, size_t count);
+    // encode_bc1_hq_rgba on each block of a run, and encode_bc1_hq_block on `count` blocks of sixteen Float4, as
+    // the two encode_bc1 kernels above.
+    void (*encode_bc1_hq_run)(uint8_t* out, const uint8_t* base, size_t row_pitch, size_t count);
+    void (*encode_bc1_hq_blocks)(uint8_t* out, const Float4* pixels, size_t count);
 };
 
 // The kernels of one level: null for SimdLevel::scalar and for AVX2 on a processor without it.

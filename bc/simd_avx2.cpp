@@ -4,6 +4,7 @@
 #include "bc/simd.h"
 #include "bc/simd_avx2.h"
 #include "bc/simd_kernels.h"
+#include "bc/simd_bc1_hq_kernels.h"
 
 namespace converter {
 
@@ -13,6 +14,7 @@ const BlockKernels avx2_block_kernels = {
     encode_bc1_run_kernel, encode_bc1_blocks_kernel,
     decode_bc1_run_kernel, decode_bc2_run_kernel,
     decode_bc3_run_kernel, reencode_color_run_kernel,
+    encode_bc1_hq_run_kernel, encode_bc1_hq_blocks_kernel,
 };
 
 }  // namespace converter

@@ -2,6 +2,7 @@
 #include "bc/simd.h"
 #include "bc/simd_sse2.h"
 #include "bc/simd_kernels.h"
+#include "bc/simd_bc1_hq_kernels.h"
 
 namespace converter {
 
@@ -11,6 +12,7 @@ const BlockKernels sse2_block_kernels = {
     encode_bc1_run_kernel, encode_bc1_blocks_kernel,
     decode_bc1_run_kernel, decode_bc2_run_kernel,
     decode_bc3_run_kernel, reencode_color_run_kernel,
+    encode_bc1_hq_run_kernel, encode_bc1_hq_blocks_kernel,
 };
 
 }  // namespace converter

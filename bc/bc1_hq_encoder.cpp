@@ -1,0 +1,299 @@
+// The high-quality BC1 encoder, scalar form: the reference its vector kernels (bc/simd_bc1_hq_kernels.h) follow
+// operation for operation. Values are 8-bit channel values held as floats (0 to 255); the helpers vmin and vmax
+// have the vector instructions' semantics, so the two forms agree even where operands are equal.
+#include "bc/bc1_hq_encoder.h"
+#include "bc/bc1_hq_tables.h"
+
+#include <bit>
+#include <cstring>
+#include <initializer_list>
+
+namespace converter {
+
+namespace {
+
+using namespace bc1hq;
+
+static_assert(std::endian::native == std::endian::little, "block fields are stored as little-endian words");
+
+float vmax(float a, float b) { return a > b ? a : b; }
+float vmin(float a, float b) { return a < b ? a : b; }
+float trunc_f(float v) { return static_cast<float>(static_cast<int32_t>(v)); }
+float dot3(const float* a, const float* b) { return (a[0] * b[0] + a[1] * b[1]) + a[2] * b[2]; }
+
+constexpr float kFrom[3] = {kFrom5, kFrom6, kFrom5};
+constexpr float kTo[3] = {kTo5, kTo6, kTo5};
+constexpr float kTop[3] = {31.0f, 63.0f, 31.0f};
+constexpr float kLargest = 3.40282347e+38f;
+
+// The pixels and what every stage reads of them.
+struct Pixels {
+    float x[16][3];  // channel values
+    float d[16][3];  // centred on the mean
+    float mean[3];
+    float sum[3];
+};
+
+// Endpoint levels (a, b) per channel, the mode, and the summed squared error, less the block's constant part.
+struct Candidate {
+    float a[3];
+    float b[3];
+    bool three;
+    float error;
+};
+
+// The nearest 5:6:5 level of a value, after clamping it to [0, 255].
+float level_of(float v, int c) { return trunc_f(vmin(vmax(v, 0.0f), 255.0f) * kTo[c] + 0.5f); }
+
+// The error of a candidate's palette, each pixel taking its nearest entry (the palette lies on one line, so the
+// nearest entry is the one nearest the pixel's projection). With dc the pixels centred on the mean, ca the
+// centred endpoint a and dir = b - a, the squared distance of pixel i to the entry at w along dir is
+// |dc_i - ca|^2 + w (w |dir|^2 - 2 g_i), g_i = (dc_i - ca) . dir; summed over the block the first term is
+// sum |dc_i|^2 (the same for every candidate, left out) plus 16 |ca|^2. Steps (0 at a) go to `steps` if given.
+float evaluate(const Pixels& p, const float* la, const float* lb, bool three, float* steps) {
+    float ca[3], dir[3];
+    for (int c = 0; c < 3; ++c) {
+        const float ea = la[c] * kFrom[c];
+        const float eb = lb[c] * kFrom[c];
+        ca[c] = ea - p.mean[c];
+        dir[c] = eb - ea;
+    }
+    const float length = dot3(dir, dir);
+    const float last = three ? 2.0f : 3.0f;
+    const float weight = three ? 0.5f : kOneThird;
+    const float scale = length > 0.0f ? last / length : 0.0f;
+    const float base = dot3(ca, dir);
+    float error = dot3(ca, ca) * 16.0f;
+    for (int i = 0; i < 16; ++i) {
+        const float g = dot3(p.d[i], dir) - base;
+        const float s = trunc_f(vmin(vmax(g * scale, 0.0f), last) + 0.5f);
+        const float w = s * weight;
+        error = error + w * (w * length - (g + g));
+        if (steps != nullptr) steps[i] = s;
+    }
+    return error;
+}
+
+void evaluate(const Pixels& p, Candidate& k) { k.error = evaluate(p, k.a, k.b, k.three, nullptr); }
+
+// The error of endpoint values (ea, eb) in one channel for fixed weights, times the squared denominator and less
+// the constant part: ea (ea saa + eb sab2 - 2d Sax) + eb (eb sbb - 2d Sbx).
+float channel_error(float ea, float eb, float saa, float sbb, float sab2, float sax2d, float sbx2d) {
+    return ea * ((ea * saa + eb * sab2) - sax2d) + eb * (eb * sbb - sbx2d);
+}
+
+// The partition search of one mode: the listed partitions of the sorted pixels (prefix sums `prefix`), each solved
+// and rounded, keeping the least estimated error (the first of equals).
+template <size_t n>
+void search_partitions(const float (*prefix)[3], const float* sum, const Partition (&list)[n], bool three,
+                       Candidate& best) {
+    const float d = three ? 2.0f : 3.0f;
+    const float d2 = d + d;
+    float best_error = kLargest;
+    for (const Partition& part : list) {
+        const PartitionSystem s = system_of(part, three);
+        float e[3], la[3], lb[3];
+        for (int c = 0; c < 3; ++c) {
+            const float sax = (prefix[part.c1][c] + prefix[part.c2][c]) + prefix[part.c3][c];
+            const float sbx = sum[c] * d - sax;
+            const float a = (s.sbb * sax - s.sab * sbx) * s.factor;
+            const float b = (s.saa * sbx - s.sab * sax) * s.factor;
+            la[c] = level_of(a, c);
+            lb[c] = level_of(b, c);
+            e[c] = channel_error(la[c] * kFrom[c], lb[c] * kFrom[c], s.saa, s.sbb, s.sab2, sax * d2, sbx * d2);
+        }
+        const float error = (e[0] + e[1]) + e[2];
+        if (error < best_error) {
+            best_error = error;
+            std::memcpy(best.a, la, sizeof la);
+            std::memcpy(best.b, lb, sizeof lb);
+        }
+    }
+    best.three = three;
+}
+
+// One refinement: the candidate's own steps define new weights; their least-squares endpoints, rounded down or
+// up per channel, whichever pair gives the least error for those weights, replace the candidate if its error
+// falls.
+void refine(const Pixels& p, Candidate& k) {
+    float steps[16];
+    evaluate(p, k.a, k.b, k.three, steps);
+    const float last = k.three ? 2.0f : 3.0f;
+    float sa = 0.0f, saa = 0.0f;
+    float sax[3] = {0.0f, 0.0f, 0.0f};
+    for (int i = 0; i < 16; ++i) {
+        const float w = last - steps[i];
+        sa = sa + w;
+        saa = saa + w * w;
+        for (int c = 0; c < 3; ++c) sax[c] = sax[c] + w * p.x[i][c];
+    }
+    const float sab = last * sa - saa;
+    const float sbb = (last * last * 16.0f - (last + last) * sa) + saa;
+    const float det = saa * sbb - sab * sab;
+    if (!(det > 0.0f)) return;
+    const float factor = last / det;
+    const float d2 = last + last;
+    const float sab2 = sab + sab;
+    Candidate next = k;
+    for (int c = 0; c < 3; ++c) {
+        const float sbx = p.sum[c] * last - sax[c];
+        const float a = (sbb * sax[c] - sab * sbx) * factor;
+        const float b = (saa * sbx - sab * sax[c]) * factor;
+        const float a0 = trunc_f(vmin(vmax(a, 0.0f), 255.0f) * kTo[c]);
+        const float b0 = trunc_f(vmin(vmax(b, 0.0f), 255.0f) * kTo[c]);
+        const float a1 = vmin(a0 + 1.0f, kTop[c]);
+        const float b1 = vmin(b0 + 1.0f, kTop[c]);
+        const float pairs[4][2] = {{a0, b0}, {a1, b0}, {a0, b1}, {a1, b1}};
+        float least = kLargest;
+        for (const auto& pair : pairs) {
+            const float e = channel_error(pair[0] * kFrom[c], pair[1] * kFrom[c], saa, sbb, sab2, sax[c] * d2,
+                                          sbx * d2);
+            if (e < least) {
+                least = e;
+                next.a[c] = pair[0];
+                next.b[c] = pair[1];
+            }
+        }
+    }
+    evaluate(p, next);
+    if (next.error < k.error) k = next;
+}
+
+// Every endpoint channel moved one level down, then up, in turn, each move kept when it lowers the error.
+void nudge(const Pixels& p, Candidate& k) {
+    for (int e = 0; e < 6; ++e) {
+        const int c = e % 3;
+        for (const float step : {-1.0f, 1.0f}) {
+            Candidate next = k;
+            float& level = e < 3 ? next.a[c] : next.b[c];
+            level = vmin(vmax(level + step, 0.0f), kTop[c]);
+            evaluate(p, next);
+            if (next.error < k.error) k = next;
+        }
+    }
+}
+
+// The block as 5:6:5 endpoints and index codes: four-colour mode with c0 > c1 (c0 = c1 only when the endpoints are
+// one colour, all codes then 0), three-colour mode with c0 <= c1 and codes 0 to 2 only.
+void write_block(uint8_t* out, const Candidate& k, const float* steps) {
+    auto pack = [](const float* l) {
+        return static_cast<uint16_t>(static_cast<uint32_t>(l[0]) << 11 | static_cast<uint32_t>(l[1]) << 5 |
+                                     static_cast<uint32_t>(l[2]));
+    };
+    const uint16_t a = pack(k.a), b = pack(k.b);
+    static constexpr uint32_t kFourForward[4] = {0, 2, 3, 1}, kFourReversed[4] = {1, 3, 2, 0};
+    static constexpr uint32_t kThreeForward[4] = {0, 2, 1, 1}, kThreeReversed[4] = {1, 2, 0, 0};
+    const uint32_t* codes = nullptr;
+    uint16_t c0 = a, c1 = b;
+    if (k.three) {
+        codes = a <= b ? kThreeForward : kThreeReversed;
+        if (a > b) c0 = b, c1 = a;
+    } else {
+        codes = a >= b ? kFourForward : kFourReversed;
+        if (a < b) c0 = b, c1 = a;
+    }
+    uint32_t word = 0;
+    if (k.three || a != b)
+        for (int i = 0; i < 16; ++i) word |= codes[static_cast<uint32_t>(steps[i])] << (2 * i);
+    std::memcpy(out, &c0, sizeof c0);
+    std::memcpy(out + 2, &c1, sizeof c1);
+    std::memcpy(out + 4, &word, sizeof word);
+}
+
+void encode(uint8_t* out, Pixels& p) {
+    for (int c = 0; c < 3; ++c) {
+        float s = 0.0f;
+        for (int i = 0; i < 16; ++i) s = s + p.x[i][c];
+        p.sum[c] = s;
+        p.mean[c] = s * 0.0625f;
+        for (int i = 0; i < 16; ++i) p.d[i][c] = p.x[i][c] - p.mean[c];
+    }
+
+    // Covariance, then the principal axis by three power steps from the row of the largest variance, each step
+    // scaled by its largest magnitude (kept when that is zero).
+    float rr = 0.0f, rg = 0.0f, rb = 0.0f, gg = 0.0f, gb = 0.0f, bb = 0.0f;
+    for (int i = 0; i < 16; ++i) {
+        const float* d = p.d[i];
+        rr = rr + d[0] * d[0], rg = rg + d[0] * d[1], rb = rb + d[0] * d[2];
+        gg = gg + d[1] * d[1], gb = gb + d[1] * d[2], bb = bb + d[2] * d[2];
+    }
+    float v[3] = {rb, gb, bb};
+    if (rr >= gg && rr >= bb) {
+        v[0] = rr, v[1] = rg, v[2] = rb;
+    } else if (gg >= bb) {
+        v[0] = rg, v[1] = gg, v[2] = gb;
+    }
+    for (int step = 0; step < 3; ++step) {
+        const float w[3] = {(rr * v[0] + rg * v[1]) + rb * v[2], (rg * v[0] + gg * v[1]) + gb * v[2],
+                            (rb * v[0] + gb * v[1]) + bb * v[2]};
+        const float m = vmax(vmax(w[0] < 0.0f ? -w[0] : w[0], w[1] < 0.0f ? -w[1] : w[1]),
+                             w[2] < 0.0f ? -w[2] : w[2]);
+        if (m > 0.0f) {
+            const float inv = 1.0f / m;
+            for (int c = 0; c < 3; ++c) v[c] = w[c] * inv;
+        }
+    }
+
+    // The pixels in order of their projections.
+    float key[16];
+    int order[16];
+    for (int i = 0; i < 16; ++i) {
+        key[i] = dot3(p.d[i], v);
+        order[i] = i;
+    }
+    for (const Comparator& k : kNetwork.c)
+        if (key[k.j] < key[k.i]) {
+            const float t = key[k.i];
+            key[k.i] = key[k.j], key[k.j] = t;
+            const int o = order[k.i];
+            order[k.i] = order[k.j], order[k.j] = o;
+        }
+    float prefix[17][3] = {};
+    for (int i = 0; i < 16; ++i)
+        for (int c = 0; c < 3; ++c) prefix[i + 1][c] = prefix[i][c] + p.x[order[i]][c];
+
+    // The candidates: the mean's single-colour endpoints, the best partition of each mode, refined.
+    Candidate best{};
+    for (int c = 0; c < 3; ++c) {
+        const int v8 = static_cast<int>(trunc_f(p.mean[c] + 0.5f));
+        const uint16_t pair = (c == 1 ? kSingleColour.six : kSingleColour.five)[v8];
+        best.a[c] = static_cast<float>(pair >> 8);
+        best.b[c] = static_cast<float>(pair & 0xFF);
+    }
+    best.three = false;
+    evaluate(p, best);
+
+    Candidate four{}, three{};
+    search_partitions(prefix, p.sum, kFourColourPartitions, false, four);
+    search_partitions(prefix, p.sum, kThreeColourPartitions, true, three);
+    evaluate(p, four);
+    evaluate(p, three);
+    refine(p, four);
+    if (four.error < best.error) best = four;
+    if (three.error < best.error) best = three;
+    nudge(p, best);
+
+    float steps[16];
+    evaluate(p, best.a, best.b, best.three, steps);
+    write_block(out, best, steps);
+}
+
+}  // namespace
+
+void encode_bc1_hq_rgba(uint8_t* out, const uint8_t* rgba, size_t pitch) {
+    Pixels p;
+    for (int i = 0; i < 16; ++i)
+        for (int c = 0; c < 3; ++c) p.x[i][c] = static_cast<float>(rgba[(i / 4) * pitch + (i % 4) * 4 + c]);
+    encode(out, p);
+}
+
+void encode_bc1_hq_block(uint8_t* out, const Float4* pixels) {
+    Pixels p;
+    for (int i = 0; i < 16; ++i) {
+        const float rgb[3] = {pixels[i].r, pixels[i].g, pixels[i].b};
+        for (int c = 0; c < 3; ++c) p.x[i][c] = trunc_f(vmin(vmax(rgb[c], 0.0f), 1.0f) * 255.0f + 0.5f);
+    }
+    encode(out, p);
+}
+
+}  // namespace converter

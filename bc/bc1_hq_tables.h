@@ -1,0 +1,160 @@
+// Tables and constants of the high-quality BC1 encoder, shared by its scalar form (bc/bc1_hq_encoder.cpp) and its
+// vector kernels (bc/simd_bc1_hq_kernels.h), so that both read the very same numbers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace converter::bc1hq {
+
+// 5:6:5 levels and 8-bit values: a level l stands for l x (255 / levels); a value v in [0, 255] rounds to the level
+// trunc(v x (levels / 255) + 0.5). Each constant is the correctly rounded single-precision quotient.
+constexpr float kFrom5 = 255.0f / 31.0f;
+constexpr float kFrom6 = 255.0f / 63.0f;
+constexpr float kTo5 = 31.0f / 255.0f;
+constexpr float kTo6 = 63.0f / 255.0f;
+constexpr float kOneThird = 1.0f / 3.0f;
+static_assert(kOneThird == 0.333333343f && 2.0f * kOneThird == 0.666666687f && 3.0f * kOneThird == 1.0f);
+
+// A level round trip is exact: every level expands to a value that rounds back to it.
+constexpr bool levels_round_trip() {
+    for (int l = 0; l <= 31; ++l)
+        if (static_cast<int>(static_cast<float>(l) * kFrom5 * kTo5 + 0.5f) != l) return false;
+    for (int l = 0; l <= 63; ++l)
+        if (static_cast<int>(static_cast<float>(l) * kFrom6 * kTo6 + 0.5f) != l) return false;
+    return true;
+}
+static_assert(levels_round_trip());
+
+// ---------------------------------------------------------------------------------------------------------------
+// Sorting network for the sixteen projections: Batcher's odd-even merge sort, 63 comparators. Comparator (i, j)
+// with i < j leaves the smaller key at i; keys that compare equal keep their places. The generator is the usual
+// iterative form of the merge network (pass p merges sorted runs of p into runs of 2p, in steps k = p, p/2, ..., 1).
+
+struct Comparator {
+    uint8_t i, j;
+};
+
+constexpr size_t kComparatorCount = 63;
+
+constexpr auto make_sorting_network() {
+    struct Network {
+        Comparator c[kComparatorCount];
+        size_t count;
+    } n{};
+    constexpr int size = 16;
+    for (int p = 1; p < size; p *= 2)
+        for (int k = p; k >= 1; k /= 2)
+            for (int j = k % p; j + k < size; j += 2 * k)
+                for (int i = 0; i < k && i + j + k < size; ++i)
+                    if ((i + j) / (2 * p) == (i + j + k) / (2 * p) && n.count < kComparatorCount)
+                        n.c[n.count++] = {static_cast<uint8_t>(i + j), static_cast<uint8_t>(i + j + k)};
+    return n;
+}
+constexpr auto kNetwork = make_sorting_network();
+static_assert(kNetwork.count == kComparatorCount);
+
+// ---------------------------------------------------------------------------------------------------------------
+// Partitions of the sixteen pixels, in their order along the principal axis, into the palette's clusters. A
+// four-colour partition {c1, c2, c3} gives the first c1 pixels the weights (3, 0) / 3 on endpoints (a, b), the next
+// c2 - c1 (2, 1) / 3, then (1, 2) / 3 up to c3, and (0, 3) / 3 to the rest; a three-colour partition {c1, c2, 0}
+// gives (2, 0) / 2, (1, 1) / 2 and (0, 2) / 2 in the same way.
+//
+// Which partitions: of the 969 four-colour and 153 three-colour ones, these are chosen on 45,056 blocks (every
+// sixteenth) of eleven other photographs of Debian's mate-backgrounds package, cropped to 1024 x 1024 (not the
+// benchmark's LadyBird.jpg): the four-colour list greedily, each entry being the one that lowered the sum over those
+// blocks of the least error of any listed partition most, with their endpoints rounded to 5:6:5; the three-colour
+// list by how often each was the best one. Together with the refinement below they reach, on the benchmark's
+// photograph, within about 0.15 dB of trying every partition.
+
+struct Partition {
+    uint8_t c1, c2, c3;
+};
+
+constexpr Partition kFourColourPartitions[] = {
+    {4, 8, 12},  {8, 12, 14}, {2, 5, 10},  {6, 10, 13}, {0, 8, 16},  {2, 4, 8},  {3, 6, 10}, {10, 13, 15},
+    {3, 10, 15}, {8, 10, 12}, {0, 4, 12},  {1, 2, 6},   {2, 7, 13},  {6, 14, 16}, {5, 8, 11}, {12, 14, 15},
+};
+constexpr Partition kThreeColourPartitions[] = {{1, 16, 0}, {0, 15, 0}, {4, 16, 0}, {2, 16, 0}};
+
+// The least-squares system of a partition: with A_i and B_i the integer weights of pixel i (A + B = d, the
+// denominator), saa = sum A^2, sbb = sum B^2, sab = sum A B, and the endpoints a = (sbb Sax - sab Sbx) x d / det,
+// b = (saa Sbx - sab Sax) x d / det with det = saa sbb - sab^2. Every sum is a small integer, exact as a float.
+struct PartitionSystem {
+    float saa, sbb, sab, sab2, factor;  // sab2 = 2 sab; factor = d / det, correctly rounded
+};
+
+constexpr PartitionSystem system_of(Partition p, bool three) {
+    const int n0 = p.c1;
+    const int n1 = p.c2 - p.c1;
+    const int n2 = three ? 16 - p.c2 : p.c3 - p.c2;
+    const int n3 = three ? 0 : 16 - p.c3;
+    const int saa = three ? 4 * n0 + n1 : 9 * n0 + 4 * n1 + n2;
+    const int sbb = three ? n1 + 4 * n2 : n1 + 4 * n2 + 9 * n3;
+    const int sab = three ? n1 : 2 * n1 + 2 * n2;
+    const int det = saa * sbb - sab * sab;
+    return {static_cast<float>(saa), static_cast<float>(sbb), static_cast<float>(sab), static_cast<float>(2 * sab),
+            static_cast<float>(three ? 2 : 3) / static_cast<float>(det)};
+}
+
+constexpr bool partitions_are_sound() {
+    for (const Partition& p : kFourColourPartitions) {
+        if (!(p.c1 <= p.c2 && p.c2 <= p.c3 && p.c3 <= 16)) return false;
+        const PartitionSystem s = system_of(p, false);
+        if (!(s.saa * s.sbb - s.sab * s.sab > 0.0f)) return false;
+    }
+    for (const Partition& p : kThreeColourPartitions) {
+        if (!(p.c1 <= p.c2 && p.c2 <= 16 && p.c3 == 0)) return false;
+        const PartitionSystem s = system_of(p, true);
+        if (!(s.saa * s.sbb - s.sab * s.sab > 0.0f)) return false;
+    }
+    return true;
+}
+static_assert(partitions_are_sound(), "every listed partition has a solvable system");
+
+constexpr size_t kFourColourCount = sizeof kFourColourPartitions / sizeof kFourColourPartitions[0];
+constexpr size_t kThreeColourCount = sizeof kThreeColourPartitions / sizeof kThreeColourPartitions[0];
+
+// ---------------------------------------------------------------------------------------------------------------
+// Single-colour endpoints: for every 8-bit value v, the levels (a, b) whose palette entry a + (b - a) / 3, computed
+// as the encoder computes it, lies nearest v. For each a (counting up) the two b around the ideal (3v - 2a) are
+// tried, the lower first; the first pair nearer than every earlier one is kept. Indexed by v; a in the high byte,
+// b in the low byte.
+
+struct SingleColourTable {
+    uint16_t five[256];
+    uint16_t six[256];
+};
+
+constexpr SingleColourTable make_single_colour_table() {
+    SingleColourTable t{};
+    for (int v = 0; v < 256; ++v) {
+        for (int bits = 5; bits <= 6; ++bits) {
+            const int top = bits == 5 ? 31 : 63;
+            const float from = bits == 5 ? kFrom5 : kFrom6;
+            const float value = static_cast<float>(v);
+            float best = 1e30f;
+            uint16_t pair = 0;
+            for (int a = 0; a <= top; ++a) {
+                const float ea = static_cast<float>(a) * from;
+                const float ideal = (3.0f * value - 2.0f * ea) / from;
+                int low = ideal < 0.0f ? 0 : static_cast<int>(ideal);
+                low = low > top ? top : low;
+                for (int b = low; b <= low + 1 && b <= top; ++b) {
+                    const float eb = static_cast<float>(b) * from;
+                    const float p = ea + (eb - ea) * kOneThird;
+                    const float d = p > value ? p - value : value - p;
+                    if (d < best) {
+                        best = d;
+                        pair = static_cast<uint16_t>(a << 8 | b);
+                    }
+                }
+            }
+            (bits == 5 ? t.five : t.six)[v] = pair;
+        }
+    }
+    return t;
+}
+constexpr SingleColourTable kSingleColour = make_single_colour_table();
+
+}  // namespace converter::bc1hq
