@@ -84,13 +84,13 @@ float channel_error(float ea, float eb, float saa, float sbb, float sab2, float 
 
 // The partition search of one mode: the listed partitions of the sorted pixels (prefix sums `prefix`), each solved
 // and rounded, keeping the least estimated error (the first of equals).
-template <size_t n>
-void search_partitions(const float (*prefix)[3], const float* sum, const Partition (&list)[n], bool three,
+void search_partitions(const float (*prefix)[3], const float* sum, const Partition* list, size_t count, bool three,
                        Candidate& best) {
     const float d = three ? 2.0f : 3.0f;
     const float d2 = d + d;
     float best_error = kLargest;
-    for (const Partition& part : list) {
+    for (size_t n = 0; n < count; ++n) {
+        const Partition part = list[n];
         const PartitionSystem s = system_of(part, three);
         float e[3], la[3], lb[3];
         for (int c = 0; c < 3; ++c) {
@@ -200,7 +200,7 @@ void write_block(uint8_t* out, const Candidate& k, const float* steps) {
     std::memcpy(out + 4, &word, sizeof word);
 }
 
-void encode(uint8_t* out, Pixels& p) {
+void encode(uint8_t* out, Pixels& p, const LevelPlan& plan) {
     for (int c = 0; c < 3; ++c) {
         float s = 0.0f;
         for (int i = 0; i < 16; ++i) s = s + p.x[i][c];
@@ -264,36 +264,60 @@ void encode(uint8_t* out, Pixels& p) {
     evaluate(p, best);
 
     Candidate four{}, three{};
-    search_partitions(prefix, p.sum, kFourColourPartitions, false, four);
-    search_partitions(prefix, p.sum, kThreeColourPartitions, true, three);
+    search_partitions(prefix, p.sum, plan.four, plan.four_count, false, four);
+    search_partitions(prefix, p.sum, plan.three, plan.three_count, true, three);
     evaluate(p, four);
     evaluate(p, three);
     refine(p, four);
+    if (plan.refine_three) refine(p, three);
     if (four.error < best.error) best = four;
     if (three.error < best.error) best = three;
-    nudge(p, best);
+    for (int round = 0; round < plan.nudge_rounds; ++round) nudge(p, best);
 
     float steps[16];
     evaluate(p, best.a, best.b, best.three, steps);
     write_block(out, best, steps);
 }
 
-}  // namespace
-
-void encode_bc1_hq_rgba(uint8_t* out, const uint8_t* rgba, size_t pitch) {
-    Pixels p;
+void read_rgba(Pixels& p, const uint8_t* rgba, size_t pitch) {
     for (int i = 0; i < 16; ++i)
         for (int c = 0; c < 3; ++c) p.x[i][c] = static_cast<float>(rgba[(i / 4) * pitch + (i % 4) * 4 + c]);
-    encode(out, p);
 }
 
-void encode_bc1_hq_block(uint8_t* out, const Float4* pixels) {
-    Pixels p;
+void read_floats(Pixels& p, const Float4* pixels) {
     for (int i = 0; i < 16; ++i) {
         const float rgb[3] = {pixels[i].r, pixels[i].g, pixels[i].b};
         for (int c = 0; c < 3; ++c) p.x[i][c] = trunc_f(vmin(vmax(rgb[c], 0.0f), 1.0f) * 255.0f + 0.5f);
     }
-    encode(out, p);
+}
+
+constexpr LevelPlan kHigh = plan_of(Level::high);
+constexpr LevelPlan kExhaustive = plan_of(Level::exhaustive);
+
+}  // namespace
+
+void encode_bc1_hq_rgba(uint8_t* out, const uint8_t* rgba, size_t pitch) {
+    Pixels p;
+    read_rgba(p, rgba, pitch);
+    encode(out, p, kHigh);
+}
+
+void encode_bc1_hq_block(uint8_t* out, const Float4* pixels) {
+    Pixels p;
+    read_floats(p, pixels);
+    encode(out, p, kHigh);
+}
+
+void encode_bc1_exhaustive_rgba(uint8_t* out, const uint8_t* rgba, size_t pitch) {
+    Pixels p;
+    read_rgba(p, rgba, pitch);
+    encode(out, p, kExhaustive);
+}
+
+void encode_bc1_exhaustive_block(uint8_t* out, const Float4* pixels) {
+    Pixels p;
+    read_floats(p, pixels);
+    encode(out, p, kExhaustive);
 }
 
 }  // namespace converter

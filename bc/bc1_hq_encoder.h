@@ -26,4 +26,9 @@ void encode_bc1_hq_rgba(uint8_t* out, const uint8_t* rgba, size_t pitch);
 // encode_bc1_hq_rgba on those bytes.
 void encode_bc1_hq_block(uint8_t* out, const Float4* pixels);
 
+// The exhaustive level of the same encoder: every partition of both modes, both candidates refined, two rounds of
+// one-level moves. Several times slower, for the last few tenths of a decibel on detailed blocks.
+void encode_bc1_exhaustive_rgba(uint8_t* out, const uint8_t* rgba, size_t pitch);
+void encode_bc1_exhaustive_block(uint8_t* out, const Float4* pixels);
+
 }  // namespace converter

@@ -81,7 +81,7 @@ constexpr Partition kThreeColourPartitions[] = {{1, 16, 0}, {0, 15, 0}, {4, 16, 
 // denominator), saa = sum A^2, sbb = sum B^2, sab = sum A B, and the endpoints a = (sbb Sax - sab Sbx) x d / det,
 // b = (saa Sbx - sab Sax) x d / det with det = saa sbb - sab^2. Every sum is a small integer, exact as a float.
 struct PartitionSystem {
-    float saa, sbb, sab, sab2, factor;  // sab2 = 2 sab; factor = d / det, correctly rounded
+    float saa, sbb, sab, sab2, factor;  // sab2 = 2 sab; factor = d / det, correctly rounded (0 when det is 0)
 };
 
 constexpr PartitionSystem system_of(Partition p, bool three) {
@@ -94,7 +94,7 @@ constexpr PartitionSystem system_of(Partition p, bool three) {
     const int sab = three ? n1 : 2 * n1 + 2 * n2;
     const int det = saa * sbb - sab * sab;
     return {static_cast<float>(saa), static_cast<float>(sbb), static_cast<float>(sab), static_cast<float>(2 * sab),
-            static_cast<float>(three ? 2 : 3) / static_cast<float>(det)};
+            det > 0 ? static_cast<float>(three ? 2 : 3) / static_cast<float>(det) : 0.0f};
 }
 
 constexpr bool partitions_are_sound() {
@@ -112,8 +112,72 @@ constexpr bool partitions_are_sound() {
 }
 static_assert(partitions_are_sound(), "every listed partition has a solvable system");
 
-constexpr size_t kFourColourCount = sizeof kFourColourPartitions / sizeof kFourColourPartitions[0];
-constexpr size_t kThreeColourCount = sizeof kThreeColourPartitions / sizeof kThreeColourPartitions[0];
+// Every solvable partition of each mode, for the exhaustive level: all but those that put the sixteen pixels in
+// one cluster (4 of the 969 four-colour ones, 3 of the 153 three-colour ones).
+constexpr size_t kAllFourColourCount = 965;
+constexpr size_t kAllThreeColourCount = 150;
+
+template <size_t n>
+struct PartitionArray {
+    Partition p[n];
+    size_t count;
+};
+
+constexpr auto make_all_partitions_four() {
+    PartitionArray<kAllFourColourCount> a{};
+    size_t count = 0;
+    for (int c1 = 0; c1 <= 16; ++c1)
+        for (int c2 = c1; c2 <= 16; ++c2)
+            for (int c3 = c2; c3 <= 16; ++c3) {
+                const Partition part{static_cast<uint8_t>(c1), static_cast<uint8_t>(c2), static_cast<uint8_t>(c3)};
+                const PartitionSystem s = system_of(part, false);
+                if (s.saa * s.sbb - s.sab * s.sab > 0.0f && count < kAllFourColourCount) a.p[count++] = part;
+            }
+    a.count = count;
+    return a;
+}
+
+constexpr auto make_all_partitions_three() {
+    PartitionArray<kAllThreeColourCount> a{};
+    size_t count = 0;
+    for (int c1 = 0; c1 <= 16; ++c1)
+        for (int c2 = c1; c2 <= 16; ++c2) {
+            const Partition part{static_cast<uint8_t>(c1), static_cast<uint8_t>(c2), 0};
+            const PartitionSystem s = system_of(part, true);
+            if (s.saa * s.sbb - s.sab * s.sab > 0.0f && count < kAllThreeColourCount) a.p[count++] = part;
+        }
+    a.count = count;
+    return a;
+}
+
+constexpr auto kAllFourColour = make_all_partitions_four();
+constexpr auto kAllThreeColour = make_all_partitions_three();
+static_assert(kAllFourColour.count == kAllFourColourCount && kAllThreeColour.p[kAllThreeColourCount - 1].c1 == 15 &&
+              kAllThreeColour.count == kAllThreeColourCount && kAllFourColour.p[kAllFourColourCount - 1].c1 == 15,
+              "the solvable partitions fill the lists exactly");
+
+// ---------------------------------------------------------------------------------------------------------------
+// The two levels of the encoder: which partitions each tries, whether the three-colour candidate is refined too,
+// and how many rounds of one-level moves the winner gets.
+
+enum class Level { high, exhaustive };
+
+struct LevelPlan {
+    const Partition* four;
+    size_t four_count;
+    const Partition* three;
+    size_t three_count;
+    bool refine_three;
+    int nudge_rounds;
+};
+
+constexpr LevelPlan plan_of(Level level) {
+    if (level == Level::exhaustive)
+        return {kAllFourColour.p, kAllFourColourCount, kThreeColourPartitions,
+                sizeof kThreeColourPartitions / sizeof kThreeColourPartitions[0], true, 1};
+    return {kFourColourPartitions, sizeof kFourColourPartitions / sizeof kFourColourPartitions[0],
+            kThreeColourPartitions, sizeof kThreeColourPartitions / sizeof kThreeColourPartitions[0], false, 1};
+}
 
 // ---------------------------------------------------------------------------------------------------------------
 // Single-colour endpoints: for every 8-bit value v, the levels (a, b) whose palette entry a + (b - a) / 3, computed

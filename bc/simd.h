@@ -41,10 +41,12 @@ struct BlockKernels {
     // bytes of the block decoder, pack_row, unpack_row and encode_bc1_block in turn.
     void (*reencode_color_run)(uint8_t* out, const uint8_t* blocks, size_t stride, size_t offset,
                                bool allow_three_color, size_t count);
-    // encode_bc1_hq_rgba on each block of a run, and encode_bc1_hq_block on `count` blocks of sixteen Float4, as
-    // the two encode_bc1 kernels above.
+    // encode_bc1_hq_rgba on each block of a run and encode_bc1_hq_block on `count` blocks of sixteen Float4, as the
+    // two encode_bc1 kernels above; then the same for the encoder's exhaustive level.
     void (*encode_bc1_hq_run)(uint8_t* out, const uint8_t* base, size_t row_pitch, size_t count);
     void (*encode_bc1_hq_blocks)(uint8_t* out, const Float4* pixels, size_t count);
+    void (*encode_bc1_exhaustive_run)(uint8_t* out, const uint8_t* base, size_t row_pitch, size_t count);
+    void (*encode_bc1_exhaustive_blocks)(uint8_t* out, const Float4* pixels, size_t count);
 };
 
 // The kernels of one level: null for SimdLevel::scalar and for AVX2 on a processor without it.

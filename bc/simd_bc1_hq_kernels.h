@@ -85,13 +85,13 @@ inline VecF channel_error(VecF ea, VecF eb, VecF saa, VecF sbb, VecF sab2, VecF 
     return ea * ((ea * saa + eb * sab2) - sax2d) + eb * (eb * sbb - sbx2d);
 }
 
-template <size_t n>
-inline void search_partitions(const VecF (*prefix)[3], const VecF* sum, const Partition (&list)[n], bool three,
-                              Candidate& best) {
+inline void search_partitions(const VecF (*prefix)[3], const VecF* sum, const Partition* list, size_t count,
+                              bool three, Candidate& best) {
     const VecF d = splat(three ? 2.0f : 3.0f);
     const VecF d2 = d + d;
     VecF best_error = splat(kLargest);
-    for (const Partition& part : list) {
+    for (size_t n = 0; n < count; ++n) {
+        const Partition part = list[n];
         const PartitionSystem s = system_of(part, three);
         const VecF saa = splat(s.saa), sbb = splat(s.sbb), sab = splat(s.sab), sab2 = splat(s.sab2);
         const VecF factor = splat(s.factor);
@@ -221,7 +221,9 @@ inline void sort_pixels(VecF (&key)[16], VecI (&packed)[16], std::index_sequence
 }
 
 // The encoder on a group whose channel values (0 to 255) and packed pixels are in p.x and p.packed.
+template <Level level>
 inline void encode_group(uint8_t* out, Pixels& p) {
+    constexpr LevelPlan plan = plan_of(level);
     for (int c = 0; c < 3; ++c) {
         VecF s = splat(0.0f);
         for (int i = 0; i < 16; ++i) s = s + p.x[i][c];
@@ -284,14 +286,15 @@ inline void encode_group(uint8_t* out, Pixels& p) {
     evaluate(p, best);
 
     Candidate four = best, three = best;
-    search_partitions(prefix, p.sum, kFourColourPartitions, false, four);
-    search_partitions(prefix, p.sum, kThreeColourPartitions, true, three);
+    search_partitions(prefix, p.sum, plan.four, plan.four_count, false, four);
+    search_partitions(prefix, p.sum, plan.three, plan.three_count, true, three);
     evaluate(p, four);
     evaluate(p, three);
     refine(p, four);
+    if (plan.refine_three) refine(p, three);
     keep_where(less(four.error, best.error), best, four);
     keep_where(less(three.error, best.error), best, three);
-    nudge(p, best);
+    for (int round = 0; round < plan.nudge_rounds; ++round) nudge(p, best);
 
     VecF steps[16];
     evaluate(p, best.a, best.b, best.three, steps);
@@ -307,18 +310,18 @@ inline void unpack_channels(Pixels& p) {
     }
 }
 
-inline void encode_hq_run_group(uint8_t* out, const uint8_t* base, size_t row_pitch) {
+template <Level level>
+inline void encode_run_group(uint8_t* out, const uint8_t* base, size_t row_pitch) {
     Pixels p;
     load_pixel_group(base, row_pitch, p.packed);
     unpack_channels(p);
-    encode_group(out, p);
+    encode_group<level>(out, p);
 }
 
-}  // namespace hq
-
-void encode_bc1_hq_run_kernel(uint8_t* out, const uint8_t* base, size_t row_pitch, size_t count) {
+template <Level level>
+void encode_run(uint8_t* out, const uint8_t* base, size_t row_pitch, size_t count) {
     size_t done = 0;
-    for (; done + kLanes <= count; done += kLanes) hq::encode_hq_run_group(out + 8 * done, base + 16 * done, row_pitch);
+    for (; done + kLanes <= count; done += kLanes) encode_run_group<level>(out + 8 * done, base + 16 * done, row_pitch);
     if (done == count) return;
     // The last blocks through a full group whose missing lanes repeat the last block; only real results are kept.
     const size_t left = count - done;
@@ -327,11 +330,12 @@ void encode_bc1_hq_run_kernel(uint8_t* out, const uint8_t* base, size_t row_pitc
     for (int r = 0; r < 4; ++r)
         for (size_t k = 0; k < static_cast<size_t>(kLanes); ++k)
             std::memcpy(pixels[r] + 16 * k, base + r * row_pitch + 16 * (done + (k < left ? k : left - 1)), 16);
-    hq::encode_hq_run_group(blocks, pixels[0], sizeof pixels[0]);
+    encode_run_group<level>(blocks, pixels[0], sizeof pixels[0]);
     std::memcpy(out + 8 * done, blocks, 8 * left);
 }
 
-void encode_bc1_hq_blocks_kernel(uint8_t* out, const Float4* pixels, size_t count) {
+template <Level level>
+void encode_blocks(uint8_t* out, const Float4* pixels, size_t count) {
     for (size_t done = 0; done < count; done += kLanes) {
         // Each channel rounded to 8 bits as the scalar form does, per lane, then packed.
         alignas(32) float lanes[3][16][kLanes];
@@ -343,7 +347,7 @@ void encode_bc1_hq_blocks_kernel(uint8_t* out, const Float4* pixels, size_t coun
                 lanes[2][i][k] = block[i].b;
             }
         }
-        hq::Pixels p;
+        Pixels p;
         for (int i = 0; i < 16; ++i) {
             VecI packed = splat_i(0);
             for (int c = 0; c < 3; ++c) {
@@ -357,10 +361,25 @@ void encode_bc1_hq_blocks_kernel(uint8_t* out, const Float4* pixels, size_t coun
             p.packed[i] = packed;
         }
         alignas(32) uint8_t blocks[8 * kLanes];
-        hq::encode_group(blocks, p);
+        encode_group<level>(blocks, p);
         const size_t n = count - done < static_cast<size_t>(kLanes) ? count - done : kLanes;
         std::memcpy(out + 8 * done, blocks, 8 * n);
     }
+}
+
+}  // namespace hq
+
+void encode_bc1_hq_run_kernel(uint8_t* out, const uint8_t* base, size_t row_pitch, size_t count) {
+    hq::encode_run<hq::Level::high>(out, base, row_pitch, count);
+}
+void encode_bc1_hq_blocks_kernel(uint8_t* out, const Float4* pixels, size_t count) {
+    hq::encode_blocks<hq::Level::high>(out, pixels, count);
+}
+void encode_bc1_exhaustive_run_kernel(uint8_t* out, const uint8_t* base, size_t row_pitch, size_t count) {
+    hq::encode_run<hq::Level::exhaustive>(out, base, row_pitch, count);
+}
+void encode_bc1_exhaustive_blocks_kernel(uint8_t* out, const Float4* pixels, size_t count) {
+    hq::encode_blocks<hq::Level::exhaustive>(out, pixels, count);
 }
 
 }  // namespace

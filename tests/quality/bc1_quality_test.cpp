@@ -9,6 +9,7 @@
 //
 // The photographs come from Debian's mate-backgrounds package, decoded to RGBA8 by ImageMagick at test time.
 #include "bc/bc1_encoder.h"
+#include "bc/bc1_hq_encoder.h"
 #include "bc/decoders.h"
 
 #include <gtest/gtest.h>
@@ -130,6 +131,66 @@ void check_photo(const std::string& name, int size) {
 TEST(Bc1Quality, ClearlyAboveRangeFitOnPhotographs) {
     for (const char* name : {"Aqua.jpg", "Garden.jpg", "LadyBird.jpg", "Storm.jpg", "Wood.jpg", "YellowFlower.jpg"})
         check_photo(name, 512);
+}
+
+// The high-quality encoder's two levels against libsquish's cluster fit (its default uniform metric, which aims at
+// RGB PSNR as this encoder does), on the same blocks and decoded by our decoder. Measured on these 512 x 512 crops
+// (detailed blocks: the benchmark's full-size photograph gives the default level a lead of 0.2 dB): the exhaustive
+// level leads cluster fit by 0.04 to 0.26 dB, the default level trails it by 0.03 to 0.19 dB; a fault in the
+// partition search, the endpoint solve or the index choice costs whole decibels.
+constexpr double kExhaustiveMarginDb = 0.0;
+constexpr double kHighMarginDb = -0.3;
+
+struct HqPsnr {
+    double high, exhaustive, cluster_fit;
+};
+
+HqPsnr measure_hq(const Image& image) {
+    double error_high = 0.0, error_exhaustive = 0.0, error_cluster = 0.0;
+    long samples = 0;
+    for (int by = 0; by + 4 <= image.height; by += 4) {
+        for (int bx = 0; bx + 4 <= image.width; bx += 4) {
+            uint8_t rgba[64];
+            for (int i = 0; i < 16; ++i) {
+                const uint8_t* s = &image.rgba[(static_cast<size_t>(by + i / 4) * image.width + bx + i % 4) * 4];
+                for (int c = 0; c < 3; ++c) rgba[i * 4 + c] = s[c];
+                rgba[i * 4 + 3] = 255;
+            }
+            uint8_t blocks[3][8];
+            encode_bc1_hq_rgba(blocks[0], rgba, 16);
+            encode_bc1_exhaustive_rgba(blocks[1], rgba, 16);
+            squish::Compress(rgba, blocks[2], squish::kDxt1 | squish::kColourClusterFit);
+            double* errors[3] = {&error_high, &error_exhaustive, &error_cluster};
+            for (int k = 0; k < 3; ++k) {
+                Float4 back[16];
+                decode_bc1_block(back, blocks[k]);
+                for (int i = 0; i < 16; ++i) {
+                    const float o[3] = {back[i].r, back[i].g, back[i].b};
+                    for (int c = 0; c < 3; ++c) {
+                        const double d = to_byte(o[c]) - rgba[i * 4 + c];
+                        *errors[k] += d * d;
+                    }
+                }
+            }
+            samples += 48;
+        }
+    }
+    auto psnr = [&](double error) { return 10.0 * std::log10(255.0 * 255.0 * samples / error); };
+    return {psnr(error_high), psnr(error_exhaustive), psnr(error_cluster)};
+}
+
+TEST(Bc1Quality, HighQualityEncoderNearAndAtLeastClusterFitOnPhotographs) {
+    for (const char* name : {"Aqua.jpg", "Garden.jpg", "LadyBird.jpg", "Storm.jpg", "Wood.jpg", "YellowFlower.jpg"}) {
+        Image image;
+        ASSERT_TRUE(load_photo(name, 512, image)) << "cannot read " << kPhotoFolder << name;
+        const HqPsnr p = measure_hq(image);
+        std::printf("%-16s %4dx%-4d RGB PSNR: cluster fit %.2f dB; default level %.2f dB (%+.2f), exhaustive %.2f dB "
+                    "(%+.2f)\n",
+                    name, image.width, image.height, p.cluster_fit, p.high, p.high - p.cluster_fit, p.exhaustive,
+                    p.exhaustive - p.cluster_fit);
+        EXPECT_GE(p.high, p.cluster_fit + kHighMarginDb) << name;
+        EXPECT_GE(p.exhaustive, p.cluster_fit + kExhaustiveMarginDb) << name;
+    }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
-// simd_check FILE.dds...: runs every block of each file through every vector kernel this processor has, and the
-// texture operations through their fast walks, and compares each result with the plain scalar path byte for byte.
+// simd_check FILE.dds...: runs every block of each file through every vector kernel this processor has (both BC1
+// encoders among them), and the texture operations through their fast walks, and compares each result with the
+// plain scalar path byte for byte.
 // Prints one line per file; exits 1 at the first difference, saying where it is.
 #include "bc/bc1_encoder.h"
+#include "bc/bc1_hq_encoder.h"
 #include "bc/simd.h"
 #include "dds/dds.h"
 #include "ops/fast_walks.h"
@@ -93,6 +95,8 @@ bool check_file(const std::string& file, uint64_t& blocks_checked) {
             unpack_row(&pixels[16 * b], 16, &blocks[64 * b], 64, DXGI_FORMAT_R8G8B8A8_UNORM);
         std::vector<uint8_t> expected(8 * count), actual(8 * count);
         for (size_t b = 0; b < count; ++b) encode_bc1_block(&expected[8 * b], &pixels[16 * b]);
+        std::vector<uint8_t> expected_hq(8 * count);
+        for (size_t b = 0; b < count; ++b) encode_bc1_hq_block(&expected_hq[8 * b], &pixels[16 * b]);
         const BlockCodec codec = test::reference_codec(typed);
         const uint64_t across = (s.width + 3) / 4, down = (s.height + 3) / 4;
         for (const BlockKernels* k : kernels) {
@@ -102,6 +106,10 @@ bool check_file(const std::string& file, uint64_t& blocks_checked) {
             for (size_t b = 0; b < count; ++b)
                 k->encode_bc1_run(&actual[8 * b], &blocks[64 * b], 16, 1);
             if (actual != expected) return fail(file, "RGBA block encoding differs" + where);
+            k->encode_bc1_hq_blocks(actual.data(), pixels.data(), count);
+            if (actual != expected_hq) return fail(file, "high-quality Float4 block encoding differs" + where);
+            for (size_t b = 0; b < count; ++b) k->encode_bc1_hq_run(&actual[8 * b], &blocks[64 * b], 16, 1);
+            if (actual != expected_hq) return fail(file, "high-quality RGBA block encoding differs" + where);
 
             void (*run)(uint8_t*, size_t, const uint8_t*, size_t) =
                 typed == DXGI_FORMAT_BC1_UNORM   ? k->decode_bc1_run
