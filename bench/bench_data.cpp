@@ -35,14 +35,8 @@ void report_missing(const std::string& what) {
                  what.c_str(), data_folder().c_str());
 }
 
-std::unique_ptr<Photo> load_photo() {
-    auto p = std::make_unique<Photo>();
-    const std::string path = data_path("photo_2048.rgba");
-    if (!read_file(path, p->rgba) || p->rgba.size() != size_t{photo_size} * photo_size * 4) {
-        report_missing(path);
-        return nullptr;
-    }
-    p->width = p->height = photo_size;
+// The block forms of a photo whose rgba, width and height are set.
+void fill_blocks(Photo* p) {
     const uint32_t bw = p->width / 4, bh = p->height / 4;
     p->block_rgba.resize(size_t{bw} * bh * 64);
     p->block_pixels.resize(size_t{bw} * bh * 16);
@@ -55,6 +49,38 @@ std::unique_ptr<Photo> load_photo() {
                 unpack_row(p->block_pixels.data() + block * 16 + r * 4, 4, src, 16, DXGI_FORMAT_R8G8B8A8_UNORM);
             }
         }
+}
+
+std::unique_ptr<Photo> load_photo() {
+    auto p = std::make_unique<Photo>();
+    const std::string path = data_path("photo_2048.rgba");
+    if (!read_file(path, p->rgba) || p->rgba.size() != size_t{photo_size} * photo_size * 4) {
+        report_missing(path);
+        return nullptr;
+    }
+    p->width = p->height = photo_size;
+    fill_blocks(p.get());
+    return p;
+}
+
+std::unique_ptr<Photo> load_bc7_photo() {
+    const SurfaceSet* set = loaded_texture("photo_2048_bc7.dds");
+    if (set == nullptr) return nullptr;
+    const Surface& top = set->surfaces[0];
+    if (top.width % 4 != 0 || top.height % 4 != 0) return nullptr;
+    auto p = std::make_unique<Photo>();
+    p->width = top.width;
+    p->height = top.height;
+    p->rgba.resize(size_t{p->width} * p->height * 4);
+    const size_t across = p->width / 4, pitch = size_t{p->width} * 4;
+    alignas(16) Float4 px[16];
+    for (size_t b = 0; b < across * (p->height / 4); ++b) {
+        decode_bc7_block(px, top.pixels + (b / across) * top.row_pitch + (b % across) * 16);
+        for (size_t r = 0; r < 4; ++r)
+            pack_row(p->rgba.data() + ((b / across) * 4 + r) * pitch + (b % across) * 16, 16,
+                     DXGI_FORMAT_R8G8B8A8_UNORM, px + 4 * r, 4);
+    }
+    fill_blocks(p.get());
     return p;
 }
 
@@ -74,6 +100,11 @@ std::u16string to_utf16(const std::string& path) {
 
 const Photo* photo() {
     static const std::unique_ptr<Photo> cached = load_photo();
+    return cached.get();
+}
+
+const Photo* bc7_photo() {
+    static const std::unique_ptr<Photo> cached = load_bc7_photo();
     return cached.get();
 }
 

@@ -31,6 +31,13 @@ std::u16string to_utf16(const std::string& path);
 
 // Loaded on first use; null when the data is missing (the message says how to make it).
 const Photo* photo();
+// The photograph's opaque BC7 texture (photo_2048_bc7.dds) decoded by the library's BC7 decoder and packed to
+// RGBA8: the pixels a BC1 encoder is given when that texture is re-encoded.
+const Photo* bc7_photo();
+
+// Which pixels a per-block encoder benchmark runs on: the photograph, or its BC7 texture decoded.
+enum class Source { photo, bc7 };
+inline const Photo* pixels_of(Source source) { return source == Source::photo ? photo() : bc7_photo(); }
 const SurfaceSet* loaded_texture(const char* name);  // a file of the data folder through load_dds_file
 
 // Marks a benchmark as skipped for want of its data; true when `ready`.

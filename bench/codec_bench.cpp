@@ -6,6 +6,7 @@
 #include "bench_data.h"
 
 #include "bc/bc1_encoder.h"
+#include "bc/bc1_hq_encoder.h"
 #include "bc/bc7_rgba8.h"
 #include "bc/decoders.h"
 #include "rows/rows.h"
@@ -144,6 +145,25 @@ void BM_encode_bc1_block(benchmark::State& state) {
     report_bc1_quality(state, out.data(), p->block_rgba.data(), count);
 }
 BENCHMARK(BM_encode_bc1_block);
+
+// The high-quality encoder's scalar form, each level, on the photograph or its BC7 texture's pixels.
+void BM_encode_bc1_hq(benchmark::State& state, void (*encode)(uint8_t*, const Float4*), Source source) {
+    const Photo* p = pixels_of(source);
+    if (!require(state, p != nullptr)) return;
+    const size_t count = p->block_count();
+    std::vector<uint8_t> out(count * 8);
+    for (auto _ : state) {
+        for (size_t i = 0; i < count; ++i) encode(out.data() + i * 8, p->block_pixels.data() + i * 16);
+        benchmark::ClobberMemory();
+    }
+    count_blocks(state, count);
+    report_bc1_quality(state, out.data(), p->block_rgba.data(), count);
+}
+BENCHMARK_CAPTURE(BM_encode_bc1_hq, block, encode_bc1_hq_block, Source::photo)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_encode_bc1_hq, block_bc7_pixels, encode_bc1_hq_block, Source::bc7)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_encode_bc1_hq, exhaustive_block, encode_bc1_exhaustive_block, Source::photo)
+    ->Unit(benchmark::kMillisecond);
 
 void count_pixels(benchmark::State& state, const Photo& p) {
     const double pixels = double(p.width) * p.height;

@@ -4,6 +4,7 @@
 #include "bench_data.h"
 
 #include "bc/bc1_encoder.h"
+#include "bc/bc1_hq_encoder.h"
 #include "bc/decoders.h"
 #include "bc/simd.h"
 #include "rows/rows.h"
@@ -62,6 +63,64 @@ void BM_encode_bc1_run(benchmark::State& state, SimdLevel level) {
     count_blocks(state, count);
     report_bc1_quality(state, out.data(), p->block_rgba.data(), count);
     check_encoded(state, *p, out);
+}
+
+// The high-quality encoder's kernels, per level: each result checked against the scalar form on every block (every
+// sixteenth for the exhaustive level, whose scalar form takes seconds over the photograph).
+using HqRun = void (*BlockKernels::*)(uint8_t*, const uint8_t*, size_t, size_t);
+using HqBlocks = void (*BlockKernels::*)(uint8_t*, const Float4*, size_t);
+struct HqLevel {
+    void (*scalar)(uint8_t*, const Float4*);
+    HqRun run;
+    HqBlocks blocks;
+    size_t check_stride;
+};
+constexpr HqLevel kHigh = {encode_bc1_hq_block, &BlockKernels::encode_bc1_hq_run, &BlockKernels::encode_bc1_hq_blocks,
+                           1};
+constexpr HqLevel kExhaustive = {encode_bc1_exhaustive_block, &BlockKernels::encode_bc1_exhaustive_run,
+                                 &BlockKernels::encode_bc1_exhaustive_blocks, 16};
+
+void check_hq(benchmark::State& state, const HqLevel& level, const Photo& p, const std::vector<uint8_t>& out) {
+    uint8_t expected[8];
+    for (size_t i = 0; i < p.block_count(); i += level.check_stride) {
+        level.scalar(expected, p.block_pixels.data() + i * 16);
+        if (std::memcmp(expected, out.data() + i * 8, 8) != 0) {
+            state.SkipWithError("the vector encoder differs from its scalar form");
+            return;
+        }
+    }
+}
+
+// Straight from RGBA8 rows, one block row per call, as compression feeds it.
+void BM_encode_bc1_hq_run(benchmark::State& state, SimdLevel simd, const HqLevel* level, Source source) {
+    const Photo* p = pixels_of(source);
+    if (!require(state, p != nullptr)) return;
+    const BlockKernels* kernels = block_kernels(simd);
+    const size_t pitch = size_t{p->width} * 4, across = p->width / 4, count = p->block_count();
+    std::vector<uint8_t> out(count * 8);
+    for (auto _ : state) {
+        for (size_t by = 0; by < p->height / 4; ++by)
+            (kernels->*level->run)(out.data() + by * across * 8, p->rgba.data() + by * 4 * pitch, pitch, across);
+        benchmark::ClobberMemory();
+    }
+    count_blocks(state, count);
+    report_bc1_quality(state, out.data(), p->block_rgba.data(), count);
+    check_hq(state, *level, *p, out);
+}
+
+void BM_encode_bc1_hq_blocks(benchmark::State& state, SimdLevel simd, const HqLevel* level) {
+    const Photo* p = photo();
+    if (!require(state, p != nullptr)) return;
+    const BlockKernels* kernels = block_kernels(simd);
+    const size_t count = p->block_count();
+    std::vector<uint8_t> out(count * 8);
+    for (auto _ : state) {
+        (kernels->*level->blocks)(out.data(), p->block_pixels.data(), count);
+        benchmark::ClobberMemory();
+    }
+    count_blocks(state, count);
+    report_bc1_quality(state, out.data(), p->block_rgba.data(), count);
+    check_hq(state, *level, *p, out);
 }
 
 using DecodeRun = void (*BlockKernels::*)(uint8_t*, size_t, const uint8_t*, size_t);
@@ -145,6 +204,18 @@ const bool registered = [] {
         const std::string suffix = level == SimdLevel::avx2 ? "avx2" : "sse2";
         benchmark::RegisterBenchmark(("BM_encode_bc1_blocks/" + suffix).c_str(), BM_encode_bc1_blocks, level);
         benchmark::RegisterBenchmark(("BM_encode_bc1_run/" + suffix).c_str(), BM_encode_bc1_run, level);
+        benchmark::RegisterBenchmark(("BM_encode_bc1_hq_run/" + suffix).c_str(), BM_encode_bc1_hq_run, level, &kHigh,
+                                     Source::photo);
+        benchmark::RegisterBenchmark(("BM_encode_bc1_hq_blocks/" + suffix).c_str(), BM_encode_bc1_hq_blocks, level,
+                                     &kHigh);
+        benchmark::RegisterBenchmark(("BM_encode_bc1_hq_run/bc7_pixels_" + suffix).c_str(), BM_encode_bc1_hq_run,
+                                     level, &kHigh, Source::bc7);
+        benchmark::RegisterBenchmark(("BM_encode_bc1_hq_run/exhaustive_" + suffix).c_str(), BM_encode_bc1_hq_run,
+                                     level, &kExhaustive, Source::photo)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("BM_encode_bc1_hq_run/exhaustive_bc7_pixels_" + suffix).c_str(),
+                                     BM_encode_bc1_hq_run, level, &kExhaustive, Source::bc7)
+            ->Unit(benchmark::kMillisecond);
         for (const Decode& d : decodes) {
             benchmark::RegisterBenchmark(("BM_decode_run/" + std::string(d.name) + "_" + suffix).c_str(),
                                          BM_decode_run, level, d.run, d.reference, d.file, d.block_bytes);

@@ -7,7 +7,9 @@
 #   photo_8192_dxt3.dds    the same texture at 4096 and 8192 pixels, for how the job grows with the size
 #   collection/            48 textures in nested folders, 512 to 2048 pixels with mips, DXT1/DXT3/DXT5 with and
 #                          without real alpha, from the photographs in the folder of PHOTO (nvcompress -fast)
-# Usage: make_data.sh OUTDIR [PHOTO]. Files already there are kept.
+#   photo_2048_bc7.dds     top level only as opaque BC7 (mode 6), written by bench/bc7_writer.cpp, whose path is
+#                          given as $BC7_WRITER (the build passes it; without it this file is not made)
+# Usage: [BC7_WRITER=PATH] make_data.sh OUTDIR [PHOTO]. Files already there are kept.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 out=${1:?usage: make_data.sh OUTDIR [PHOTO]}
@@ -99,4 +101,9 @@ if [ ! -f collection/.complete ]; then
   rm -rf collection.tmp/sources "$jobs_file"
   touch collection.tmp/.complete
   mv collection.tmp collection
+fi
+
+if [ -n "${BC7_WRITER:-}" ] && [ ! -f photo_2048_bc7.dds ]; then
+  "$BC7_WRITER" photo_2048.rgba 2048 photo_2048_bc7.dds.tmp
+  mv photo_2048_bc7.dds.tmp photo_2048_bc7.dds
 fi
