@@ -45,6 +45,17 @@ PixelFormat without_srgb(PixelFormat format) {
     }
 }
 
+// The block encoder of a job's encoder choice.
+Bc1Encoder block_encoder(JobEncoder encoder) {
+    switch (encoder) {
+    case JobEncoder::library: return Bc1Encoder::library;
+    case JobEncoder::exhaustive: return Bc1Encoder::exhaustive;
+    case JobEncoder::best:
+    case JobEncoder::high_quality: break;
+    }
+    return Bc1Encoder::high_quality;
+}
+
 // Gives the set and each of its surfaces another format code of the same layout.
 void relabel(SurfaceSet& set, PixelFormat format) {
     set.info.format = format;
@@ -114,7 +125,7 @@ int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* repo
     // the BC1 result and the failures are those of the two steps.
     if (reencode_applies(working)) {
         bool in_compression = false;
-        hr = reencode_texture_bc1(working, scratch, in_compression, threads);
+        hr = reencode_texture_bc1(working, scratch, in_compression, threads, block_encoder(options.encoder));
         if (hr != S_OK)
             return finish(report, JobOutcome::failed, hr,
                           in_compression ? status_compress_failed : status_decompress_failed);
@@ -130,7 +141,8 @@ int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* repo
     working = static_cast<SurfaceSet&&>(scratch);
     if (working.surfaces == nullptr) return finish(report, JobOutcome::failed, E_POINTER, status_compress_failed);
 
-    hr = compress_texture(working.surfaces, working.surface_count, working.info, scratch, threads);
+    hr = compress_texture(working.surfaces, working.surface_count, working.info, scratch, threads,
+                          block_encoder(options.encoder));
     if (hr != S_OK) return finish(report, JobOutcome::failed, hr, status_compress_failed);
     return save_bc1();
 }

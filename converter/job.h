@@ -25,8 +25,10 @@ enum class JobOutcome : uint32_t {
 
 // The BC1 encoder for textures that are re-encoded from their pixels (the values of RECONVERT_ENCODER_*).
 enum class JobEncoder : uint32_t {
-    best = 0,     // the best encoder this version has
-    library = 1,  // the library's own weighted encoder, as reconvert_dxt3 uses
+    best = 0,          // the best encoder this version has: high_quality
+    library = 1,       // the library's own weighted encoder, as reconvert_dxt3 uses
+    high_quality = 2,  // the high-quality encoder (bc/bc1_hq_encoder.h), its default level
+    exhaustive = 3,    // the same encoder trying every partition
 };
 
 // Every member's default is reconvert_dxt3's behaviour.

@@ -85,8 +85,13 @@ typedef int32_t (*reconvert_dxt3_fn)(const char16_t* path);
                                             denied); the new file stays read-only */
 
 /* reconvert_options.encoder: the BC1 encoder for textures that must be re-encoded from pixels. */
-#define RECONVERT_ENCODER_DEFAULT 0u  /* the best encoder this version has; with RECONVERT_REENCODE the library's own */
+#define RECONVERT_ENCODER_DEFAULT 0u  /* the best encoder this version has (now RECONVERT_ENCODER_HIGH_QUALITY); with
+                                         RECONVERT_REENCODE the library's own */
 #define RECONVERT_ENCODER_LIBRARY 1u  /* the library's own (weighted) encoder, as reconvert_dxt3 uses */
+#define RECONVERT_ENCODER_HIGH_QUALITY 2u  /* least RGB error for its time: at least libsquish's cluster fit on
+                                              photographs, in less time per block than stb_dxt */
+#define RECONVERT_ENCODER_EXHAUSTIVE 3u    /* the same encoder trying every partition: about twelve times slower,
+                                              a few tenths of a decibel more on detailed textures */
 
 /* What a call did, filled in when reconvert_options.report is set. `size` is set by the caller; the call writes only
    the members that lie wholly inside it and never writes `size` itself. */

@@ -1,6 +1,6 @@
 // Compression to BC1: every surface is cut into 4x4 blocks, edge blocks are padded by replication, and each block is
 // encoded as one 8-byte BC1 block.
-#include "bc/bc1_encoder.h"
+#include "bc/bc1_encoders.h"
 #include "ops/fast_walks.h"
 #include "ops/ops.h"
 #include "ops/walk.h"
@@ -12,12 +12,13 @@ namespace converter {
 namespace {
 
 // Block rows [first, end) of one surface; the checks of compress_surface come first.
-HRESULT compress_rows(const Surface& source, const Surface& target, uint64_t first, uint64_t end) {
+HRESULT compress_rows(const Surface& source, const Surface& target, uint64_t first, uint64_t end, Bc1Encoder encoder) {
     if (source.pixels == nullptr || target.pixels == nullptr) return E_POINTER;
     const uint64_t bpp = bits_per_pixel(source.format);
     if (bpp == 0) return E_FAIL;
     if (bpp < 8) return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
-    if (compress_fast_applies(source, target)) return compress_rows_fast(source, target, first, end);
+    if (compress_fast_applies(source, target)) return compress_rows_fast(source, target, first, end, encoder);
+    const Bc1BlockEncoder encode = bc1_block_encoder(encoder);
     const uint64_t pixel_bytes = (bpp + 7) / 8;
     constexpr uint64_t block_bytes = 8;
 
@@ -41,7 +42,7 @@ HRESULT compress_rows(const Surface& source, const Surface& target, uint64_t fir
             }
             pad_edge_block(block, cols, rows);
             convert_row(block, DXGI_FORMAT_BC1_UNORM, source.format);
-            encode_bc1_block(block_row + offset, block);
+            encode(block_row + offset, block);
         }
     }
     return S_OK;
@@ -50,21 +51,22 @@ HRESULT compress_rows(const Surface& source, const Surface& target, uint64_t fir
 struct CompressSplit {
     const Surface* sources;
     const Surface* targets;
+    Bc1Encoder encoder;
 };
 
 bool compress_split_rows(void* context, uint64_t surface, uint64_t first, uint64_t end) {
     const auto& c = *static_cast<const CompressSplit*>(context);
-    return compress_rows(c.sources[surface], c.targets[surface], first, end) == S_OK;
+    return compress_rows(c.sources[surface], c.targets[surface], first, end, c.encoder) == S_OK;
 }
 
 }  // namespace
 
-HRESULT compress_surface(const Surface& source, const Surface& target) {
-    return compress_rows(source, target, 0, UINT64_MAX);
+HRESULT compress_surface(const Surface& source, const Surface& target, Bc1Encoder encoder) {
+    return compress_rows(source, target, 0, UINT64_MAX, encoder);
 }
 
 HRESULT compress_texture(const Surface* surfaces, uint64_t surface_count, const TextureInfo& info,
-                         SurfaceSet& result, WalkThreads threads) {
+                         SurfaceSet& result, WalkThreads threads, Bc1Encoder encoder) {
     if (surface_count == 0) return E_INVALIDARG;
     if (is_compressed(info.format)) return E_INVALIDARG;
     if (is_typeless(info.format) || is_planar(info.format) || is_palettized(info.format))
@@ -80,7 +82,7 @@ HRESULT compress_texture(const Surface* surfaces, uint64_t surface_count, const 
                   dest.pixels != nullptr && bits_per_pixel(source.format) >= 8;
     }
     if (checked) {
-        CompressSplit split{surfaces, result.surfaces};
+        CompressSplit split{surfaces, result.surfaces, encoder};
         if (split_block_rows(surfaces, surface_count, compress_chunk_blocks, threads, compress_split_rows, &split) ==
             SplitWalk::done)
             return S_OK;
@@ -92,7 +94,7 @@ HRESULT compress_texture(const Surface* surfaces, uint64_t surface_count, const 
             result.release();
             return E_FAIL;
         }
-        const HRESULT surface_hr = compress_surface(source, dest);
+        const HRESULT surface_hr = compress_surface(source, dest, encoder);
         if (surface_hr != S_OK) {
             result.release();
             return surface_hr;

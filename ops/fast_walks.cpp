@@ -1,10 +1,10 @@
 // Faster texture walks over the vector kernels; see ops/fast_walks.h. Every shortcut here reproduces a plain walk
 // exactly: whole rows of inner blocks go through the kernels, edge blocks through the same per-block steps as the
-// plain walk (decoder, convert_row, pack_row; unpack_row, padding, convert_row, encode_bc1_block).
+// plain walk (decoder, convert_row, pack_row; unpack_row, padding, convert_row, the block encoder).
 #include "ops/fast_walks.h"
 #include "ops/walk.h"
 
-#include "bc/bc1_encoder.h"
+#include "bc/bc1_encoders.h"
 #include "bc/bc7_rgba8.h"
 #include "bc/block_alpha.h"
 #include "bc/decoders.h"
@@ -122,8 +122,11 @@ bool compress_fast_applies(const Surface& source, const Surface& target) {
     return target.width == source.width && target.height == source.height;
 }
 
-HRESULT compress_rows_fast(const Surface& source, const Surface& target, uint64_t first, uint64_t end) {
+HRESULT compress_rows_fast(const Surface& source, const Surface& target, uint64_t first, uint64_t end,
+                           Bc1Encoder encoder) {
     const BlockKernels* k = best_block_kernels();
+    const Bc1RunEncoder encode_run = bc1_run_encoder(*k, encoder);
+    const Bc1BlockEncoder encode = bc1_block_encoder(encoder);
     const uint64_t across = blocks_across(source.width);
     const uint64_t inner = source.width / 4;
     const uint64_t stop = std::min(end, blocks_across(source.height));
@@ -134,7 +137,7 @@ HRESULT compress_rows_fast(const Surface& source, const Surface& target, uint64_
         const uint8_t* source_row = source.pixels + y * source.row_pitch;
         uint8_t* block_row = target.pixels + row * target.row_pitch;
         const uint64_t fast = rows == 4 ? inner : 0;
-        k->encode_bc1_run(block_row, source_row, source.row_pitch, fast);
+        encode_run(block_row, source_row, source.row_pitch, fast);
         // Edge blocks as the plain walk does them: every row read whole (the layout check guarantees it), then
         // padded and encoded.
         for (uint64_t b = fast; b < across; ++b) {
@@ -145,7 +148,7 @@ HRESULT compress_rows_fast(const Surface& source, const Surface& target, uint64_
                     return E_FAIL;
             pad_edge_block(px, cols, rows);
             convert_row(px, DXGI_FORMAT_BC1_UNORM, source.format);
-            encode_bc1_block(block_row + b * bc1_bytes, px);
+            encode(block_row + b * bc1_bytes, px);
         }
     }
     return S_OK;
@@ -235,7 +238,8 @@ bool reencode_surface_applies(const Surface& s, const Surface& t) {
 }
 
 // Block rows [first, end) of one surface that reencode_surface_applies to; false where decoding fails.
-bool reencode_rows(const BlockKernels& k, const Surface& s, const Surface& t, uint64_t first, uint64_t end) {
+bool reencode_rows(const BlockKernels& k, Bc1Encoder encoder, const Surface& s, const Surface& t, uint64_t first,
+                   uint64_t end) {
     // Strips of up to 64 blocks: 4 KiB of pixels that stay in the first-level cache between decoding and encoding.
     constexpr size_t strip_blocks = 64;
     constexpr size_t strip_pitch = 16 * strip_blocks;
@@ -243,9 +247,12 @@ bool reencode_rows(const BlockKernels& k, const Surface& s, const Surface& t, ui
     const PixelFormat typed = typed_block_format(s.format);
     const BlockCodec codec = block_codec(typed);
     const RunDecoder run = run_decoder(k, typed);
-    // BC1 to BC3 inner blocks go straight from their colour blocks to BC1 (alpha plays no part in encoding).
-    const bool color_run = typed == DXGI_FORMAT_BC1_UNORM || typed == DXGI_FORMAT_BC2_UNORM ||
-                           typed == DXGI_FORMAT_BC3_UNORM;
+    // With the library's encoder, BC1 to BC3 inner blocks go straight from their colour blocks to BC1 (alpha plays
+    // no part in encoding).
+    const bool color_run = encoder == Bc1Encoder::library && (typed == DXGI_FORMAT_BC1_UNORM ||
+                                                              typed == DXGI_FORMAT_BC2_UNORM ||
+                                                              typed == DXGI_FORMAT_BC3_UNORM);
+    const Bc1RunEncoder encode_run = bc1_run_encoder(k, encoder);
     const size_t color_offset = typed == DXGI_FORMAT_BC1_UNORM ? 0 : 8;
     const bool three_color = typed == DXGI_FORMAT_BC1_UNORM;
     const uint64_t across = blocks_across(s.width);
@@ -275,7 +282,7 @@ bool reencode_rows(const BlockKernels& k, const Surface& s, const Surface& t, ui
             if (rows < 4)
                 for (size_t b = 0; b + 1 < n; ++b) pad_strip_block(strip + 16 * b, strip_pitch, 4, rows);
             if (rows < 4 || last_cols < 4) pad_strip_block(strip + 16 * (n - 1), strip_pitch, last_cols, rows);
-            k.encode_bc1_run(out_row + first_block * bc1_bytes, strip, strip_pitch, n);
+            encode_run(out_row + first_block * bc1_bytes, strip, strip_pitch, n);
         }
     }
     return true;
@@ -283,18 +290,20 @@ bool reencode_rows(const BlockKernels& k, const Surface& s, const Surface& t, ui
 
 struct ReencodeSplit {
     const BlockKernels* kernels;
+    Bc1Encoder encoder;
     const Surface* source;
     const Surface* target;
 };
 
 bool reencode_split_rows(void* context, uint64_t surface, uint64_t first, uint64_t end) {
     const auto& c = *static_cast<const ReencodeSplit*>(context);
-    return reencode_rows(*c.kernels, c.source[surface], c.target[surface], first, end);
+    return reencode_rows(*c.kernels, c.encoder, c.source[surface], c.target[surface], first, end);
 }
 
 }  // namespace
 
-HRESULT reencode_texture_bc1(const SurfaceSet& source, SurfaceSet& result, bool& in_compression, WalkThreads threads) {
+HRESULT reencode_texture_bc1(const SurfaceSet& source, SurfaceSet& result, bool& in_compression, WalkThreads threads,
+                             Bc1Encoder encoder) {
     in_compression = false;
     const BlockKernels* k = best_block_kernels();
     if (k == nullptr || source.surface_count == 0 || !is_compressed(source.info.format)) return E_INVALIDARG;
@@ -334,14 +343,14 @@ HRESULT reencode_texture_bc1(const SurfaceSet& source, SurfaceSet& result, bool&
     for (uint64_t i = 0; i < source.surface_count && covered; ++i)
         covered = reencode_surface_applies(source.surfaces[i], result.surfaces[i]);
     if (covered && threads.count > 1) {
-        ReencodeSplit split{k, source.surfaces, result.surfaces};
+        ReencodeSplit split{k, encoder, source.surfaces, result.surfaces};
         const SplitWalk walked = split_block_rows(source.surfaces, source.surface_count, reencode_chunk_blocks,
                                                   threads, reencode_split_rows, &split);
         if (walked == SplitWalk::done) return S_OK;
         covered = walked == SplitWalk::single;
     }
     for (uint64_t i = 0; i < source.surface_count && covered; ++i)
-        covered = reencode_rows(*k, source.surfaces[i], result.surfaces[i], 0, UINT64_MAX);
+        covered = reencode_rows(*k, encoder, source.surfaces[i], result.surfaces[i], 0, UINT64_MAX);
     if (covered) return S_OK;
     in_compression = false;
     result.release();

@@ -23,7 +23,8 @@ HRESULT decompress_rows_fast(const Surface& source, const Surface& target, uint6
 // compress_surface for DXGI_FORMAT_R8G8B8A8_UNORM sources.
 bool compress_surface_fast(const Surface& source, const Surface& target, HRESULT& result);
 bool compress_fast_applies(const Surface& source, const Surface& target);
-HRESULT compress_rows_fast(const Surface& source, const Surface& target, uint64_t first, uint64_t end);
+HRESULT compress_rows_fast(const Surface& source, const Surface& target, uint64_t first, uint64_t end,
+                           Bc1Encoder encoder = Bc1Encoder::library);
 
 // is_block_surface_opaque for BC1, BC2, BC3 and BC7, reading the alpha of each block without its colours where
 // the block's layout allows; `opaque` is false when some pixel inside the surface has an alpha below `threshold`.
@@ -32,8 +33,8 @@ bool block_rows_opaque_fast(const Surface& surface, float threshold, uint64_t fi
 
 // The job's decompression and compression in one walk. Each block row of every surface is decoded to 8-bit RGBA
 // into a small strip, padded at the edges as compression pads them, and encoded straight away, so the 8-bit image
-// of the texture is never built. `result` then holds exactly what compress_texture would make of what
-// decompress_texture makes of `source`.
+// of the texture is never built. `result` then holds exactly what compress_texture would make, with the same
+// `encoder`, of what decompress_texture makes of `source`.
 //
 // reencode_applies tells whether the walk covers the set: vector kernels on, a block-compressed format, and
 // surfaces laid out as a loaded set lays them out. reencode_texture_bc1 answers what the two plain steps would have
@@ -44,6 +45,6 @@ bool block_rows_opaque_fast(const Surface& surface, float threshold, uint64_t fi
 // result and the answer are the same for every thread count.
 bool reencode_applies(const SurfaceSet& source);
 HRESULT reencode_texture_bc1(const SurfaceSet& source, SurfaceSet& result, bool& in_compression,
-                             WalkThreads threads = {});
+                             WalkThreads threads = {}, Bc1Encoder encoder = Bc1Encoder::library);
 
 }  // namespace converter

@@ -1,6 +1,7 @@
 // Whole-texture operations: decompression to 8-bit RGBA, compression to BC1, and the opaque-alpha test.
 #pragma once
 
+#include "bc/bc1_encoders.h"
 #include "texture/surface_set.h"
 
 #include <cstdint>
@@ -20,10 +21,11 @@ HRESULT decompress_texture(const Surface* surfaces, uint64_t surface_count, cons
                            SurfaceSet& result, WalkThreads threads = {});
 HRESULT decompress_surface(const Surface& source, const Surface& target);
 
-// Encodes every surface of an uncompressed texture into `result` as DXGI_FORMAT_BC1_UNORM.
+// Encodes every surface of an uncompressed texture into `result` as DXGI_FORMAT_BC1_UNORM, each block with
+// `encoder` (the library's own unless asked).
 HRESULT compress_texture(const Surface* surfaces, uint64_t surface_count, const TextureInfo& info,
-                         SurfaceSet& result, WalkThreads threads = {});
-HRESULT compress_surface(const Surface& source, const Surface& target);
+                         SurfaceSet& result, WalkThreads threads = {}, Bc1Encoder encoder = Bc1Encoder::library);
+HRESULT compress_surface(const Surface& source, const Surface& target, Bc1Encoder encoder = Bc1Encoder::library);
 
 // True when the format has no alpha, or every alpha of every surface is at least 0.99.
 bool is_alpha_all_opaque(const SurfaceSet& set, WalkThreads threads = {});

@@ -50,8 +50,10 @@ inline std::vector<uint8_t> reference_decompress(const Surface& s) {
     return out;
 }
 
-// Tightly packed 8-bit RGBA pixels (width x height) as BC1 blocks, row of blocks after row of blocks.
-inline std::vector<uint8_t> reference_compress(const uint8_t* rgba, uint64_t width, uint64_t height) {
+// Tightly packed 8-bit RGBA pixels (width x height) as BC1 blocks, row of blocks after row of blocks, each by
+// `encode` (the library's encoder unless given).
+inline std::vector<uint8_t> reference_compress(const uint8_t* rgba, uint64_t width, uint64_t height,
+                                               void (*encode)(uint8_t*, const Float4*) = encode_bc1_block) {
     constexpr uint32_t edge[4] = {0, 0, 0, 1};
     const uint64_t across = (width + 3) / 4, down = (height + 3) / 4;
     std::vector<uint8_t> out(across * down * 8);
@@ -67,7 +69,7 @@ inline std::vector<uint8_t> reference_compress(const uint8_t* rgba, uint64_t wid
             for (uint64_t r = rows; r < 4; ++r)
                 for (uint64_t c = 0; c < 4; ++c) px[4 * r + c] = px[4 * edge[r] + c];
             convert_row(px, DXGI_FORMAT_BC1_UNORM, DXGI_FORMAT_R8G8B8A8_UNORM);
-            encode_bc1_block(&out[(by * across + bx) * 8], px);
+            encode(&out[(by * across + bx) * 8], px);
         }
     return out;
 }

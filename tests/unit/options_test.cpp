@@ -2,9 +2,12 @@
 // re-encoding to reconvert_dxt3's bytes, dry runs, and records read and written only as far as their size.
 #include "converter/with_options.h"
 
+#include "bc/bc1_encoder.h"
+#include "bc/bc1_hq_encoder.h"
 #include "dds/dds.h"
 #include "ops/transcode.h"
 #include "support/dds_file.h"
+#include "support/reference_walks.h"
 
 #include <gtest/gtest.h>
 
@@ -136,8 +139,9 @@ struct Call {
     Bytes after;
 };
 
-// Writes the texture to a file of its own, runs the call with `flags` (or no options) and reads the file back.
-Call call(const Texture& t, const char* variant, const uint32_t* flags) {
+// Writes the texture to a file of its own, runs the call with `flags` and `encoder` (or no options) and reads the
+// file back.
+Call call(const Texture& t, const char* variant, const uint32_t* flags, uint32_t encoder = RECONVERT_ENCODER_DEFAULT) {
     const std::string name = file_name(t, variant);
     EXPECT_TRUE(test::write_file(name, texture_file(t)));
     Call c;
@@ -146,13 +150,16 @@ Call call(const Texture& t, const char* variant, const uint32_t* flags) {
     options.size = sizeof options;
     options.report = &c.report;
     if (flags != nullptr) options.flags = *flags;
+    options.encoder = encoder;
     c.status = reconvert_with(test::u16(name).c_str(), flags != nullptr ? &options : nullptr);
     c.after = test::read_file(name);
     std::remove(name.c_str());
     return c;
 }
 
-Call call(const Texture& t, const char* variant, uint32_t flags) { return call(t, variant, &flags); }
+Call call(const Texture& t, const char* variant, uint32_t flags, uint32_t encoder = RECONVERT_ENCODER_DEFAULT) {
+    return call(t, variant, &flags, encoder);
+}
 
 // reconvert_dxt3's own answer and bytes.
 Call reference(const Texture& t) {
@@ -300,21 +307,69 @@ TEST(WithOptions, ReencodingGivesReconvertDxt3sBytesForEveryFileItConverts) {
 }
 
 // An sRGB texture that is re-encoded keeps its sRGB values: its BC1 blocks are those its UNORM twin (the same blocks
-// read without the curve) gets from reconvert_dxt3, labelled BC1_UNORM_SRGB.
+// read without the curve) gets with the same options, labelled BC1_UNORM_SRGB; with the library's encoder, those are
+// the twin's blocks from reconvert_dxt3.
 TEST(WithOptions, ReencodedSrgbTexturesKeepTheirValuesAndTheirEncoding) {
     for (const auto& [srgb_name, unorm_name, flags] :
          {std::tuple{"bc7_srgb", "bc7", 0u}, std::tuple{"bc1_srgb", "bc1", uint32_t(RECONVERT_INCLUDE_BC1)}}) {
-        const Call kept = call(texture(srgb_name), "kept", flags);
-        const Call twin = reference(texture(unorm_name));
-        ASSERT_EQ(kept.status, 0) << srgb_name;
-        ASSERT_EQ(kept.after.size(), 148 + blocks * 8) << srgb_name;
-        ASSERT_EQ(twin.after.size(), 128 + blocks * 8) << srgb_name;
-        EXPECT_EQ(test::get32(kept.after, 128), srgb) << srgb_name;
-        EXPECT_TRUE(std::equal(twin.after.begin() + 128, twin.after.end(), kept.after.begin() + 148)) << srgb_name;
-        // reconvert_dxt3 itself still stores linear values as BC1_UNORM: other blocks.
-        const Call linear = reference(texture(srgb_name));
-        ASSERT_EQ(linear.after.size(), 128 + blocks * 8) << srgb_name;
-        EXPECT_FALSE(std::equal(twin.after.begin() + 128, twin.after.end(), linear.after.begin() + 128)) << srgb_name;
+        for (const uint32_t encoder : {RECONVERT_ENCODER_DEFAULT, RECONVERT_ENCODER_LIBRARY}) {
+            const std::string what = std::string(srgb_name) + ", encoder " + std::to_string(encoder);
+            const Call kept = call(texture(srgb_name), "kept", flags, encoder);
+            const Call twin = encoder == RECONVERT_ENCODER_LIBRARY ? reference(texture(unorm_name))
+                                                                   : call(texture(unorm_name), "twin", flags, encoder);
+            ASSERT_EQ(kept.status, 0) << what;
+            ASSERT_EQ(kept.after.size(), 148 + blocks * 8) << what;
+            ASSERT_EQ(twin.after.size(), 128 + blocks * 8) << what;
+            EXPECT_EQ(test::get32(kept.after, 128), srgb) << what;
+            EXPECT_TRUE(std::equal(twin.after.begin() + 128, twin.after.end(), kept.after.begin() + 148)) << what;
+            // reconvert_dxt3 itself still stores linear values as BC1_UNORM: other blocks.
+            const Call linear = reference(texture(srgb_name));
+            ASSERT_EQ(linear.after.size(), 128 + blocks * 8) << what;
+            EXPECT_FALSE(std::equal(twin.after.begin() + 128, twin.after.end(), linear.after.begin() + 128)) << what;
+        }
+    }
+}
+
+// The encoder member picks the encoder of every texture that is re-encoded from its pixels: the file's blocks are
+// that encoder's blocks of the decoded (and edge-padded) pixels. The default is the high-quality encoder, also with
+// the threads the call chooses; RECONVERT_REENCODE with the default gives the library's, as reconvert_dxt3 does.
+TEST(WithOptions, TheEncoderChoiceGivesThatEncodersBlocks) {
+    struct Case {
+        const char* texture;
+        uint32_t flags, encoder;
+        void (*block)(uint8_t*, const Float4*);
+    };
+    const Case cases[] = {
+        {"bc7", 0, RECONVERT_ENCODER_DEFAULT, encode_bc1_hq_block},
+        {"bc7", 0, RECONVERT_ENCODER_HIGH_QUALITY, encode_bc1_hq_block},
+        {"bc7", 0, RECONVERT_ENCODER_EXHAUSTIVE, encode_bc1_exhaustive_block},
+        {"bc7", 0, RECONVERT_ENCODER_LIBRARY, encode_bc1_block},
+        {"bc7", RECONVERT_REENCODE, RECONVERT_ENCODER_DEFAULT, encode_bc1_block},
+        {"bc7", RECONVERT_REENCODE, RECONVERT_ENCODER_HIGH_QUALITY, encode_bc1_hq_block},
+        {"bc1", RECONVERT_INCLUDE_BC1, RECONVERT_ENCODER_DEFAULT, encode_bc1_hq_block},
+        {"bc4", RECONVERT_INCLUDE_BC4, RECONVERT_ENCODER_EXHAUSTIVE, encode_bc1_exhaustive_block},
+        {"bc5", RECONVERT_INCLUDE_BC5, RECONVERT_ENCODER_HIGH_QUALITY, encode_bc1_hq_block},
+    };
+    for (const Case& k : cases) {
+        const Texture& t = texture(k.texture);
+        const std::string what =
+            std::string(k.texture) + ", flags " + std::to_string(k.flags) + ", encoder " + std::to_string(k.encoder);
+        // The expected blocks, level by level, from the source as loaded.
+        const std::string name = file_name(t, "source");
+        ASSERT_TRUE(test::write_file(name, texture_file(t)));
+        SurfaceSet set;
+        ASSERT_EQ(load_dds_file(test::u16(name).c_str(), set), S_OK) << what;
+        std::remove(name.c_str());
+        Bytes expected;
+        for (uint64_t i = 0; i < set.surface_count; ++i) {
+            const Surface& s = set.surfaces[i];
+            const std::vector<uint8_t> rgba = test::reference_decompress(s);
+            test::append(expected, test::reference_compress(rgba.data(), s.width, s.height, k.block));
+        }
+        const Call c = call(t, "encoder", k.flags, k.encoder);
+        ASSERT_EQ(c.status, 0) << what;
+        ASSERT_EQ(c.after.size(), 128 + expected.size()) << what;
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), c.after.begin() + 128)) << what;
     }
 }
 
