@@ -82,6 +82,7 @@ valgrind_skip+=':SrgbCurve.CorrectlyRoundedOverTheWholePowerBranch'
 valgrind_skip+=':SrgbCurve.EverySystemGivesTheCommittedBitsOverTheWholePowerBranch'
 valgrind_skip+=':Rows.LumaChromaBytesMatchRuleForEveryYuvCombination:Rows.SixteenBitChannelsMatchRuleForEveryChannelValue'
 valgrind_skip+=':Rows/WordFormats.*:Bc1Quality.*'
+valgrind_skip+=':SimdBc1HqEncoder.RunsAndFloatBlocksMatchTheScalarEncoderInEveryShape'
 valgrind_tests() {  # build folder
   local dir=$1
   echo "== valgrind: test (the unit test programs of $(basename "$dir"))"
