@@ -169,8 +169,8 @@ bool check_attached_values(const CLI::App& app, const std::vector<std::string>& 
 }
 
 // The name, as typed, of the option left without a value: a bare name that ends the options or is followed by
-// another option.
-std::string option_missing_value(const CLI::App& app, const std::vector<std::string>& args) {
+// another option. Else (the last of a group of short options, "-nj") the name CLI11 gives ("--jobs: 1 required...").
+std::string option_missing_value(const CLI::App& app, const std::vector<std::string>& args, const std::string& what) {
     const size_t end = option_end(args);
     for (size_t i = 0; i < end; ++i) {
         const CLI::Option* option = args[i].size() > 1 && args[i][0] == '-' ? app.get_option_no_throw(args[i])
@@ -178,7 +178,7 @@ std::string option_missing_value(const CLI::App& app, const std::vector<std::str
         if (option == nullptr || option->get_expected_min() == 0) continue;
         if (i + 1 == end || (args[i + 1].size() > 1 && args[i + 1][0] == '-')) return args[i];
     }
-    return "--";
+    return what.substr(0, what.find(':'));
 }
 
 // The position of the first of `names` among the options, or the number of arguments.
@@ -217,8 +217,8 @@ ParseResult parse(const std::vector<std::string>& given, Options& options, std::
     std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them last first
     try {
         app.parse(reversed);
-    } catch (const CLI::ArgumentMismatch&) {
-        error = "option '" + option_missing_value(app, args) + "' needs a value";
+    } catch (const CLI::ArgumentMismatch& e) {
+        error = "option '" + option_missing_value(app, args, e.what()) + "' needs a value";
         return ParseResult::usage;
     }
     // As the arguments come: an unknown option before --help or --version is an error, one after it is not read.

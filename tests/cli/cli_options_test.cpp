@@ -37,6 +37,8 @@ TEST(CommandLine, UsageErrorsKeepTheirWordsAndComeInArgumentOrder) {
         {{"--jobs=", "x"}, "invalid number of jobs '' (a whole number from 1 to 9999)"},
         {{"-j", "--dry-run", "x"}, "invalid number of jobs '--dry-run' (a whole number from 1 to 9999)"},
         {{"-j"}, "option '-j' needs a value"},
+        {{"x", "-nj"}, "option '--jobs' needs a value"},
+        {{"-j", "--", "x"}, "invalid number of jobs '--' (a whole number from 1 to 9999)"},
         {{"x", "--jobs"}, "option '--jobs' needs a value"},
         {{"--json"}, "option '--json' needs a value"},
         {{"--backup"}, "option '--backup' needs a value"},
