@@ -101,8 +101,7 @@ struct ToolRun {
 };
 
 // Starts reconvert.exe with `arguments` as typed after the program's name, in `folder`, standard output and error to
-// files and no input. Without a console of its own unless `in_this_console`: then in this program's console, as a
-// process group of its own (console events can be sent to it alone).
+// files and no input.
 struct Started {
     PROCESS_INFORMATION process{};
     HANDLE files[3] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
@@ -110,7 +109,8 @@ struct Started {
     bool ok = false;
 };
 
-Started start_tool(const std::wstring& arguments, const std::wstring& folder, bool in_this_console = false) {
+// `console`: 0 none, 1 this program's, 2 a new one made for the tool alone (as Explorer makes).
+Started start_tool(const std::wstring& arguments, const std::wstring& folder, int console = 0) {
     Started started;
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     started.out_name = current_folder() + L"\\tool-stdout.txt";
@@ -131,7 +131,7 @@ Started start_tool(const std::wstring& arguments, const std::wstring& folder, bo
 
     const std::wstring program = program_folder() + L"\\reconvert.exe";
     std::wstring command = L"\"" + program + L"\" " + arguments;
-    const DWORD flags = in_this_console ? 0 : CREATE_NO_WINDOW;
+    const DWORD flags = console == 0 ? CREATE_NO_WINDOW : console == 1 ? 0 : CREATE_NEW_CONSOLE;
     started.ok = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, flags, nullptr,
                                 folder.c_str(), &startup, &started.process) != 0;
     started.files[0] = in;
@@ -314,7 +314,7 @@ TEST(ToolOnWindows, CtrlCAndCtrlBreakStopTheRunSafelyAndTheSummaryIsPrinted) {
         const auto name = [&](int i) { return top + L"\\t" + std::to_wstring(i) + L".dds"; };
         for (int i = 0; i < count; ++i) ASSERT_TRUE(write_wide(name(i), original));
 
-        Started started = start_tool(L"-j 2 --json report.json .", top, true);
+        Started started = start_tool(L"-j 2 --json report.json .", top, 1);
         ASSERT_TRUE(started.ok);
         // Sent once the run is under way: when a first file has been converted.
         bool busy = false;
@@ -409,6 +409,22 @@ TEST(ToolOnWindows, ReadOnlyFilesHardLinksAndLeftoversFollowTheirRules) {
     EXPECT_EQ(read_wide(young_leftover), (Bytes{1, 2, 3}));
     EXPECT_EQ(read_wide(decoy), (Bytes{1, 2, 3}));
     SetFileAttributesW(locked.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// Files dropped onto reconvert.exe in Explorer run in a console made for the tool alone, which closes when it ends:
+// the tool then waits for a key. With its input elsewhere (a script, a test, CI) it never waits, even in a console
+// of its own. (wine's new consoles are never keyboard input, so the waiting itself is not seen here.)
+TEST(ToolOnWindows, AConsoleOfItsOwnNeverWaitsWhenTheToolDoesNotReadTheKeyboard) {
+    const std::wstring top = fresh_folder("tool_pause");
+    ASSERT_TRUE(write_wide(top + L"\\a.dds", opaque_dxt3()));
+    Started started = start_tool(L"a.dds", top, 2);  // input from NUL
+    ASSERT_TRUE(started.ok);
+    const DWORD waited = WaitForSingleObject(started.process.hProcess, 120000);  // a guard against a hang only
+    if (waited != WAIT_OBJECT_0) TerminateProcess(started.process.hProcess, 99);
+    const ToolRun run = finish_tool(started);
+    EXPECT_EQ(waited, static_cast<DWORD>(WAIT_OBJECT_0)) << "the tool waited with its input on NUL";
+    EXPECT_EQ(run.status, 0u) << run.out << run.err;
+    EXPECT_EQ(fourcc_of(top + L"\\a.dds"), "DXT1");
 }
 
 }  // namespace
