@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -425,6 +426,40 @@ TEST(ToolOnWindows, AConsoleOfItsOwnNeverWaitsWhenTheToolDoesNotReadTheKeyboard)
     EXPECT_EQ(waited, static_cast<DWORD>(WAIT_OBJECT_0)) << "the tool waited with its input on NUL";
     EXPECT_EQ(run.status, 0u) << run.out << run.err;
     EXPECT_EQ(fourcc_of(top + L"\\a.dds"), "DXT1");
+}
+
+// The HTML report on Windows: for a texture with a non-ASCII name in a folder deeper than a plain path allows, the
+// page holds the name escaped, its four pictures inline as PNG, and the PSNR that the JSON report of the run gives.
+TEST(ToolOnWindows, HtmlReportHoldsTheNameThePicturesAndThePsnrOfTheJsonReport) {
+    const std::wstring top = fresh_folder("tool_html_report");
+    const std::wstring textures = top + L"\\" + std::wstring(150, L'd') + L"\\" + std::wstring(150, L'e');
+    ASSERT_TRUE(make_folders(textures));
+    ASSERT_TRUE(write_wide(textures + L"\\\u00e9t\u00e9 & 'q'.dds", large_dxt3(64, 7)));
+    const std::wstring page = textures + L"\\report.html";
+    const std::wstring json_name = textures + L"\\report.json";
+    ToolRun run = run_tool(L"--report \"" + page + L"\" --json \"" + json_name + L"\" \"" + top + L"\"", top);
+    EXPECT_EQ(run.status, 0u) << run.out << run.err;
+
+    const Bytes json_bytes = read_wide(json_name);
+    const std::string json(json_bytes.begin(), json_bytes.end());
+    const size_t field = json.find("\"rgb_psnr_db\": ");
+    ASSERT_NE(field, std::string::npos) << json;
+    const double psnr = std::strtod(json.c_str() + field + 15, nullptr);
+    EXPECT_GT(psnr, 10.0) << json;
+    char shown[32];
+    std::snprintf(shown, sizeof shown, "%.2f dB", psnr);
+
+    const Bytes html_bytes = read_wide(page);
+    const std::string html(html_bytes.begin(), html_bytes.end());
+    EXPECT_NE(html.find("\xC3\xA9t\xC3\xA9 &amp; &#39;q&#39;.dds</td>"), std::string::npos);
+    EXPECT_NE(html.find(shown), std::string::npos) << shown;
+    EXPECT_EQ(html.find("<script"), std::string::npos);
+    size_t pictures = 0;
+    for (size_t at = html.find("src=\"data:image/png;base64,iVBORw0KGgo"); at != std::string::npos;
+         at = html.find("src=\"data:image/png;base64,iVBORw0KGgo", at + 1))
+        ++pictures;  // "iVBORw0KGgo" is the PNG signature in base64
+    EXPECT_EQ(pictures, 4u);
+    remove_tree(top);
 }
 
 }  // namespace
