@@ -37,9 +37,11 @@ using BlockRows = bool (*)(void* context, uint64_t surface, uint64_t first, uint
 SplitWalk split_block_rows(const Surface* surfaces, uint64_t surface_count, uint64_t chunk_blocks,
                            const WalkThreads& threads, BlockRows rows, void* context);
 
-// Blocks per chunk: about 50 microseconds of work each with the vector kernels. A walk is split only from
-// split_min_chunks chunks up: below that, waking helpers costs about as much as they save (measured with the
-// benchmark program's split walks on one to four mip chains of 128 to 1024 pixels).
+// Blocks per chunk: about 40 microseconds of work each with the vector kernels (the fused walk takes about 41 ns a
+// block, decoding about 5, the opaque test about 1). A walk is split only from split_min_chunks chunks up: measured
+// on the fused walk with a warm pool on 15 cores, a 256 x 256 mip chain (5,463 blocks, 227 us alone) gains 2.2 x,
+// while a 128 x 128 one (1,367 blocks, 58 us) gains at most 1.26 x even in chunks four times smaller, for the
+// processor time of waking 14 threads; below about 4,000 blocks a texture stays on the calling thread.
 constexpr uint64_t reencode_chunk_blocks = 1024;
 constexpr uint64_t compress_chunk_blocks = 1024;
 constexpr uint64_t decompress_chunk_blocks = 8192;
