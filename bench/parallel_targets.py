@@ -3,8 +3,9 @@ copy, the one-thread job against the library as it was before it had threads, th
 sizes, a collection of textures through the tool, and several host threads converting at once.
 
 "Before" is a build of the commit before the thread pool arrived (or --baseline REF), made from `git archive` in
-the build folder, so both libraries run side by side in one run. Every figure is a median of hyperfine's runs (or
-of host_threads' rounds); the machine is usually shared, so they move between runs.
+the build folder, so both libraries run side by side in one run. Every figure is a median of hyperfine's runs, the
+commands taking turns (or of host_threads' rounds, the two libraries taking turns); the machine is usually shared,
+so they move between runs.
 """
 
 import json
@@ -54,16 +55,24 @@ def build_baseline(repo, folder, ref, run):
 
 
 def hyperfine(commands, runs, work, run, env=None):
-    """Times (name, command, prepare) triples in one hyperfine run on every core; name -> median seconds."""
+    """Times (name, command, prepare) triples on every core; name -> median seconds over `runs` runs of each.
+
+    The machine is shared, so its load drifts: rather than all runs of one command and then all of the next, the
+    commands take turns in rounds of three runs each (one hyperfine call per round), and the medians are taken over
+    every run of every round."""
     q = shlex.quote
     out = os.path.join(work, "hyperfine-all.json")
-    args = ["hyperfine", "-N", "--warmup", "1", "--runs", str(runs), "--export-json", out]
-    for name, _, prepare in commands:
-        args += ["--prepare", " ".join(map(q, prepare)), "--command-name", name]
-    args += [" ".join(map(q, command)) for _, command, _ in commands]
-    run(args, env=env, stdout=subprocess.DEVNULL)
-    with open(out) as f:
-        return {r["command"]: r["median"] for r in json.load(f)["results"]}
+    times = {name: [] for name, _, _ in commands}
+    for round_index in range((runs + 2) // 3):
+        args = ["hyperfine", "-N", "--warmup", "1" if round_index == 0 else "0", "--runs", "3", "--export-json", out]
+        for name, _, prepare in commands:
+            args += ["--prepare", " ".join(map(q, prepare)), "--command-name", name]
+        args += [" ".join(map(q, command)) for _, command, _ in commands]
+        run(args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(out) as f:
+            for r in json.load(f)["results"]:
+                times[r["command"]] += r["times"]
+    return {name: sorted(t)[len(t) // 2] for name, t in times.items()}
 
 
 def peak(helper, command, prepare, env=None):
@@ -185,23 +194,34 @@ def measure(repo, folder, data, runs, run, dds_shape, ref=None):
         targets.append(("collection <= 0.75 x (cp -r, then sync)", ours / copy, ours <= 0.75 * copy))
 
         # Eight host threads, each converting its own copy of the 2048 texture.
-        rounds = max(5, runs)
+        rounds = max(6, runs - runs % 3)
 
         def host_run(lib, env):
-            out = subprocess.run([host, lib, given, "8", str(rounds)], capture_output=True, text=True, env=env)
+            """Three rounds of host_threads: their times in seconds, and the most threads seen."""
+            out = subprocess.run([host, lib, given, "8", "3"], capture_output=True, text=True, env=env)
             if out.returncode != 0:
                 raise RuntimeError(f"host_threads failed on {lib}")
-            last = out.stdout.strip().splitlines()[-1].split()
-            return float(last[1]), int(last[4])
+            rows = [line.split() for line in out.stdout.splitlines() if line.startswith("round")]
+            return [float(r[2]) / 1e3 for r in rows], max(int(r[4]) for r in rows)
 
-        now_s, now_threads = host_run(library, env_all)
+        # The two libraries take turns, a few rounds each, and the medians are over all their rounds.
+        now_runs, old_runs, now_threads, old_threads = [], [], 0, 0
+        for _ in range(rounds // 3):
+            s_now, t_now = host_run(library, env_all)
+            now_runs += s_now
+            now_threads = max(now_threads, t_now)
+            if before:
+                s_old, t_old = host_run(before[1], env_all)
+                old_runs += s_old
+                old_threads = max(old_threads, t_old)
+        now_s = sorted(now_runs)[len(now_runs) // 2]
         lines.append("")
         lines.append(f"eight host threads, each its own copy of the 2048 texture (median of {rounds} rounds)")
         lines.append(f"{'ours, every core':<40}{now_s * 1e3:>9.1f} ms, at most {now_threads} threads")
         markdown += ["", "| Eight host threads, each its own 2048 texture | Median | Threads at most |",
                      "|---|---:|---:|", f"| ours | {now_s * 1e3:.1f} ms | {now_threads} |"]
         if before:
-            old_s, old_threads = host_run(before[1], env_all)
+            old_s = sorted(old_runs)[len(old_runs) // 2]
             lines.append(f"{'before threads':<40}{old_s * 1e3:>9.1f} ms, at most {old_threads} threads")
             markdown.append(f"| before threads | {old_s * 1e3:.1f} ms | {old_threads} |")
             targets.append(("eight host threads no slower than before", now_s / old_s, now_s <= old_s))
