@@ -9,7 +9,9 @@
  *   2  the texture is not block-compressed (or could not be decoded); the file is untouched
  *   3  the texture could not be encoded as BC1; the file is untouched
  *   4  the new file could not be written; the original is kept
- * The call is synchronous, keeps no state, and may run on several threads at once for different files.
+ * The call is synchronous, and may run on several threads at once for different files. A large texture's blocks are
+ * shared with the library's own worker threads (one pool for the process, made on first need, workers ending when
+ * idle; CONVERTER_THREADS=1 keeps every call on its calling thread); nothing else is kept between calls.
  *
  *   int32_t reconvert_with_options(const char16_t* path, const reconvert_options* options);
  *
