@@ -1,7 +1,8 @@
 // Texture walks shared among threads: the cut into chunks walks every block row exactly once whatever the surfaces
 // and chunk sizes, and every operation gives exactly its one-thread bytes, results and answers on every file of the
-// fuzz corpus (cut into chunks of a few blocks, so that small files are shared out too) and on large textures of
-// every block format at the operations' own chunk sizes. ThreadSanitizer runs these too.
+// fuzz corpus (cut into chunks of a few blocks, so that small files are shared out too; with the library's and the
+// high-quality encoder) and on large textures of every block format at the operations' own chunk sizes.
+// ThreadSanitizer runs these too.
 #include "dds/dds.h"
 #include "ops/fast_walks.h"
 #include "ops/ops.h"
@@ -126,35 +127,40 @@ Outcome outcome_of(HRESULT hr, const SurfaceSet& set, bool in_compression = fals
     return o;
 }
 
-// Every operation of a loaded set on one thread and as `threads` say: the same results, bytes and answers. Counts
-// how many of the shared runs were actually split into at least two chunks' worth of work.
-void expect_same_on_threads(const SurfaceSet& set, const WalkThreads& threads, const std::string& where) {
+// Every operation of a loaded set on one thread and as `threads` say, with each encoder given: the same results,
+// bytes and answers.
+void expect_same_on_threads(const SurfaceSet& set, const WalkThreads& threads, const std::string& where,
+                            std::initializer_list<Bc1Encoder> encoders = {Bc1Encoder::library}) {
     EXPECT_EQ(is_alpha_all_opaque(set, threads), is_alpha_all_opaque(set)) << where << ": opaque test";
     if (set.surfaces == nullptr) return;
-    if (is_compressed(set.info.format)) {
-        SurfaceSet one, many;
-        const HRESULT hr_one = decompress_texture(set.surfaces, set.surface_count, set.info, one);
-        const HRESULT hr_many = decompress_texture(set.surfaces, set.surface_count, set.info, many, threads);
-        ASSERT_TRUE(outcome_of(hr_one, one) == outcome_of(hr_many, many)) << where << ": decompression";
-        if (hr_one == S_OK) {
-            SurfaceSet bc1_one, bc1_many;
-            const HRESULT c_one = compress_texture(one.surfaces, one.surface_count, one.info, bc1_one);
-            const HRESULT c_many = compress_texture(one.surfaces, one.surface_count, one.info, bc1_many, threads);
-            ASSERT_TRUE(outcome_of(c_one, bc1_one) == outcome_of(c_many, bc1_many)) << where << ": compression";
+    for (const Bc1Encoder encoder : encoders) {
+        const std::string with = where + ", encoder " + std::to_string(static_cast<int>(encoder));
+        if (is_compressed(set.info.format)) {
+            SurfaceSet one, many;
+            const HRESULT hr_one = decompress_texture(set.surfaces, set.surface_count, set.info, one);
+            const HRESULT hr_many = decompress_texture(set.surfaces, set.surface_count, set.info, many, threads);
+            ASSERT_TRUE(outcome_of(hr_one, one) == outcome_of(hr_many, many)) << with << ": decompression";
+            if (hr_one == S_OK) {
+                SurfaceSet bc1_one, bc1_many;
+                const HRESULT c_one = compress_texture(one.surfaces, one.surface_count, one.info, bc1_one, {}, encoder);
+                const HRESULT c_many =
+                    compress_texture(one.surfaces, one.surface_count, one.info, bc1_many, threads, encoder);
+                ASSERT_TRUE(outcome_of(c_one, bc1_one) == outcome_of(c_many, bc1_many)) << with << ": compression";
+            }
+            if (reencode_applies(set)) {
+                SurfaceSet fused_one, fused_many;
+                bool in_one = false, in_many = false;
+                const HRESULT f_one = reencode_texture_bc1(set, fused_one, in_one, {}, encoder);
+                const HRESULT f_many = reencode_texture_bc1(set, fused_many, in_many, threads, encoder);
+                ASSERT_TRUE(outcome_of(f_one, fused_one, in_one) == outcome_of(f_many, fused_many, in_many))
+                    << with << ": fused walk";
+            }
+        } else {
+            SurfaceSet one, many;
+            const HRESULT hr_one = compress_texture(set.surfaces, set.surface_count, set.info, one, {}, encoder);
+            const HRESULT hr_many = compress_texture(set.surfaces, set.surface_count, set.info, many, threads, encoder);
+            ASSERT_TRUE(outcome_of(hr_one, one) == outcome_of(hr_many, many)) << with << ": compression";
         }
-        if (reencode_applies(set)) {
-            SurfaceSet fused_one, fused_many;
-            bool in_one = false, in_many = false;
-            const HRESULT f_one = reencode_texture_bc1(set, fused_one, in_one);
-            const HRESULT f_many = reencode_texture_bc1(set, fused_many, in_many, threads);
-            ASSERT_TRUE(outcome_of(f_one, fused_one, in_one) == outcome_of(f_many, fused_many, in_many))
-                << where << ": fused walk";
-        }
-    } else {
-        SurfaceSet one, many;
-        const HRESULT hr_one = compress_texture(set.surfaces, set.surface_count, set.info, one);
-        const HRESULT hr_many = compress_texture(set.surfaces, set.surface_count, set.info, many, threads);
-        ASSERT_TRUE(outcome_of(hr_one, one) == outcome_of(hr_many, many)) << where << ": compression";
     }
 }
 
@@ -180,7 +186,8 @@ TEST(SplitWalks, EveryCorpusFileGivesItsOneThreadResultOnManyThreads) {
         for (const WalkThreads& t : splits)
             expect_same_on_threads(set, t,
                                    file.parent_path().filename().string() + "/" + file.filename().string() + ", " +
-                                       std::to_string(t.count) + " threads, chunk " + std::to_string(t.chunk_blocks));
+                                       std::to_string(t.count) + " threads, chunk " + std::to_string(t.chunk_blocks),
+                                   {Bc1Encoder::library, Bc1Encoder::high_quality});
     }
     std::remove("split-corpus.dds");
     EXPECT_GT(loaded, 150);
