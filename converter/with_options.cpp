@@ -69,6 +69,8 @@ void write_report(reconvert_report* report, const JobReport& job) {
     full.mip_levels = clamp_32(job.source.mip_levels);
     full.array_size = clamp_32(job.source.array_size);
     full.exact = converts && job.lossless ? 1 : 0;
+    full.dimension = job.source.dimension;
+    full.misc_flags = job.source.misc_flags;
 
     // Member by member, each only when the caller's record holds all of it; `size` stays the caller's.
     reconvert_report& out = *report;
@@ -84,6 +86,8 @@ void write_report(reconvert_report* report, const JobReport& job) {
     RECONVERT_PUT(mip_levels);
     RECONVERT_PUT(array_size);
     RECONVERT_PUT(exact);
+    RECONVERT_PUT(dimension);
+    RECONVERT_PUT(misc_flags);
 #undef RECONVERT_PUT
 }
 

@@ -18,6 +18,7 @@ size_t c_record_layout(int which) {
     case 7: return offsetof(reconvert_report, target_format);
     case 8: return offsetof(reconvert_report, array_size);
     case 9: return offsetof(reconvert_report, exact);
+    case 10: return offsetof(reconvert_report, misc_flags);
     default: return 0;
     }
 }

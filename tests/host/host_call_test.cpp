@@ -241,12 +241,13 @@ TEST(HostCall, OptionsRecordsHaveOneLayoutInCAndCpp) {
                              offsetof(reconvert_report, detail),
                              offsetof(reconvert_report, target_format),
                              offsetof(reconvert_report, array_size),
-                             offsetof(reconvert_report, exact)};
+                             offsetof(reconvert_report, exact),
+                             offsetof(reconvert_report, misc_flags)};
     for (int i = 0; i < static_cast<int>(sizeof layout / sizeof layout[0]); ++i)
         EXPECT_EQ(c_record_layout(i), layout[i]) << "entry " << i;
     // The layout every host relies on (64-bit): the first member is the size, the report pointer is 8-aligned.
     EXPECT_EQ(sizeof(reconvert_options), 24u);
-    EXPECT_EQ(sizeof(reconvert_report), 44u);
+    EXPECT_EQ(sizeof(reconvert_report), 52u);
 }
 
 // A host in C calls the options export found in the loaded library: the policy, exact transcoding, sRGB kept,

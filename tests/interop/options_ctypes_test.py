@@ -30,7 +30,8 @@ class Report(ctypes.Structure):
     _fields_ = [("size", ctypes.c_uint32), ("hresult", ctypes.c_int32), ("detail", ctypes.c_uint32),
                 ("source_format", ctypes.c_uint32), ("target_format", ctypes.c_uint32),
                 ("width", ctypes.c_uint32), ("height", ctypes.c_uint32), ("depth", ctypes.c_uint32),
-                ("mip_levels", ctypes.c_uint32), ("array_size", ctypes.c_uint32), ("exact", ctypes.c_uint32)]
+                ("mip_levels", ctypes.c_uint32), ("array_size", ctypes.c_uint32), ("exact", ctypes.c_uint32),
+                ("dimension", ctypes.c_uint32), ("misc_flags", ctypes.c_uint32)]
 
 
 class Options(ctypes.Structure):
@@ -113,7 +114,7 @@ class WithOptions(unittest.TestCase):
         return status, report
 
     def test_the_records_have_the_layout_of_the_header(self):
-        self.assertEqual(ctypes.sizeof(Report), 44)
+        self.assertEqual(ctypes.sizeof(Report), 52)
         self.assertEqual(ctypes.sizeof(Options), 24)
         self.assertEqual(Options.report.offset, 16)
 
@@ -147,8 +148,8 @@ class WithOptions(unittest.TestCase):
             got, report = self.call(path, flags)
             self.assertEqual((got, report.detail, report.target_format, report.exact),
                              (status, detail, target, exact), what)
-            self.assertEqual((report.width, report.height, report.mip_levels),
-                             (before["width"], before["height"], before["mips"]), what)
+            self.assertEqual((report.width, report.height, report.mip_levels, report.dimension, report.misc_flags),
+                             (before["width"], before["height"], before["mips"], 3, 0), what)
             if target == 0:
                 self.assertEqual(sha(path), sha(source), what + ": left byte for byte")
                 continue

@@ -234,6 +234,8 @@ void check_run(const Texture& t, const Call& c, const Expected& e, const std::st
     EXPECT_EQ(c.report.height, height) << what;
     EXPECT_EQ(c.report.mip_levels, mips) << what;
     EXPECT_EQ(c.report.array_size, 1u) << what;
+    EXPECT_EQ(c.report.dimension, uint32_t(texture_2d)) << what;
+    EXPECT_EQ(c.report.misc_flags, 0u) << what;
     if (e.target == 0) {
         EXPECT_EQ(c.after, source) << what << ": the file must be left byte for byte";
         return;
@@ -455,6 +457,52 @@ TEST(WithOptions, RecordsAreReadAndWrittenOnlyAsFarAsTheirSizeReaches) {
         }
     }
     std::remove(name.c_str());
+}
+
+// The report carries what a host needs to describe the texture: its dimension, and cube maps by their flag with six
+// faces per cube.
+TEST(WithOptions, TheReportDescribesCubeMapsAndVolumes) {
+    struct Case {
+        const char* what;
+        uint32_t dimension, misc, array_size, depth, surfaces;
+        uint32_t report_array_size, report_depth;
+    };
+    const Case cases[] = {
+        {"two cube maps", texture_2d, misc_texture_cube, 2, 1, 12, 12, 1},
+        {"a volume of four slices", texture_3d, 0, 1, 4, 4, 1, 4},
+    };
+    for (const Case& c : cases) {
+        test::DdsFront front;
+        front.pf_fourcc = test::fourcc("DX10");
+        front.dxgi_format = DXGI_FORMAT_BC3_UNORM;
+        front.dimension = c.dimension;
+        front.misc = c.misc;
+        front.array_size = c.array_size;
+        front.depth = c.depth;
+        if (c.dimension == texture_3d) front.flags |= 0x800000;  // DDSD_DEPTH
+        Bytes file = test::dds_front(front);
+        const uint8_t codes[16] = {};
+        for (uint32_t s = 0; s < c.surfaces; ++s)
+            test::append(file, test::bc3_block(255, 255, codes, test::color_block(0xF800, 0x001F, 2)));
+        const std::string name = std::string("options_shape_") + (c.dimension == texture_3d ? "volume" : "cube") + ".dds";
+        ASSERT_TRUE(test::write_file(name, file));
+        reconvert_report report{};
+        report.size = sizeof report;
+        reconvert_options options{};
+        options.size = sizeof options;
+        options.report = &report;
+        EXPECT_EQ(reconvert_with(test::u16(name).c_str(), &options), 0) << c.what;
+        EXPECT_EQ(report.detail, uint32_t(RECONVERT_DETAIL_CONVERTED)) << c.what;
+        EXPECT_EQ(report.dimension, c.dimension) << c.what;
+        EXPECT_EQ(report.misc_flags, c.misc) << c.what;
+        EXPECT_EQ(report.array_size, c.report_array_size) << c.what;
+        EXPECT_EQ(report.depth, c.report_depth) << c.what;
+        SurfaceSet written;
+        ASSERT_EQ(load_dds_file(test::u16(name).c_str(), written), S_OK) << c.what;
+        EXPECT_EQ(written.info.format, DXGI_FORMAT_BC1_UNORM) << c.what;
+        EXPECT_EQ(written.surface_count, c.surfaces) << c.what;
+        std::remove(name.c_str());
+    }
 }
 
 TEST(WithOptions, UnknownFlagsAndEncodersAreRefusedWithoutTouchingTheFile) {
