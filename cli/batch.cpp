@@ -6,6 +6,7 @@
 #include "converter/job.h"
 #include "dds/dds.h"
 #include "platform/file.h"
+#include "reconvert.h"
 
 #include <algorithm>
 #include <atomic>
@@ -132,18 +133,73 @@ Outcome outcome_of(JobOutcome outcome) {
     case JobOutcome::skipped_empty: return Outcome::skipped_empty;
     case JobOutcome::skipped_bc1: return Outcome::skipped_bc1;
     case JobOutcome::skipped_not_compressed: return Outcome::skipped_not_compressed;
-    case JobOutcome::skipped_bc4:
-    case JobOutcome::skipped_bc5:
-    case JobOutcome::skipped_bc6h:  // the tool does not ask for the format policy yet
+    case JobOutcome::skipped_bc4: return Outcome::skipped_bc4;
+    case JobOutcome::skipped_bc5: return Outcome::skipped_bc5;
+    case JobOutcome::skipped_bc6h: return Outcome::skipped_bc6h;
     case JobOutcome::failed: return Outcome::failed;
     }
     return Outcome::failed;
+}
+
+JobOutcome job_outcome(uint32_t detail) {
+    switch (detail) {
+    case RECONVERT_DETAIL_CONVERTED: return JobOutcome::converted;
+    case RECONVERT_DETAIL_WOULD_CONVERT: return JobOutcome::would_convert;
+    case RECONVERT_DETAIL_ALPHA: return JobOutcome::skipped_alpha;
+    case RECONVERT_DETAIL_EMPTY: return JobOutcome::skipped_empty;
+    case RECONVERT_DETAIL_ALREADY_BC1: return JobOutcome::skipped_bc1;
+    case RECONVERT_DETAIL_NOT_COMPRESSED: return JobOutcome::skipped_not_compressed;
+    case RECONVERT_DETAIL_POLICY_BC4: return JobOutcome::skipped_bc4;
+    case RECONVERT_DETAIL_POLICY_BC5: return JobOutcome::skipped_bc5;
+    case RECONVERT_DETAIL_POLICY_BC6H: return JobOutcome::skipped_bc6h;
+    default: return JobOutcome::failed;
+    }
+}
+
+// One call of the library's options export, the very code host programs run, with its report read back.
+int32_t run_export(const std::u16string& name, uint32_t flags, uint32_t threads, JobReport& report) {
+    reconvert_report out{};
+    out.size = sizeof out;
+    reconvert_options options{};
+    options.size = sizeof options;
+    options.flags = flags;
+    options.threads = threads;
+    options.report = &out;
+    const int32_t status = reconvert_with_options(name.c_str(), &options);
+    report = JobReport{};
+    report.outcome = job_outcome(out.detail);
+    report.result = out.hresult;
+    report.source.format = out.source_format;
+    report.source.width = out.width;
+    report.source.height = out.height;
+    report.source.depth = out.depth;
+    report.source.mip_levels = out.mip_levels;
+    report.source.array_size = out.array_size;
+    report.source.dimension = out.dimension;
+    report.source.misc_flags = out.misc_flags;
+    report.target = out.target_format;
+    report.lossless = out.exact != 0;
+    return status;
+}
+
+// The export's flags for the tool's options.
+uint32_t export_flags(const Options& options) {
+    uint32_t flags = 0;
+    if (options.reencode) flags |= RECONVERT_REENCODE;
+    if (options.include_bc1) flags |= RECONVERT_INCLUDE_BC1;
+    if (options.include_bc4) flags |= RECONVERT_INCLUDE_BC4;
+    if (options.include_bc5) flags |= RECONVERT_INCLUDE_BC5;
+    if (options.include_bc6h) flags |= RECONVERT_INCLUDE_BC6H;
+    if (options.dry_run) flags |= RECONVERT_DRY_RUN;
+    if (options.force) flags |= RECONVERT_REPLACE_READ_ONLY;
+    return flags;
 }
 
 void record(FileEntry& entry, int32_t status, const JobReport& report) {
     entry.status = status;
     entry.result = report.result;
     entry.source = report.source;
+    entry.target = report.target;
     entry.outcome = outcome_of(report.outcome);
     entry.lossless = report.lossless && (entry.outcome == Outcome::converted || entry.outcome == Outcome::would_convert);
     if (entry.outcome == Outcome::failed)
@@ -165,12 +221,7 @@ void process(FileEntry& entry, const Options& options, BackupFolder* backup, uin
         fail(entry, HRESULT_FROM_WIN32(123), "the file name is not valid UTF-8, so it cannot be handed to the library");
         return;
     }
-    JobOptions job;
-    job.skip_bc1 = !options.include_bc1;
-    job.dry_run = options.dry_run;
-    job.lossless = options.lossless;
-    job.replace_read_only = options.force;
-    job.threads = threads;
+    const uint32_t flags = export_flags(options);
     JobReport report;
 
     // A file with several names is left alone unless asked (converting gives the name it was found under a file of
@@ -182,14 +233,13 @@ void process(FileEntry& entry, const Options& options, BackupFolder* backup, uin
     const bool read_only = !options.force && ((known && facts.read_only) || !is_writable(entry.path));
     fs::path backup_made;
     if (shared_names || read_only || (!options.dry_run && backup != nullptr)) {
-        JobOptions probe = job;
-        probe.dry_run = true;
-        const int32_t status = run_job(name.c_str(), probe, &report);
+        const int32_t status = run_export(name, flags | RECONVERT_DRY_RUN, threads, report);
         if (report.outcome != JobOutcome::would_convert) {
             record(entry, status, report);
             return;
         }
         entry.source = report.source;
+        entry.target = report.target;
         if (shared_names) {
             entry.outcome = Outcome::skipped_hard_links;
             entry.reason = concat({"has ", std::to_string(facts.links),
@@ -210,7 +260,7 @@ void process(FileEntry& entry, const Options& options, BackupFolder* backup, uin
         }
     }
 
-    const int32_t status = run_job(name.c_str(), job, &report);
+    const int32_t status = run_export(name, flags, threads, report);
     record(entry, status, report);
     if (!backup_made.empty()) {
         if (entry.outcome == Outcome::converted)
@@ -221,7 +271,7 @@ void process(FileEntry& entry, const Options& options, BackupFolder* backup, uin
     if (entry.outcome == Outcome::converted) {
         entry.size_after = status_of(entry.path, false).size;
     } else if (entry.outcome == Outcome::would_convert) {
-        entry.size_after = bc1_file_size(entry.source);
+        entry.size_after = bc1_file_size(entry.source, entry.target);
     }
 }
 
@@ -330,16 +380,17 @@ uint32_t threads_per_file(uint32_t processors, size_t workers, size_t unfinished
     return std::max<uint32_t>(1, static_cast<uint32_t>(processors / at_once));
 }
 
-uint64_t bc1_file_size(const TextureInfo& source) {
+uint64_t bc1_file_size(const TextureInfo& source, PixelFormat target) {
     TextureInfo info = source;
-    info.format = DXGI_FORMAT_BC1_UNORM;
+    info.format = target;
     uint64_t count = 0;
     uint64_t bytes = 0;
     if (!compute_set_size(info, pitch_none, count, bytes)) return 0;
-    // The plain 128-byte header, or 148 with the DX10 extension for arrays other than a single cube map.
-    const bool single_cube =
-        info.array_size == 6 && info.dimension == texture_2d && (info.misc_flags & misc_texture_cube) != 0;
-    return bytes + (info.array_size > 1 && !single_cube ? 148 : 128);
+    // The header the save would write: plain, or with the DX10 extension for arrays and for sRGB.
+    uint8_t header[dds_dx10_front_size];
+    uint32_t header_size = 0;
+    if (encode_dds_header(info, header, header_size) != S_OK) return 0;
+    return bytes + header_size;
 }
 
 BatchRun run_batch(std::vector<FileEntry>& entries, const Options& options, ProgressBar& bar) {

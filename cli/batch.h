@@ -19,17 +19,18 @@ struct BatchRun {
     bool stopped_early = false;  // --fail-fast stopped handing out files
 };
 
-// Processes every entry the walk left undecided, `options.jobs` files at a time; each file goes through run_job, the
-// export's own job, on one thread. Files are handed out in the entries' order; after an interrupt (or a failure with
-// --fail-fast) no new file starts, the files in progress finish, and the rest stay not_processed. `bar` (may be
-// disabled) is redrawn by the calling thread while it waits.
+// Processes every entry the walk left undecided, `options.jobs` files at a time; each file goes through the library's
+// export reconvert_with_options, as a host program calls it, on one thread. Files are handed out in the entries'
+// order; after an interrupt (or a failure with --fail-fast) no new file starts, the files in progress finish, and the
+// rest stay not_processed. `bar` (may be disabled) is redrawn by the calling thread while it waits.
 BatchRun run_batch(std::vector<FileEntry>& entries, const Options& options, ProgressBar& bar);
 
 // The threads the job of the next file may use: `processors` shared among the files in progress, which are at most
 // `workers` (the -j count) and at most the `unfinished` files; at least 1. One file alone gets every processor.
 uint32_t threads_per_file(uint32_t processors, size_t workers, size_t unfinished);
 
-// The size the BC1 file of a texture of this description would have: header and every block.
-uint64_t bc1_file_size(const TextureInfo& source);
+// The size the BC1 file (of format `target`, BC1_UNORM or BC1_UNORM_SRGB) of a texture of this description would
+// have: header and every block.
+uint64_t bc1_file_size(const TextureInfo& source, PixelFormat target);
 
 }  // namespace converter::cli

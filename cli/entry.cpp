@@ -10,6 +10,9 @@ const char* outcome_group(Outcome outcome) {
     case Outcome::skipped_empty:
     case Outcome::skipped_bc1:
     case Outcome::skipped_not_compressed:
+    case Outcome::skipped_bc4:
+    case Outcome::skipped_bc5:
+    case Outcome::skipped_bc6h:
     case Outcome::skipped_link:
     case Outcome::skipped_special:
     case Outcome::skipped_backup:
@@ -31,6 +34,9 @@ const char* outcome_token(Outcome outcome) {
     case Outcome::skipped_empty: return "skipped_empty";
     case Outcome::skipped_bc1: return "skipped_bc1";
     case Outcome::skipped_not_compressed: return "skipped_not_compressed";
+    case Outcome::skipped_bc4: return "skipped_bc4";
+    case Outcome::skipped_bc5: return "skipped_bc5";
+    case Outcome::skipped_bc6h: return "skipped_bc6h";
     case Outcome::skipped_link: return "skipped_link";
     case Outcome::skipped_special: return "skipped_special";
     case Outcome::skipped_backup: return "skipped_backup";
@@ -50,6 +56,9 @@ const char* skip_reason(Outcome outcome) {
     case Outcome::skipped_empty: return "the texture has no surfaces";
     case Outcome::skipped_bc1: return "already BC1 (--include-bc1 re-encodes it)";
     case Outcome::skipped_not_compressed: return "not block-compressed";
+    case Outcome::skipped_bc4: return "BC4: no space to gain (--include-bc4 converts it)";
+    case Outcome::skipped_bc5: return "BC5: two-channel texture, usually a normal map (--include-bc5 converts it)";
+    case Outcome::skipped_bc6h: return "BC6H: HDR texture; BC1 would clip it (--include-bc6h converts it)";
     case Outcome::skipped_link: return "a symbolic link; links inside folders are not followed";
     case Outcome::skipped_special: return "not a regular file";
     case Outcome::skipped_backup: return "a folder of backups made by --backup; not searched";

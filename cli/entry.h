@@ -19,6 +19,9 @@ enum class Outcome : uint8_t {
     skipped_empty,           // no surfaces
     skipped_bc1,             // already BC1
     skipped_not_compressed,  // not block-compressed
+    skipped_bc4,             // BC4, left alone by the format policy: no space to gain
+    skipped_bc5,             // BC5, left alone by the format policy: two channels, usually a normal map
+    skipped_bc6h,            // BC6H, left alone by the format policy: HDR, which BC1 would clip
     skipped_link,            // a symbolic link met inside a folder: not followed
     skipped_special,         // not a regular file (a pipe, a device...)
     skipped_backup,          // a folder of backups made by --backup: never searched
@@ -29,7 +32,7 @@ enum class Outcome : uint8_t {
     leftover,                // a save's temporary file left by an interrupted run
     leftover_removed,        // such a leftover, removed (--remove-leftovers)
 };
-constexpr size_t outcome_count = 15;
+constexpr size_t outcome_count = 18;
 
 // How old a leftover must be (by its modification time) before --remove-leftovers removes it: a younger one may
 // belong to a run still in progress.
@@ -49,7 +52,8 @@ struct FileEntry {
     HRESULT result = S_OK;           // the failing result of the step that failed
     std::string reason;              // why, in words
     TextureInfo source{};            // the loaded texture (zero when it could not be loaded)
-    bool lossless = false;           // converted (or would be) by taking the colour blocks over
+    PixelFormat target = 0;          // the BC1 format written (or that would be), 0 when none
+    bool lossless = false;           // converted (or would be) exactly, by taking the colour blocks over
     uint64_t size_before = 0;
     uint64_t size_after = 0;         // a dry run gives the size the BC1 file would have
     std::string backup;              // the backup kept of the original, empty when none

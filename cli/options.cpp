@@ -12,14 +12,25 @@ namespace {
 const char* const usage_text = "Usage: reconvert [OPTION]... PATH...\n       reconvert --demo\n";
 
 const char* const description_text =
-    R"(Shrink DDS textures in place: every block-compressed texture (BC2, BC3, BC4, BC5, BC6H, BC7) whose alpha carries
-no information is decoded and re-encoded as BC1, which halves BC2, BC3, BC5, BC6H and BC7 files. Each PATH is a file
-or a folder; folders are searched recursively for names ending in .dds (any case). Symbolic links found inside a
-folder are not followed; a file that is reached twice is converted once. On Windows the tool expands * and ? in the
-last part of a PATH itself, as dir does and in any case (textures\*_d.dds, *.DDS).
+    R"(Shrink DDS textures in place: a block-compressed texture whose alpha carries no information becomes BC1, which
+halves BC2, BC3 and BC7 files. Each PATH is a file or a folder; folders are searched recursively for names ending
+in .dds (any case). Symbolic links found inside a folder are not followed; a file that is reached twice is
+converted once. On Windows the tool expands * and ? in the last part of a PATH itself, as dir does and in any case
+(textures\*_d.dds, *.DDS).
 
-Textures with real alpha (any alpha below 0.99), textures that are not block-compressed and textures that are
-already BC1 are left exactly as they are. A file is never half-written: the new contents go to a temporary file
+What becomes of each texture by default:
+  BC2, BC3    transcoded exactly: the BC1 blocks are built from the texture's own colour blocks, so every colour
+              stays what the game showed, bit for bit; an sRGB texture stays sRGB (BC1_UNORM_SRGB)
+  BC7         decoded and encoded again as BC1 (an sRGB one as BC1_UNORM_SRGB, keeping its sRGB values)
+  BC1         left alone: already BC1, whatever its alpha (encoding it again only loses quality)
+  BC4         left alone: no space to gain (BC4 blocks are as small as BC1's)
+  BC5         left alone: a two-channel texture, usually a normal map, whose precision BC1 would destroy
+  BC6H        left alone: an HDR texture; BC1 would clip it to [0, 1]
+Textures with real alpha (any alpha below 0.99) and textures that are not block-compressed are left as they are.
+So by default no colour changes and nothing BC1 would damage is touched. --reencode gives instead, for every file
+it converts, exactly the bytes of the library's own job (its export reconvert_dxt3).
+
+A file is never half-written: the new contents go to a temporary file
 beside it (named ~rcv<16 hex digits>.tmp), which replaces the original only when complete, and only if no other
 program changed the file meanwhile. A PATH that is a symbolic link converts the file it leads to; the link stays.
 Files with several names (hard links) and read-only files are left as they are unless asked otherwise; temporary
@@ -66,13 +77,21 @@ void define_options(CLI::App& app, Options& options, RawValues& raw) {
     app.allow_extras();                      // unknown options are reported below, named as typed
     app.add_option("PATH", options.paths, "files and folders")->type_name("");
     add_value(app, "-j,--jobs", raw.jobs, "N", "convert N files at a time (default: the number of cores)");
-    app.add_flag("--include-bc1", options.include_bc1,
-                 "re-encode textures that are already BC1 too (by default they are skipped: it gains no space\n"
-                 "and loses quality each time)");
+    app.add_flag("--reencode", options.reencode,
+                 "decode every texture that is converted and encode it again with the library's own job, giving\n"
+                 "exactly the bytes of reconvert_dxt3 (BC2 and BC3 lose their exact colours, and sRGB textures\n"
+                 "become BC1_UNORM holding linear values)");
     app.add_flag("--lossless", options.lossless,
-                 "BC2 and BC3 (UNORM or typeless) textures: build the BC1 blocks from the source's own colour\n"
-                 "blocks instead of re-encoding, so the colours stay exactly as they were; sRGB and all other\n"
-                 "formats take the normal re-encoding path");
+                 "transcode BC2 and BC3 exactly (the default; accepted for older scripts)");
+    app.add_flag("--include-bc1", options.include_bc1,
+                 "encode textures that are already BC1 again too (by default they are skipped: it gains no\n"
+                 "space and loses quality each time)");
+    app.add_flag("--include-bc4", options.include_bc4,
+                 "convert BC4 textures too (nothing is gained, precision is lost)");
+    app.add_flag("--include-bc5", options.include_bc5,
+                 "convert BC5 textures too (a normal map loses most of its precision)");
+    app.add_flag("--include-bc6h", options.include_bc6h,
+                 "convert BC6H textures too (HDR values are clipped to [0, 1])");
     app.add_flag("-n,--dry-run", options.dry_run,
                  "load and test every file and report what would be converted; write nothing");
     add_value(app, "--backup", raw.backup, "DIR",
@@ -256,6 +275,10 @@ ParseResult parse(const std::vector<std::string>& given, Options& options, std::
             return ParseResult::usage;
         }
         options.backup_dir = value;
+    }
+    if (options.lossless && options.reencode) {
+        error = "--lossless and --reencode contradict each other (exact transcoding is the default)";
+        return ParseResult::usage;
     }
     if (options.demo && !options.paths.empty()) {
         error = "--demo takes no PATH";

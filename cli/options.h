@@ -10,7 +10,11 @@ struct Options {
     std::vector<std::string> paths;  // files and folders, UTF-8
     unsigned jobs = 0;               // worker threads; 0 until parsed (then the number of cores)
     bool include_bc1 = false;
-    bool lossless = false;
+    bool include_bc4 = false;
+    bool include_bc5 = false;
+    bool include_bc6h = false;
+    bool lossless = false;           // --lossless given: accepted, it is the default (the opposite of --reencode)
+    bool reencode = false;           // the library's own job, reconvert_dxt3's bytes, for every file it converts
     bool dry_run = false;
     bool verbose = false;
     bool quiet = false;

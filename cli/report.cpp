@@ -102,6 +102,7 @@ std::string entry_line(const FileEntry& e) {
     case Outcome::converted:
     case Outcome::would_convert:
         line += ": " + shape(e.source) + ", " + human_size(e.size_before) + " -> " + human_size(e.size_after);
+        if (e.target == DXGI_FORMAT_BC1_UNORM_SRGB) line += " as BC1_UNORM_SRGB";
         if (e.lossless) line += " (lossless)";
         break;
     case Outcome::not_processed: break;
@@ -149,6 +150,9 @@ void print_report(FILE* out, const std::vector<FileEntry>& entries, const Totals
     } skips[] = {{Outcome::skipped_alpha, "real alpha"},
                  {Outcome::skipped_not_compressed, "not block-compressed"},
                  {Outcome::skipped_bc1, "already BC1"},
+                 {Outcome::skipped_bc4, "BC4 (no space to gain)"},
+                 {Outcome::skipped_bc5, "BC5 (normal maps)"},
+                 {Outcome::skipped_bc6h, "BC6H (HDR)"},
                  {Outcome::skipped_empty, "no surfaces"},
                  {Outcome::skipped_link, "symbolic links"},
                  {Outcome::skipped_special, "not regular files"},
@@ -206,6 +210,7 @@ std::string json_report(const std::vector<FileEntry>& entries, const Totals& t, 
         } else {
             file["format"] = nullptr;
         }
+        file["target_format"] = e.target != 0 ? json(format_name(e.target)) : json(nullptr);
         file["size_before"] = e.size_before;
         file["size_after"] = e.size_after;
         file["lossless"] = e.lossless;
@@ -242,8 +247,12 @@ std::string json_report(const std::vector<FileEntry>& entries, const Totals& t, 
 
     const json document = {{"tool", "reconvert"},
                            {"dry_run", options.dry_run},
-                           {"lossless", options.lossless},
+                           {"lossless", !options.reencode},
+                           {"reencode", options.reencode},
                            {"include_bc1", options.include_bc1},
+                           {"include_bc4", options.include_bc4},
+                           {"include_bc5", options.include_bc5},
+                           {"include_bc6h", options.include_bc6h},
                            {"jobs", options.jobs},
                            {"interrupted", run.interrupt_signal != 0},
                            {"stopped_early", run.stopped_early},

@@ -57,6 +57,9 @@ TEST(CommandLine, UsageErrorsKeepTheirWordsAndComeInArgumentOrder) {
         {{"--version=x"}, "option '--version' takes no value"},
         {{"--demo", "x"}, "--demo takes no PATH"},
         {{"--demo", "-j", "0"}, jobs_0},
+        {{"--lossless", "--reencode", "x"},
+         "--lossless and --reencode contradict each other (exact transcoding is the default)"},
+        {{"--include-bc6h=1", "x"}, "option '--include-bc6h' takes no value"},
     };
     for (const UsageCase& c : cases) {
         std::ostringstream name;
@@ -93,6 +96,7 @@ TEST(CommandLine, EveryAcceptedFormFillsTheOptions) {
         std::vector<std::string> paths = {};
         unsigned jobs = 0;  // 0: the number of cores
         bool include_bc1 = false, lossless = false, dry_run = false, verbose = false, quiet = false;
+        bool include_bc4 = false, include_bc5 = false, include_bc6h = false, reencode = false;
         bool progress = true, fail_fast = false, demo = false;
         std::string json = {}, backup = {}, report = {};
     };
@@ -107,6 +111,10 @@ TEST(CommandLine, EveryAcceptedFormFillsTheOptions) {
         {{"-j", "03", "a"}, {.paths = {"a"}, .jobs = 3}},
         {{"-j", "2", "-j", "5", "a"}, {.paths = {"a"}, .jobs = 5}},  // the last one counts
         {{"--include-bc1", "--lossless", "a"}, {.paths = {"a"}, .include_bc1 = true, .lossless = true}},
+        {{"--include-bc4", "--include-bc5", "--include-bc6h", "a"},
+         {.paths = {"a"}, .include_bc4 = true, .include_bc5 = true, .include_bc6h = true}},
+        {{"--include-bc5", "a"}, {.paths = {"a"}, .include_bc5 = true}},
+        {{"--reencode", "--include-bc1", "a"}, {.paths = {"a"}, .include_bc1 = true, .reencode = true}},
         {{"-n", "-v", "-q", "a"}, {.paths = {"a"}, .dry_run = true, .verbose = true, .quiet = true}},
         {{"-nvq", "a"}, {.paths = {"a"}, .dry_run = true, .verbose = true, .quiet = true}},
         {{"--dry-run", "--verbose", "--quiet", "a"}, {.paths = {"a"}, .dry_run = true, .verbose = true, .quiet = true}},
@@ -142,6 +150,10 @@ TEST(CommandLine, EveryAcceptedFormFillsTheOptions) {
         EXPECT_GE(o.jobs, 1u) << name.str();
         EXPECT_EQ(o.include_bc1, e.include_bc1) << name.str();
         EXPECT_EQ(o.lossless, e.lossless) << name.str();
+        EXPECT_EQ(o.include_bc4, e.include_bc4) << name.str();
+        EXPECT_EQ(o.include_bc5, e.include_bc5) << name.str();
+        EXPECT_EQ(o.include_bc6h, e.include_bc6h) << name.str();
+        EXPECT_EQ(o.reencode, e.reencode) << name.str();
         EXPECT_EQ(o.dry_run, e.dry_run) << name.str();
         EXPECT_EQ(o.verbose, e.verbose) << name.str();
         EXPECT_EQ(o.quiet, e.quiet) << name.str();
@@ -177,12 +189,12 @@ TEST(CommandLine, HelpNamesEveryOptionItAccepts) {
             ++shown;
         }
     }
-    EXPECT_GE(shown, 18u);  // -j and --jobs, -n and --dry-run, ... as the table has them
+    EXPECT_GE(shown, 23u);  // -j and --jobs, -n and --dry-run, ... as the table has them
     EXPECT_NE(help.find("Exit status:"), std::string::npos);
 }
 
 TEST(JsonReport, EveryNameAndFieldReadsBack) {
-    std::vector<FileEntry> entries(3);
+    std::vector<FileEntry> entries(4);
     entries[0].display = "tree/a.dds";
     entries[0].outcome = Outcome::converted;
     entries[0].status = 0;
@@ -202,6 +214,12 @@ TEST(JsonReport, EveryNameAndFieldReadsBack) {
     entries[2].display = "caf\xC3\xA9/\xE6\xBC\xA2\xF0\x9F\x98\x80.dds";
     entries[2].outcome = Outcome::skipped_alpha;
     entries[2].status = 0;
+    entries[3].display = "tree/normal.dds";
+    entries[3].outcome = Outcome::skipped_bc5;
+    entries[3].status = 5;
+    entries[3].reason = skip_reason(Outcome::skipped_bc5);
+    entries[3].source.format = 83;  // BC5_UNORM
+    entries[0].target = 72;  // BC1_UNORM_SRGB
 
     Totals totals = compute_totals(entries);
     BatchRun run;
@@ -215,7 +233,10 @@ TEST(JsonReport, EveryNameAndFieldReadsBack) {
     EXPECT_EQ(doc["tool"], "reconvert");
     EXPECT_EQ(doc["dry_run"], true);
     EXPECT_EQ(doc["jobs"], 3);
-    ASSERT_EQ(doc["files"].size(), 3u);
+    EXPECT_EQ(doc["lossless"], true);  // the default
+    EXPECT_EQ(doc["reencode"], false);
+    EXPECT_EQ(doc["include_bc5"], false);
+    ASSERT_EQ(doc["files"].size(), 4u);
     const nlohmann::json& a = doc["files"][0];
     EXPECT_EQ(a["path"], "tree/a.dds");
     EXPECT_EQ(a["outcome"], "converted");
@@ -225,6 +246,14 @@ TEST(JsonReport, EveryNameAndFieldReadsBack) {
     EXPECT_EQ(a["size_after"], 21976);
     EXPECT_EQ(a["backup"], "keep/tree/a.dds");
     EXPECT_EQ(a["result"], "0x00000000");
+    EXPECT_EQ(a["target_format"], "BC1_UNORM_SRGB");
+    const nlohmann::json& normal = doc["files"][3];
+    EXPECT_EQ(normal["outcome"], "skipped_bc5");
+    EXPECT_EQ(normal["status"], 5);
+    EXPECT_EQ(normal["reason"], "BC5: two-channel texture, usually a normal map (--include-bc5 converts it)");
+    EXPECT_TRUE(normal["target_format"].is_null());
+    EXPECT_EQ(doc["totals"]["skipped_bc5"], 1);
+    EXPECT_EQ(doc["totals"]["skipped"], 2);
     const nlohmann::json& odd = doc["files"][1];
     EXPECT_EQ(odd["path"], "odd \"quoted\" \\ tab\t nl\n ctl\x01 not-utf8\xEF\xBF\xBD\xEF\xBF\xBD end");
     EXPECT_TRUE(odd["status"].is_null());
@@ -232,7 +261,7 @@ TEST(JsonReport, EveryNameAndFieldReadsBack) {
     EXPECT_TRUE(odd["backup"].is_null());
     EXPECT_EQ(odd["result"], "0x8007007B");
     EXPECT_EQ(doc["files"][2]["path"], "caf\xC3\xA9/\xE6\xBC\xA2\xF0\x9F\x98\x80.dds");
-    EXPECT_EQ(doc["totals"]["files"], 3);
+    EXPECT_EQ(doc["totals"]["files"], 4);
     EXPECT_EQ(doc["totals"]["failed"], 1);
     EXPECT_EQ(doc["totals"]["skipped_alpha"], 1);
     EXPECT_EQ(doc["totals"]["seconds"], 1.25);
@@ -240,7 +269,7 @@ TEST(JsonReport, EveryNameAndFieldReadsBack) {
     // One line per file: a report of many files stays short and can be searched line by line.
     size_t lines = 0;
     for (char c : text) lines += c == '\n';
-    EXPECT_EQ(lines, 8u + 3u + 4u);  // "{", seven options, "files": [, three files, "]", totals, "}"
+    EXPECT_EQ(lines, 12u + 4u + 4u);  // "{", eleven options, "files": [, four files, "]", totals, "}"
     EXPECT_EQ(text.back(), '\n');
 
     const nlohmann::json empty = nlohmann::json::parse(json_report({}, Totals{}, BatchRun{}, options));

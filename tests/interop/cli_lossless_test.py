@@ -1,9 +1,11 @@
-"""reconvert --lossless: BC2 and BC3 textures become BC1 by taking their own colour blocks over, so every pixel of
-every surface decodes to the colour it had (within the rounding of the palette arithmetic), where re-encoding loses.
+"""reconvert's default (also spelt --lossless): BC2 and BC3 textures become BC1 by taking their own colour blocks over,
+so every pixel of every surface decodes to the colour it had (within the rounding of the palette arithmetic), where
+re-encoding (--reencode) loses.
 
 Real files from nvcompress (-bc2, -bc3) and ImageMagick (DXT5), and hand-made variants of them: one whose every colour
 block has its endpoints in the order BC1 would read as three-colour (c0 < c1, or equal), a typeless BC3, an sRGB BC3
-(which becomes BC1_UNORM_SRGB), a BC5 (normal path) and a BC3 with real alpha (left alone, as by the normal job).
+(which becomes BC1_UNORM_SRGB), a BC5 (included with --include-bc5: the normal path) and a BC3 with real alpha (left
+alone, as by the normal job).
 Both files are decoded with the library's decoders and compared pixel by pixel (cli_compare_dds).
 """
 
@@ -107,13 +109,17 @@ def pixels_of(name):
 class Lossless(unittest.TestCase):
     def test_every_pixel_of_every_surface_keeps_its_colour(self):
         folder = fresh("lossless")
-        result = run(["--lossless", "-v", "--json", os.path.join(WORK, "lossless.json"), folder])
+        result = run(["--lossless", "--include-bc5", "-v", "--json", os.path.join(WORK, "lossless.json"), folder])
         self.assertEqual(result.returncode, 0, text(result.stdout) + text(result.stderr))
         files = {os.path.basename(f["path"]): f for f in load_json(os.path.join(WORK, "lossless.json"))["files"]}
         self.assertEqual({n: (f["lossless"], f["outcome"]) for n, f in files.items()}, CASES)
 
         lossy = fresh("lossy")
-        self.assertEqual(run(["-j", "1", lossy]).returncode, 0)
+        self.assertEqual(run(["-j", "1", "--reencode", "--include-bc5", lossy]).returncode, 0)
+        # --lossless is the default: without it the same bytes.
+        default = fresh("default")
+        self.assertEqual(run(["--include-bc5", default]).returncode, 0)
+        self.assertEqual(fingerprint(default), fingerprint(folder))
         for name, (lossless, outcome) in CASES.items():
             if outcome != "converted":
                 continue
@@ -154,7 +160,7 @@ class Lossless(unittest.TestCase):
     def test_a_lossless_dry_run_reports_and_writes_nothing(self):
         folder = fresh("dry")
         before = fingerprint(folder)
-        result = run(["--lossless", "--dry-run", "--json", "-", folder])
+        result = run(["--lossless", "--include-bc5", "--dry-run", "--json", "-", folder])
         self.assertEqual(result.returncode, 0)
         self.assertEqual(fingerprint(folder), before)
         import json
