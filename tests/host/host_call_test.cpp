@@ -263,8 +263,7 @@ TEST(HostCall, OptionsExportFromAHostWrittenInC) {
     const Bytes bc5_block = {0x10, 0xF0, 0, 0, 0, 0, 0, 0, 0xF0, 0x10, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     // c0 < c1: the transcode swaps the endpoints and remaps the indices.
     const Bytes colour = color_block(0x07E0, 0xF81F, 2);
-    // The colour block behind an alpha block. Built byte by byte: GCC 12 warns falsely about the vector insert of the
-    // shared block helpers once they are inlined here.
+    // The colour block behind an alpha block.
     const auto with_colour = [&](Bytes alpha_block) {
         for (uint8_t b : colour) alpha_block.push_back(b);
         return alpha_block;

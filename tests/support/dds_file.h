@@ -67,7 +67,12 @@ inline Bytes dds_front(const DdsFront& f) {
     return b;
 }
 
-inline void append(Bytes& to, const Bytes& from) { to.insert(to.end(), from.begin(), from.end()); }
+// By resize and copy: GCC 12 warns falsely (-Warray-bounds) about vector's range insert once it is inlined.
+inline void append(Bytes& to, const Bytes& from) {
+    const size_t at = to.size();
+    to.resize(at + from.size());
+    if (!from.empty()) std::memcpy(to.data() + at, from.data(), from.size());
+}
 
 // 8-byte colour block: endpoints (5:6:5) and 16 two-bit indices, pixel i at bits 2i.
 inline Bytes color_block(uint16_t c0, uint16_t c1, const uint8_t (&index)[16]) {
