@@ -30,11 +30,11 @@ Textures with real alpha (any alpha below 0.99) and textures that are not block-
 So by default no colour changes and nothing BC1 would damage is touched. --reencode gives instead, for every file
 it converts, exactly the bytes of the library's own job (its export reconvert_dxt3).
 
-A file is never half-written: the new contents go to a temporary file
-beside it (named ~rcv<16 hex digits>.tmp), which replaces the original only when complete, and only if no other
-program changed the file meanwhile. A PATH that is a symbolic link converts the file it leads to; the link stays.
-Files with several names (hard links) and read-only files are left as they are unless asked otherwise; temporary
-files that an interrupted run left behind are reported.
+A file is never half-written: the new contents go to a temporary file beside it (named ~rcv<16 hex digits>.tmp),
+which replaces the original only when complete, and only if no other program changed the file meanwhile. A PATH
+that is a symbolic link converts the file it leads to; the link stays. Files with several names (hard links) and
+read-only files are left as they are unless asked otherwise; temporary files that an interrupted run left behind
+are reported.
 )";
 
 const char* const footer_text = R"(
