@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <tuple>
 #include <string>
@@ -503,6 +504,39 @@ TEST(WithOptions, TheReportDescribesCubeMapsAndVolumes) {
         EXPECT_EQ(written.surface_count, c.surfaces) << c.what;
         std::remove(name.c_str());
     }
+}
+
+// A read-only file is kept (status 4, access denied) unless RECONVERT_REPLACE_READ_ONLY, and then stays read-only.
+TEST(WithOptions, ReadOnlyFilesAreReplacedOnlyWhenAskedAndStayReadOnly) {
+    namespace fs = std::filesystem;
+    const Texture& bc3 = texture("bc3");
+    const std::string name = file_name(bc3, "read_only");
+    for (const uint32_t flags : {0u, uint32_t(RECONVERT_REPLACE_READ_ONLY)}) {
+        std::error_code ec;
+        fs::permissions(name, fs::perms::owner_write, fs::perm_options::add, ec);
+        ASSERT_TRUE(test::write_file(name, texture_file(bc3)));
+        fs::permissions(name, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+        reconvert_report report{};
+        report.size = sizeof report;
+        reconvert_options options{};
+        options.size = sizeof options;
+        options.flags = flags;
+        options.report = &report;
+        const int32_t status = reconvert_with(test::u16(name).c_str(), &options);
+        if (flags == 0) {
+            EXPECT_EQ(status, RECONVERT_STATUS_SAVE_FAILED);
+            EXPECT_EQ(report.hresult, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+            EXPECT_EQ(test::read_file(name), texture_file(bc3));
+        } else {
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(report.exact, 1u);
+            EXPECT_EQ(test::read_file(name).size(), 128u + blocks * 8);
+        }
+        EXPECT_EQ(fs::status(name).permissions() & fs::perms::owner_write, fs::perms::none) << flags;
+        fs::permissions(name, fs::perms::owner_write, fs::perm_options::add);
+    }
+    std::remove(name.c_str());
 }
 
 TEST(WithOptions, UnknownFlagsAndEncodersAreRefusedWithoutTouchingTheFile) {
