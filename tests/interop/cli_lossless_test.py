@@ -143,7 +143,9 @@ class Lossless(unittest.TestCase):
                 # The normal job re-encodes and loses: the comparison can tell the two paths apart.
                 self.assertGreater(reencoded["max_difference"], 1.0 / 255, f"{name}: {reencoded}")
             else:
-                self.assertEqual(kept, reencoded, name + " must take the normal path")
+                # Re-encoded from its pixels (by default with the best encoder, so not --reencode's bytes).
+                self.assertGreater(kept["max_difference"], 1.0 / 255, f"{name} must be re-encoded: {kept}")
+                self.assertEqual(kept["shape_equal"], reencoded["shape_equal"], name)
             # Pillow reads no DX10 BC1 file: it is shown the same blocks behind the legacy DXT1 header.
             with open(os.path.join(folder, name), "rb") as f:
                 written_bytes = f.read()
