@@ -4,9 +4,11 @@
 #   check_exports.sh so  nm libconverter.so converter.def
 #   check_exports.sh dll x86_64-w64-mingw32-objdump converter.dll converter.def
 #   check_exports.sh lib x86_64-w64-mingw32-nm converter.lib converter.def    (MSVC import library: NAME, __imp_NAME)
-# Imports: the DLL may import KERNEL32 and msvcrt only; the tool, Windows' own DLLs only (never a compiler runtime
-# DLL such as libstdc++-6.dll or libwinpthread-1.dll, nor converter.dll: it carries the core itself).
+# Imports: the DLL may import KERNEL32 and msvcrt only; a program, Windows' own DLLs only (never a compiler runtime
+# DLL such as libstdc++-6.dll or libwinpthread-1.dll); the tool those and converter.dll, whose options export it
+# calls for every file, as host programs do.
 #   check_exports.sh imports x86_64-w64-mingw32-objdump converter.dll
+#   check_exports.sh system-imports x86_64-w64-mingw32-objdump program.exe
 #   check_exports.sh tool-imports x86_64-w64-mingw32-objdump reconvert.exe
 set -eu
 kind=$1 tool=$2 lib=$3
@@ -24,8 +26,12 @@ imports() {  # allowed DLL names, lower case
 
 case $kind in
 imports) imports kernel32.dll msvcrt.dll ;;
-tool-imports)
+system-imports)
   imports kernel32.dll msvcrt.dll advapi32.dll shell32.dll user32.dll ole32.dll shlwapi.dll ntdll.dll bcrypt.dll
+  ;;
+tool-imports)
+  imports kernel32.dll msvcrt.dll advapi32.dll shell32.dll user32.dll ole32.dll shlwapi.dll ntdll.dll bcrypt.dll \
+    converter.dll
   ;;
 esac
 

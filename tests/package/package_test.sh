@@ -72,9 +72,10 @@ if [ "$kind" = linux ]; then
     -Wl,-rpath,"$root/lib" || fail "the host program did not build with pkg-config"
   (cd "$work/run" && "$work/pc-consumer") || fail "the host program built with pkg-config failed"
 else
-  # The import checks catch a program that depends on a DLL of ours: the host program does.
+  # The system-only import check catches a program that depends on a DLL of ours: the host program does (and so
+  # does the tool, which calls the options export; its own check allows converter.dll by name).
   checks=$source/tests/check_exports.sh
-  if sh "$checks" tool-imports x86_64-w64-mingw32-objdump "$work/consumer/consumer.exe" >/dev/null; then
+  if sh "$checks" system-imports x86_64-w64-mingw32-objdump "$work/consumer/consumer.exe" >/dev/null; then
     fail "the import check let converter.dll through"
   fi
   sh "$checks" imports x86_64-w64-mingw32-objdump "$root/bin/converter.dll"
