@@ -437,7 +437,9 @@ TEST(ToolOnWindows, HtmlReportHoldsTheNameThePicturesAndThePsnrOfTheJsonReport) 
     ASSERT_TRUE(write_wide(textures + L"\\\u00e9t\u00e9 & 'q'.dds", large_dxt3(64, 7)));
     const std::wstring page = textures + L"\\report.html";
     const std::wstring json_name = textures + L"\\report.json";
-    ToolRun run = run_tool(L"--report \"" + page + L"\" --json \"" + json_name + L"\" \"" + top + L"\"", top);
+    // Re-encoded (the default transcodes DXT3 exactly): the page then has a PSNR and a crop that changed.
+    ToolRun run =
+        run_tool(L"--reencode --report \"" + page + L"\" --json \"" + json_name + L"\" \"" + top + L"\"", top);
     EXPECT_EQ(run.status, 0u) << run.out << run.err;
 
     const Bytes json_bytes = read_wide(json_name);
