@@ -157,12 +157,14 @@ JobOutcome job_outcome(uint32_t detail) {
 }
 
 // One call of the library's options export, the very code host programs run, with its report read back.
-int32_t run_export(const std::u16string& name, uint32_t flags, uint32_t threads, JobReport& report) {
+int32_t run_export(const std::u16string& name, uint32_t flags, uint32_t encoder, uint32_t threads,
+                   JobReport& report) {
     reconvert_report out{};
     out.size = sizeof out;
     reconvert_options options{};
     options.size = sizeof options;
     options.flags = flags;
+    options.encoder = encoder;
     options.threads = threads;
     options.report = &out;
     const int32_t status = reconvert_with_options(name.c_str(), &options);
@@ -233,7 +235,7 @@ void process(FileEntry& entry, const Options& options, BackupFolder* backup, uin
     const bool read_only = !options.force && ((known && facts.read_only) || !is_writable(entry.path));
     fs::path backup_made;
     if (shared_names || read_only || (!options.dry_run && backup != nullptr)) {
-        const int32_t status = run_export(name, flags | RECONVERT_DRY_RUN, threads, report);
+        const int32_t status = run_export(name, flags | RECONVERT_DRY_RUN, options.encoder, threads, report);
         if (report.outcome != JobOutcome::would_convert) {
             record(entry, status, report);
             return;
@@ -260,7 +262,7 @@ void process(FileEntry& entry, const Options& options, BackupFolder* backup, uin
         }
     }
 
-    const int32_t status = run_export(name, flags, threads, report);
+    const int32_t status = run_export(name, flags, options.encoder, threads, report);
     record(entry, status, report);
     if (!backup_made.empty()) {
         if (entry.outcome == Outcome::converted)

@@ -265,6 +265,8 @@ std::string html_report(const std::vector<FileEntry>& entries, const Totals& t, 
     if (options.dry_run) h += "; dry run: nothing was written";
     if (options.lossless) h += "; --lossless";
     if (options.include_bc1) h += "; --include-bc1";
+    if (options.reencode) h += "; --reencode";
+    if (options.encoder != 0) h += concat({"; --encoder ", encoder_label(options)});
     if (run.interrupt_signal != 0) h += "; interrupted: files not processed are listed last";
     else if (run.stopped_early) h += "; stopped after a failure (--fail-fast)";
     h += ". PSNR: of each converted texture's top-level image against the original, over R, G and B (higher is "

@@ -3,6 +3,7 @@
 #include "cli/options.h"
 
 #include <CLI/CLI.hpp>
+#include <reconvert.h>
 
 #include <thread>
 
@@ -21,7 +22,8 @@ converted once. On Windows the tool expands * and ? in the last part of a PATH i
 What becomes of each texture by default:
   BC2, BC3    transcoded exactly: the BC1 blocks are built from the texture's own colour blocks, so every colour
               stays what the game showed, bit for bit; an sRGB texture stays sRGB (BC1_UNORM_SRGB)
-  BC7         decoded and encoded again as BC1 (an sRGB one as BC1_UNORM_SRGB, keeping its sRGB values)
+  BC7         decoded and encoded again as BC1 with the high-quality encoder (an sRGB one as BC1_UNORM_SRGB,
+              keeping its sRGB values)
   BC1         left alone: already BC1, whatever its alpha (encoding it again only loses quality)
   BC4         left alone: no space to gain (BC4 blocks are as small as BC1's)
   BC5         left alone: a two-channel texture, usually a normal map, whose precision BC1 would destroy
@@ -55,6 +57,7 @@ struct RawValues {
     std::vector<std::string> json;
     std::vector<std::string> report;
     std::vector<std::string> backup;
+    std::vector<std::string> encoder;
     bool help = false;
     bool version = false;
 };
@@ -80,7 +83,14 @@ void define_options(CLI::App& app, Options& options, RawValues& raw) {
     app.add_flag("--reencode", options.reencode,
                  "decode every texture that is converted and encode it again with the library's own job, giving\n"
                  "exactly the bytes of reconvert_dxt3 (BC2 and BC3 lose their exact colours, and sRGB textures\n"
-                 "become BC1_UNORM holding linear values)");
+                 "become BC1_UNORM holding linear values); with --encoder, that encoder instead of the\n"
+                 "library's");
+    add_value(app, "--encoder", raw.encoder, "NAME",
+              "the BC1 encoder of every texture that is decoded and encoded again: high-quality (the\n"
+              "default: at least the RGB quality of libsquish's cluster fit, in less time than stb_dxt),\n"
+              "exhaustive (every partition tried: about ten times slower, a few tenths of a dB better on\n"
+              "detailed textures) or library (the library's own: faster, fitted to luminance); with\n"
+              "--reencode the default is library");
     app.add_flag("--lossless", options.lossless,
                  "transcode BC2 and BC3 exactly (the default; accepted for older scripts)");
     app.add_flag("--include-bc1", options.include_bc1,
@@ -276,6 +286,22 @@ ParseResult parse(const std::vector<std::string>& given, Options& options, std::
         }
         options.backup_dir = value;
     }
+    for (const std::string& value : raw.encoder) {
+        struct Name {
+            const char* name;
+            uint32_t encoder;
+        };
+        static constexpr Name names[] = {{"high-quality", RECONVERT_ENCODER_HIGH_QUALITY},
+                                         {"exhaustive", RECONVERT_ENCODER_EXHAUSTIVE},
+                                         {"library", RECONVERT_ENCODER_LIBRARY}};
+        bool known = false;
+        for (const Name& n : names)
+            if (value == n.name) known = true, options.encoder = n.encoder;
+        if (!known) {
+            error = "unknown encoder '" + value + "' for --encoder (high-quality, exhaustive or library)";
+            return ParseResult::usage;
+        }
+    }
     if (options.lossless && options.reencode) {
         error = "--lossless and --reencode contradict each other (exact transcoding is the default)";
         return ParseResult::usage;
@@ -296,6 +322,15 @@ ParseResult parse(const std::vector<std::string>& given, Options& options, std::
 }
 
 }  // namespace
+
+const char* encoder_label(const Options& options) {
+    switch (options.encoder) {
+    case RECONVERT_ENCODER_HIGH_QUALITY: return "high-quality";
+    case RECONVERT_ENCODER_EXHAUSTIVE: return "exhaustive";
+    case RECONVERT_ENCODER_LIBRARY: return "library";
+    default: return options.reencode ? "library" : "high-quality";
+    }
+}
 
 std::string help_text() {
     try {

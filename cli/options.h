@@ -1,6 +1,7 @@
 // The tool's command line: what each option means lives in the help text (options.cpp).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ struct Options {
     bool include_bc6h = false;
     bool lossless = false;           // --lossless given: accepted, it is the default (the opposite of --reencode)
     bool reencode = false;           // the library's own job, reconvert_dxt3's bytes, for every file it converts
+    uint32_t encoder = 0;            // RECONVERT_ENCODER_* of --encoder: the BC1 encoder of re-encoded textures
+                                     // (0, not given: the default, the library's with --reencode)
     bool dry_run = false;
     bool verbose = false;
     bool quiet = false;
@@ -38,6 +41,9 @@ enum class ParseResult {
 
 // Parses the arguments after the program name (UTF-8). On `usage`, `error` says what is wrong.
 ParseResult parse_arguments(const std::vector<std::string>& args, Options& options, std::string& error);
+
+// The BC1 encoder the options give re-encoded textures, by its --encoder name.
+const char* encoder_label(const Options& options);
 
 std::string help_text();
 const char* version_text();

@@ -2,6 +2,7 @@
 // every accepted form fills the options, and the report is valid JSON whatever the file names hold.
 #include "cli/options.h"
 #include "cli/report.h"
+#include "reconvert.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -60,6 +61,11 @@ TEST(CommandLine, UsageErrorsKeepTheirWordsAndComeInArgumentOrder) {
         {{"--lossless", "--reencode", "x"},
          "--lossless and --reencode contradict each other (exact transcoding is the default)"},
         {{"--include-bc6h=1", "x"}, "option '--include-bc6h' takes no value"},
+        {{"--encoder", "best", "x"}, "unknown encoder 'best' for --encoder (high-quality, exhaustive or library)"},
+        {{"--encoder=", "x"}, "unknown encoder '' for --encoder (high-quality, exhaustive or library)"},
+        {{"--encoder", "library", "--encoder", "High-Quality", "x"},
+         "unknown encoder 'High-Quality' for --encoder (high-quality, exhaustive or library)"},
+        {{"x", "--encoder"}, "option '--encoder' needs a value"},
     };
     for (const UsageCase& c : cases) {
         std::ostringstream name;
@@ -99,6 +105,8 @@ TEST(CommandLine, EveryAcceptedFormFillsTheOptions) {
         bool include_bc4 = false, include_bc5 = false, include_bc6h = false, reencode = false;
         bool progress = true, fail_fast = false, demo = false;
         std::string json = {}, backup = {}, report = {};
+        uint32_t encoder = 0;  // RECONVERT_ENCODER_*
+        const char* label = "high-quality";
     };
     const struct {
         std::vector<std::string> args;
@@ -114,7 +122,14 @@ TEST(CommandLine, EveryAcceptedFormFillsTheOptions) {
         {{"--include-bc4", "--include-bc5", "--include-bc6h", "a"},
          {.paths = {"a"}, .include_bc4 = true, .include_bc5 = true, .include_bc6h = true}},
         {{"--include-bc5", "a"}, {.paths = {"a"}, .include_bc5 = true}},
-        {{"--reencode", "--include-bc1", "a"}, {.paths = {"a"}, .include_bc1 = true, .reencode = true}},
+        {{"--reencode", "--include-bc1", "a"},
+         {.paths = {"a"}, .include_bc1 = true, .reencode = true, .label = "library"}},
+        {{"--encoder", "exhaustive", "a"}, {.paths = {"a"}, .encoder = RECONVERT_ENCODER_EXHAUSTIVE, .label = "exhaustive"}},
+        {{"--encoder=library", "a"}, {.paths = {"a"}, .encoder = RECONVERT_ENCODER_LIBRARY, .label = "library"}},
+        {{"--encoder", "library", "--encoder", "high-quality", "a"},
+         {.paths = {"a"}, .encoder = RECONVERT_ENCODER_HIGH_QUALITY}},  // the last one counts
+        {{"--reencode", "--encoder", "exhaustive", "a"},
+         {.paths = {"a"}, .reencode = true, .encoder = RECONVERT_ENCODER_EXHAUSTIVE, .label = "exhaustive"}},
         {{"-n", "-v", "-q", "a"}, {.paths = {"a"}, .dry_run = true, .verbose = true, .quiet = true}},
         {{"-nvq", "a"}, {.paths = {"a"}, .dry_run = true, .verbose = true, .quiet = true}},
         {{"--dry-run", "--verbose", "--quiet", "a"}, {.paths = {"a"}, .dry_run = true, .verbose = true, .quiet = true}},
@@ -163,6 +178,8 @@ TEST(CommandLine, EveryAcceptedFormFillsTheOptions) {
         EXPECT_EQ(o.json_path, e.json) << name.str();
         EXPECT_EQ(o.backup_dir, e.backup) << name.str();
         EXPECT_EQ(o.report_path, e.report) << name.str();
+        EXPECT_EQ(o.encoder, e.encoder) << name.str();
+        EXPECT_STREQ(encoder_label(o), e.label) << name.str();
     }
 }
 
@@ -181,7 +198,8 @@ TEST(CommandLine, HelpNamesEveryOptionItAccepts) {
             const std::string name = names.substr(start, comma == std::string::npos ? comma : comma - start);
             start = comma == std::string::npos ? names.size() : comma + 1;
             std::vector<std::string> args = {name};
-            if (takes_value) args.push_back(name == "-j" || name == "--jobs" ? "2" : "v");
+            if (takes_value)
+                args.push_back(name == "-j" || name == "--jobs" ? "2" : name == "--encoder" ? "library" : "v");
             if (name != "--demo") args.push_back("a");
             Options options;
             std::string error;
@@ -236,6 +254,7 @@ TEST(JsonReport, EveryNameAndFieldReadsBack) {
     EXPECT_EQ(doc["lossless"], true);  // the default
     EXPECT_EQ(doc["reencode"], false);
     EXPECT_EQ(doc["include_bc5"], false);
+    EXPECT_EQ(doc["encoder"], "high-quality");
     ASSERT_EQ(doc["files"].size(), 4u);
     const nlohmann::json& a = doc["files"][0];
     EXPECT_EQ(a["path"], "tree/a.dds");
@@ -269,7 +288,7 @@ TEST(JsonReport, EveryNameAndFieldReadsBack) {
     // One line per file: a report of many files stays short and can be searched line by line.
     size_t lines = 0;
     for (char c : text) lines += c == '\n';
-    EXPECT_EQ(lines, 12u + 4u + 4u);  // "{", eleven options, "files": [, four files, "]", totals, "}"
+    EXPECT_EQ(lines, 13u + 4u + 4u);  // "{", twelve options, "files": [, four files, "]", totals, "}"
     EXPECT_EQ(text.back(), '\n');
 
     const nlohmann::json empty = nlohmann::json::parse(json_report({}, Totals{}, BatchRun{}, options));
