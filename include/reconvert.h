@@ -24,8 +24,9 @@
  *   - BC2 and BC3 textures (UNORM, typeless or sRGB) whose alpha carries no information are transcoded exactly: each
  *     BC1 block is built from the block's own colour half, so the colours stay what they were. An sRGB source becomes
  *     BC1_UNORM_SRGB (the DX10 header: the legacy one cannot say sRGB), read through the same curve as before.
- *   - everything else that is converted (BC7, and the included formats) is re-encoded from its decoded pixels; an
- *     sRGB texture keeps its sRGB values and becomes BC1_UNORM_SRGB.
+ *   - everything else that is converted (BC7, and the included formats) is re-encoded from its decoded pixels, by
+ *     the encoder that `encoder` names (by default the high-quality one); an sRGB texture keeps its sRGB values and
+ *     becomes BC1_UNORM_SRGB.
  * RECONVERT_REENCODE instead converts every file the policy lets through as reconvert_dxt3 does, to the same bytes.
  * RECONVERT_DRY_RUN reads and tests the file and returns what a real run would, writing nothing.
  * Both exports: a path that is a symbolic link converts the file it leads to, beside it, and the link stays a link.
