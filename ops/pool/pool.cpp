@@ -112,6 +112,9 @@ void worker() {
     pool_system::unlock();
 }
 
+// In a child made by fork() only the forking thread exists: no worker, and no call of another thread.
+void reset_after_fork() { pool = Pool{}; }
+
 }  // namespace
 
 void run_chunks(void (*run)(void* context, uint64_t chunk), void* context, uint64_t chunks, uint32_t threads) {
@@ -126,6 +129,7 @@ void run_chunks(void (*run)(void* context, uint64_t chunk), void* context, uint6
     // One processor is the calling thread's.
     const uint32_t capacity = std::min(most_workers, usable_processors() - 1);
 
+    pool_system::watch_forks(reset_after_fork);
     pool_system::lock();
     call.helpers_allowed = static_cast<uint32_t>(std::min<uint64_t>({threads - 1u, chunks - 1, capacity}));
     if (call.helpers_allowed > 0) {

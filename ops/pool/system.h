@@ -21,6 +21,12 @@ void signal_callers();
 // Starts a detached thread that runs body() and then ends. False when the thread could not be made.
 bool start_worker(void (*body)());
 
+// Makes the pool survive fork() (POSIX; nothing to do on Windows): the lock is held across the fork, so the child
+// inherits a consistent state, and in the child the lock and signals are made anew and `reset_in_child` runs, with
+// the lock free, before anything else of the pool. The child has none of the parent's workers. Registered once;
+// later calls do nothing.
+void watch_forks(void (*reset_in_child)());
+
 uint32_t processors();
 // Copies the environment variable `name` with its terminating NUL into `value`; false when it is unset or longer
 // than `size` - 1.

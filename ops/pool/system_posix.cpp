@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -16,6 +17,21 @@ namespace {
 pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t work = PTHREAD_COND_INITIALIZER;
 pthread_cond_t helpers = PTHREAD_COND_INITIALIZER;
+
+std::atomic<void (*)()> child_reset{nullptr};
+pthread_once_t fork_watch = PTHREAD_ONCE_INIT;
+
+void before_fork() { pthread_mutex_lock(&mutex); }
+void after_fork_in_parent() { pthread_mutex_unlock(&mutex); }
+// Only the forking thread lives on in the child: the parent's workers and their waits are gone, so the lock and both
+// signals start afresh instead of carrying waiters that no longer exist.
+void after_fork_in_child() {
+    pthread_mutex_init(&mutex, nullptr);
+    pthread_cond_init(&work, nullptr);
+    pthread_cond_init(&helpers, nullptr);
+    if (void (*reset)() = child_reset.load(std::memory_order_acquire)) reset();
+}
+void register_fork_handlers() { pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child); }
 
 void* thread_main(void* body) {
     reinterpret_cast<void (*)()>(body)();
@@ -58,6 +74,12 @@ bool start_worker(void (*body)()) {
     const bool made = pthread_create(&thread, &attributes, thread_main, reinterpret_cast<void*>(body)) == 0;
     pthread_attr_destroy(&attributes);
     return made;
+}
+
+void watch_forks(void (*reset_in_child)()) {
+    // Every caller passes the same function; it is in place before the handlers exist.
+    child_reset.store(reset_in_child, std::memory_order_release);
+    pthread_once(&fork_watch, register_fork_handlers);
 }
 
 uint32_t processors() {

@@ -31,6 +31,8 @@ DWORD WINAPI thread_main(void* parameter) {
 
 }  // namespace
 
+void watch_forks(void (*)()) {}
+
 void lock() { AcquireSRWLockExclusive(&mutex); }
 void unlock() { ReleaseSRWLockExclusive(&mutex); }
 

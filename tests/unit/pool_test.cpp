@@ -16,6 +16,11 @@
 #include <thread>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 namespace converter {
 namespace {
 
@@ -146,6 +151,56 @@ void set_threads_variable(const char* value) {
         setenv("CONVERTER_THREADS", value, 1);
 #endif
 }
+
+#if !defined(_WIN32)
+// A host that forks after using the library: the child has none of the parent's workers, and its calls must neither
+// wait for them nor block on a lock or signal the parent left behind. The parent keeps calls running on other
+// threads while it forks, so the pool is busy (its lock taken, workers waiting or in chunks) at the moment of fork.
+TEST(Pool, AForkedChildStartsAFreshPool) {
+    if (usable_processors() < 2) GTEST_SKIP() << "one processor: the pool has no workers";
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer does not support starting threads in the child of a multi-threaded fork";
+#endif
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> busy;
+    for (int t = 0; t < 3; ++t)
+        busy.emplace_back([&] {
+            while (!stop.load()) {
+                Counted counted(256);
+                run_chunks(count_chunk, &counted, 256, 8);
+            }
+        });
+    std::string failure;
+    for (int round = 0; round < 20 && failure.empty(); ++round) {
+        const pid_t pid = fork();
+        if (pid < 0) {
+            failure = "fork failed";
+            break;
+        }
+        if (pid == 0) {
+            alarm(20);  // a hang ends the child with SIGALRM, which the parent reports
+            for (int call = 0; call < 5; ++call) {
+                Counted counted(1000);
+                run_chunks(count_chunk, &counted, 1000, 8);
+                for (uint64_t c = 0; c < 1000; ++c)
+                    if (counted.runs[c].load() != 1) _exit(3);
+            }
+            _exit(0);
+        }
+        int status = 0;
+        if (waitpid(pid, &status, 0) != pid)
+            failure = "waitpid failed";
+        else if (!WIFEXITED(status))
+            failure = "round " + std::to_string(round) + ": the child was ended by signal " +
+                      std::to_string(WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        else if (WEXITSTATUS(status) != 0)
+            failure = "round " + std::to_string(round) + ": a chunk did not run exactly once in the child";
+    }
+    stop.store(true);
+    for (std::thread& t : busy) t.join();
+    EXPECT_TRUE(failure.empty()) << failure;
+}
+#endif
 
 TEST(Pool, ThreadCountFollowsTheOptionThenTheEnvironment) {
     const uint32_t all = usable_processors();
