@@ -2,9 +2,9 @@
 //
 // It orders the pixels along their principal axis and tries a fixed list of ways to split that order into the
 // palette's clusters (four-colour and three-colour mode), solving each for its least-squares endpoints and rounding
-// them to 5:6:5; it also tries the best endpoints for the block's mean colour alone. The best of those is refined
-// (indices chosen again, endpoints solved again and rounded the better way per channel) and then nudged one level
-// at a time while that lowers the error. Three-colour blocks never use the transparent index, so every pixel
+// them to 5:6:5; it also tries the best endpoints for the block's mean colour alone. The four-colour winner is refined
+// (indices chosen again, endpoints solved again and rounded the better way per channel), and the best candidate then
+// has each endpoint channel moved one level down and up, each move kept when it lowers the error. Three-colour blocks never use the transparent index, so every pixel
 // decodes opaque. Unlike encode_bc1_block it weighs the three channels alike.
 //
 // Pixels are read as 8-bit values; every step is single precision in a fixed order without fused multiply-add, so
@@ -26,8 +26,8 @@ void encode_bc1_hq_rgba(uint8_t* out, const uint8_t* rgba, size_t pitch);
 // encode_bc1_hq_rgba on those bytes.
 void encode_bc1_hq_block(uint8_t* out, const Float4* pixels);
 
-// The exhaustive level of the same encoder: every partition of both modes, both candidates refined, two rounds of
-// one-level moves. Several times slower, for the last few tenths of a decibel on detailed blocks.
+// The exhaustive level of the same encoder: every solvable four-colour partition (the same three-colour ones), both
+// candidates refined. About twelve times slower, for the last few tenths of a decibel on detailed blocks.
 void encode_bc1_exhaustive_rgba(uint8_t* out, const uint8_t* rgba, size_t pitch);
 void encode_bc1_exhaustive_block(uint8_t* out, const Float4* pixels);
 

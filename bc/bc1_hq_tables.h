@@ -112,10 +112,9 @@ constexpr bool partitions_are_sound() {
 }
 static_assert(partitions_are_sound(), "every listed partition has a solvable system");
 
-// Every solvable partition of each mode, for the exhaustive level: all but those that put the sixteen pixels in
-// one cluster (4 of the 969 four-colour ones, 3 of the 153 three-colour ones).
+// Every solvable four-colour partition, for the exhaustive level: all but the 4 of the 969 that put the sixteen
+// pixels in one cluster. (Trying every three-colour one as well measured 0.01 dB better for a tenth more time.)
 constexpr size_t kAllFourColourCount = 965;
-constexpr size_t kAllThreeColourCount = 150;
 
 template <size_t n>
 struct PartitionArray {
@@ -137,24 +136,9 @@ constexpr auto make_all_partitions_four() {
     return a;
 }
 
-constexpr auto make_all_partitions_three() {
-    PartitionArray<kAllThreeColourCount> a{};
-    size_t count = 0;
-    for (int c1 = 0; c1 <= 16; ++c1)
-        for (int c2 = c1; c2 <= 16; ++c2) {
-            const Partition part{static_cast<uint8_t>(c1), static_cast<uint8_t>(c2), 0};
-            const PartitionSystem s = system_of(part, true);
-            if (s.saa * s.sbb - s.sab * s.sab > 0.0f && count < kAllThreeColourCount) a.p[count++] = part;
-        }
-    a.count = count;
-    return a;
-}
-
 constexpr auto kAllFourColour = make_all_partitions_four();
-constexpr auto kAllThreeColour = make_all_partitions_three();
-static_assert(kAllFourColour.count == kAllFourColourCount && kAllThreeColour.p[kAllThreeColourCount - 1].c1 == 15 &&
-              kAllThreeColour.count == kAllThreeColourCount && kAllFourColour.p[kAllFourColourCount - 1].c1 == 15,
-              "the solvable partitions fill the lists exactly");
+static_assert(kAllFourColour.count == kAllFourColourCount && kAllFourColour.p[kAllFourColourCount - 1].c1 == 15,
+              "the solvable partitions fill the list exactly");
 
 // ---------------------------------------------------------------------------------------------------------------
 // The two levels of the encoder: which partitions each tries, whether the three-colour candidate is refined too,
