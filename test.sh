@@ -83,6 +83,9 @@ valgrind_skip+=':SrgbCurve.EverySystemGivesTheCommittedBitsOverTheWholePowerBran
 valgrind_skip+=':Rows.LumaChromaBytesMatchRuleForEveryYuvCombination:Rows.SixteenBitChannelsMatchRuleForEveryChannelValue'
 valgrind_skip+=':Rows/WordFormats.*:Bc1Quality.*'
 valgrind_skip+=':SimdBc1HqEncoder.RunsAndFloatBlocksMatchTheScalarEncoderInEveryShape'
+# The forked children of this one exit holding what the parent's threads owned, which memcheck counts as lost in
+# each child; the pool's own memory use is checked by the other pool tests.
+valgrind_skip+=':Pool.AForkedChildStartsAFreshPool'
 valgrind_tests() {  # build folder
   local dir=$1
   echo "== valgrind: test (the unit test programs of $(basename "$dir"))"
