@@ -114,7 +114,8 @@ def measure(repo, folder, data, runs, run, dds_shape, ref=None):
             ("ours, CONVERTER_THREADS=1", ["env", "CONVERTER_THREADS=1", driver, job], restore),
         ]
         if before:
-            commands.append(("before threads (one thread)", [before[0], job], restore))
+            # Through env as well, so both one-thread commands pay the same extra exec.
+            commands.append(("before threads (one thread)", ["env", "CONVERTER_THREADS=1", before[0], job], restore))
         commands += [
             ("nvcompress -bc1 -fast", ["nvcompress", "-bc1", "-fast", given, os.path.join(work, "nv.dds")],
              ["true"]),
