@@ -193,7 +193,7 @@ uint32_t export_flags(const Options& options) {
     if (options.include_bc5) flags |= RECONVERT_INCLUDE_BC5;
     if (options.include_bc6h) flags |= RECONVERT_INCLUDE_BC6H;
     if (options.dry_run) flags |= RECONVERT_DRY_RUN;
-    if (options.force) flags |= RECONVERT_REPLACE_READ_ONLY;
+    if (options.force) flags |= RECONVERT_FORCE_READ_ONLY;
     return flags;
 }
 

@@ -47,7 +47,6 @@ bool read_options(const reconvert_options& options, JobOptions& job, reconvert_r
     job.lossless = !reencode;
     job.keep_srgb = !reencode;
     job.dry_run = (flags & RECONVERT_DRY_RUN) != 0;
-    job.replace_read_only = (flags & RECONVERT_REPLACE_READ_ONLY) != 0;
     job.replace_read_only = (flags & RECONVERT_FORCE_READ_ONLY) != 0;
     // Re-encoding asks for reconvert_dxt3's bytes, so there the default encoder is the library's own.
     job.encoder = reencode && encoder == RECONVERT_ENCODER_DEFAULT ? JobEncoder::library

@@ -8,10 +8,12 @@
 //
 //   header: decode_dds_header over the bytes as a file front.
 //   load:   load_dds_file over the bytes as a whole file, then the opacity test over every loaded pixel.
-//   job:    the whole job over the bytes as a file, as a host calls it.
+//   job:    the whole job over the bytes as a file, as a host calls it: reconvert_dxt3, then reconvert_with_options
+//           with flags taken from the bytes.
 #pragma once
 
 #include "converter/job.h"
+#include "reconvert.h"
 #include "dds/dds.h"
 #include "ops/ops.h"
 
@@ -161,6 +163,27 @@ inline bool temporary_left_beside(const std::string& name) {
     return false;
 }
 
+// A rewritten file: a complete BC1 file in `format` of the source's shape (`was`), `file_size` bytes long. Null, or
+// what is wrong with it.
+inline const char* rewritten_problem(const std::u16string& path, const TextureInfo& was, size_t file_size,
+                                     PixelFormat format) {
+    SurfaceSet result;
+    uint32_t header_size = 0;
+    uint8_t header[dds_dx10_front_size];
+    // The extension, which every sRGB file has, can say 1-D; the plain header cannot.
+    const uint32_t dimension = format == DXGI_FORMAT_BC1_UNORM_SRGB ? was.dimension : written_dimension(was);
+    if (load_dds_file(path.c_str(), result) != S_OK) return "the rewritten file does not load";
+    if (result.info.format != format) return "the rewritten file is not BC1 of the format reported";
+    if (result.info.width != was.width || result.info.height != was.height || result.info.depth != was.depth ||
+        result.info.array_size != was.array_size || result.info.mip_levels != was.mip_levels ||
+        result.info.dimension != dimension ||
+        (result.info.misc_flags & misc_texture_cube) != (was.misc_flags & misc_texture_cube))
+        return "the rewritten file has another shape";
+    if (encode_dds_header(result.info, header, header_size) != S_OK || file_size != header_size + result.buffer_size)
+        return "the rewritten file has bytes beyond its surfaces";
+    return nullptr;
+}
+
 // `reconvert`: the job as the host sees it (reconvert_dxt3 in the fuzz build).
 template <typename Reconvert>
 const char* job_target(const uint8_t* data, size_t size, const std::string& name, Reconvert reconvert) {
@@ -180,24 +203,61 @@ const char* job_target(const uint8_t* data, size_t size, const std::string& name
         broken = "a failed job changed the file";
     else if (temporary_left_beside(name))
         broken = "a temporary file was left beside the texture";
-    else if (status == status_done && !unchanged) {
-        // Rewritten: a complete BC1 file of the source's shape.
-        SurfaceSet result;
-        const TextureInfo& was = source.info;
-        uint32_t header_size = 0;
-        uint8_t header[dds_dx10_front_size];
-        if (load_dds_file(path.c_str(), result) != S_OK)
-            broken = "the rewritten file does not load";
-        else if (result.info.format != DXGI_FORMAT_BC1_UNORM)
-            broken = "the rewritten file is not BC1";
-        else if (result.info.width != was.width || result.info.height != was.height ||
-                 result.info.depth != was.depth || result.info.array_size != was.array_size ||
-                 result.info.mip_levels != was.mip_levels || result.info.dimension != written_dimension(was) ||
-                 (result.info.misc_flags & misc_texture_cube) != (was.misc_flags & misc_texture_cube))
-            broken = "the rewritten file has another shape";
-        else if (encode_dds_header(result.info, header, header_size) != S_OK ||
-                 after.size() != header_size + result.buffer_size)
-            broken = "the rewritten file has bytes beyond its surfaces";
+    else if (status == status_done && !unchanged)
+        broken = rewritten_problem(path, source.info, after.size(), DXGI_FORMAT_BC1_UNORM);
+    std::remove(name.c_str());
+    return broken;
+}
+
+// `with_options`: the options export as the host sees it, with `flags`; `dxt3` is reconvert_dxt3, which
+// RECONVERT_REENCODE with every format included must equal, status and bytes. Beyond the job target's rules: the
+// status stays within 0 to 6 and agrees with the report, the policy and dry runs leave the file as it was, and a
+// rewritten file is BC1 in the format the report names.
+template <typename WithOptions, typename Reconvert>
+const char* options_target(const uint8_t* data, size_t size, const std::string& name, uint32_t flags,
+                           WithOptions with_options, Reconvert dxt3) {
+    constexpr uint32_t include_all =
+        RECONVERT_INCLUDE_BC1 | RECONVERT_INCLUDE_BC4 | RECONVERT_INCLUDE_BC5 | RECONVERT_INCLUDE_BC6H;
+    if (!write_whole_file(name, data, size)) return nullptr;
+    const std::u16string path = utf16(name);
+    SurfaceSet source;
+    const HRESULT load_hr = load_dds_file(path.c_str(), source);
+    reconvert_report report{};
+    report.size = sizeof report;
+    reconvert_options options{};
+    options.size = sizeof options;
+    options.flags = flags;
+    options.threads = 1;
+    options.report = &report;
+    const int32_t status = with_options(path.c_str(), &options);
+    const std::vector<uint8_t> after = read_whole_file(name);
+    const bool unchanged = after.size() == size && (size == 0 || std::memcmp(after.data(), data, size) == 0);
+    const bool policy = status == RECONVERT_STATUS_SKIPPED_POLICY || status == RECONVERT_STATUS_ALREADY_BC1;
+    const char* broken = nullptr;
+    if (status < 0 || status > RECONVERT_STATUS_ALREADY_BC1)
+        broken = "a status outside 0 to 6";
+    else if ((load_hr != S_OK) != (status == RECONVERT_STATUS_LOAD_FAILED))
+        broken = "the options export and a plain load disagree about the file";
+    else if ((status == RECONVERT_STATUS_ALREADY_BC1) != (report.detail == RECONVERT_DETAIL_ALREADY_BC1) ||
+             (status == RECONVERT_STATUS_SKIPPED_POLICY) !=
+                 (report.detail >= RECONVERT_DETAIL_POLICY_BC4 && report.detail <= RECONVERT_DETAIL_POLICY_BC6H))
+        broken = "the status and the report's detail disagree";
+    else if ((status != status_done || policy || (flags & RECONVERT_DRY_RUN) != 0) && !unchanged)
+        broken = "a failed, skipped or dry-run call changed the file";
+    else if (temporary_left_beside(name))
+        broken = "a temporary file was left beside the texture";
+    else if (status == status_done && !unchanged)
+        broken = report.detail != RECONVERT_DETAIL_CONVERTED
+                     ? "the file changed, but the report does not say converted"
+                     : rewritten_problem(path, source.info, after.size(), report.target_format);
+    if (broken == nullptr && (flags & RECONVERT_REENCODE) != 0 && (flags & include_all) == include_all &&
+        (flags & RECONVERT_DRY_RUN) == 0) {
+        std::vector<uint8_t> with_options_bytes = after;
+        if (write_whole_file(name, data, size)) {
+            const int32_t expected = dxt3(path.c_str());
+            if (expected != status || read_whole_file(name) != with_options_bytes)
+                broken = "RECONVERT_REENCODE with every format included differs from reconvert_dxt3";
+        }
     }
     std::remove(name.c_str());
     return broken;

@@ -84,8 +84,6 @@ typedef int32_t (*reconvert_dxt3_fn)(const char16_t* path);
 #define RECONVERT_INCLUDE_BC6H 0x08u  /* convert BC6H too (HDR: BC1 clips it to [0, 1]) */
 #define RECONVERT_INCLUDE_BC1 0x10u   /* re-encode textures that are already BC1 */
 #define RECONVERT_DRY_RUN 0x20u       /* decide and report, write nothing */
-#define RECONVERT_REPLACE_READ_ONLY 0x40u  /* convert a read-only file too (it stays read-only); by default such a
-                                              file fails to save (status 4) and is kept */
 #define RECONVERT_FORCE_READ_ONLY 0x40u  /* convert a read-only file too (by default it is left: status 4, access
                                             denied); the new file stays read-only */
 

@@ -506,12 +506,12 @@ TEST(WithOptions, TheReportDescribesCubeMapsAndVolumes) {
     }
 }
 
-// A read-only file is kept (status 4, access denied) unless RECONVERT_REPLACE_READ_ONLY, and then stays read-only.
+// A read-only file is kept (status 4, access denied) unless RECONVERT_FORCE_READ_ONLY, and then stays read-only.
 TEST(WithOptions, ReadOnlyFilesAreReplacedOnlyWhenAskedAndStayReadOnly) {
     namespace fs = std::filesystem;
     const Texture& bc3 = texture("bc3");
     const std::string name = file_name(bc3, "read_only");
-    for (const uint32_t flags : {0u, uint32_t(RECONVERT_REPLACE_READ_ONLY)}) {
+    for (const uint32_t flags : {0u, uint32_t(RECONVERT_FORCE_READ_ONLY)}) {
         std::error_code ec;
         fs::permissions(name, fs::perms::owner_write, fs::perm_options::add, ec);
         ASSERT_TRUE(test::write_file(name, texture_file(bc3)));

@@ -2,6 +2,8 @@
 // kept as regress-*) through the fuzz targets' own checks, in every build: native, sanitizers, valgrind and wine.
 #include "fuzz/targets.h"
 
+#include "converter/with_options.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -52,6 +54,19 @@ TEST(ReliabilityCorpus, LoadInputsLeaveNoStateOnFailureAndStayInProportion) {
 TEST(ReliabilityCorpus, JobInputsKeepOrCompletelyRewriteTheFile) {
     fs::create_directories("corpus-job");
     replay("job", [](const uint8_t* d, size_t n) { return fuzz::job_target(d, n, "corpus-job/job.dds", reconvert); });
+}
+
+// The same inputs through the options export with the flag sets that matter: the defaults, every format included, a
+// dry run, and re-encoding with every format included, which must give reconvert_dxt3's status and bytes.
+TEST(ReliabilityCorpus, JobInputsThroughTheOptionsExportKeepItsRules) {
+    fs::create_directories("corpus-options");
+    constexpr uint32_t include_all =
+        RECONVERT_INCLUDE_BC1 | RECONVERT_INCLUDE_BC4 | RECONVERT_INCLUDE_BC5 | RECONVERT_INCLUDE_BC6H;
+    for (const uint32_t flags : {0u, include_all, uint32_t(RECONVERT_DRY_RUN), RECONVERT_REENCODE | include_all}) {
+        replay("job", [flags](const uint8_t* d, size_t n) {
+            return fuzz::options_target(d, n, "corpus-options/job.dds", flags, reconvert_with, reconvert);
+        });
+    }
 }
 
 // Every seed is a file the library accepts: a seed that stopped loading would no longer lead the fuzzer past the
