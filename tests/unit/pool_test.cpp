@@ -160,6 +160,9 @@ TEST(Pool, AForkedChildStartsAFreshPool) {
     if (usable_processors() < 2) GTEST_SKIP() << "one processor: the pool has no workers";
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "ThreadSanitizer does not support starting threads in the child of a multi-threaded fork";
+#elif defined(__SANITIZE_ADDRESS__)
+    // Seen with GCC 12: the child allocates while an allocator lock is still held by a parent thread it lacks.
+    GTEST_SKIP() << "AddressSanitizer's allocator is not fork-safe here: the child can block in its own malloc";
 #endif
     std::atomic<bool> stop{false};
     std::vector<std::thread> busy;
