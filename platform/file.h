@@ -104,9 +104,9 @@ uint32_t mark_file_for_deletion(FileHandle& file);
 // no-op that succeeds.
 uint32_t close_file(FileHandle& file);
 
-// Moves `from` over `to` in one step, replacing `to` if it exists, and makes the change durable (Windows: ReplaceFileW,
-// which keeps the replaced file's attributes and security descriptor, or MoveFileExW with write-through where that is
-// refused; POSIX: rename, then a flush of the folder). Both must be in the same folder. A `to` that is a folder is
+// Moves `from` over `to` in one step, replacing `to` if it exists, and makes the change durable (Windows: MoveFileExW
+// with write-through, after giving `from` the replaced file's attributes, creation time and access rules; POSIX:
+// rename, then a flush of the folder). Whoever opens `to` meanwhile finds the old file or the new one, never none. Both must be in the same folder. A `to` that is a folder is
 // refused with 5, and so is a read-only one (no write permission at all, or none for this user, on POSIX; the
 // attribute on Windows) unless `flags` has replace_read_only, which keeps it read-only. With `expected`, the file at
 // `to` must still be that one (same_file_state), checked just before the move; otherwise nothing moves and the answer

@@ -75,6 +75,31 @@ char16_t* final_path_if_elsewhere(HANDLE h, const wchar_t* opened) {
     return final_path;
 }
 
+// Gives `to` the access rules (DACL) of `model`, as they are: explicit entries, inherited ones and whether
+// inheritance is cut off. Best effort: where it cannot be done, the new file has its folder's inherited rules, which
+// is what a file in a texture folder almost always has anyway. The calls live in advapi32, looked up when needed, so
+// the library itself depends on kernel32 and the C runtime only.
+void copy_access_rules(const wchar_t* model, const wchar_t* to) {
+    using GetSecurity = BOOL(WINAPI*)(LPCWSTR, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR, DWORD, LPDWORD);
+    using SetSecurity = BOOL(WINAPI*)(LPCWSTR, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR);
+    const HMODULE library = LoadLibraryExW(L"advapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (library == nullptr) return;
+    const auto get = reinterpret_cast<GetSecurity>(
+        reinterpret_cast<void (*)()>(GetProcAddress(library, "GetFileSecurityW")));
+    const auto set = reinterpret_cast<SetSecurity>(
+        reinterpret_cast<void (*)()>(GetProcAddress(library, "SetFileSecurityW")));
+    DWORD size = 0;
+    if (get != nullptr && set != nullptr && !get(model, DACL_SECURITY_INFORMATION, nullptr, 0, &size) &&
+        GetLastError() == ERROR_INSUFFICIENT_BUFFER && size > 0) {
+        // A security descriptor wants pointer alignment.
+        auto* descriptor = new (std::nothrow) void*[(size + sizeof(void*) - 1) / sizeof(void*)];
+        if (descriptor != nullptr && get(model, DACL_SECURITY_INFORMATION, descriptor, size, &size))
+            (void)set(to, DACL_SECURITY_INFORMATION, descriptor);
+        delete[] descriptor;
+    }
+    FreeLibrary(library);
+}
+
 }  // namespace
 
 static_assert(sizeof(char16_t) == sizeof(wchar_t), "UTF-16 paths are passed to the W calls as they are");
@@ -201,11 +226,34 @@ uint32_t replace_file(const char16_t* from, const char16_t* to, const FileIdenti
     if (target.error != 0) return target.error;
     // Windows refuses to replace a folder or a read-only file; asked first, so that every host (wine running as
     // root included) gives the same answer.
-    const DWORD attributes = GetFileAttributesW(target.wide());
-    const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+    WIN32_FILE_ATTRIBUTE_DATA old{};
+    const bool exists = GetFileAttributesExW(target.wide(), GetFileExInfoStandard, &old) != 0;
+    const DWORD attributes = exists ? old.dwFileAttributes : 0;
     const bool read_only = exists && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
     if (exists && ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || (read_only && (flags & replace_read_only) == 0)))
         return ERROR_ACCESS_DENIED;
+    // The new file takes the replaced one's attributes, creation time and access rules (best effort: a host that keeps
+    // none of them still gets the texture), before the check, so that the check stays as close to the move as it can.
+    if (exists) {
+        constexpr DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                               FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+        if ((attributes & kept) != 0) (void)SetFileAttributesW(source.wide(), attributes & kept);
+        const HANDLE h = CreateFileW(source.wide(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                     nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            (void)SetFileTime(h, &old.ftCreationTime, nullptr, nullptr);
+            CloseHandle(h);
+        }
+        // Last, since the rules may not let this process change the rest; and only when this process may replace
+        // the old file, since rules that refuse it would leave the temporary one that could not be removed.
+        const HANDLE old_file = CreateFileW(target.wide(), DELETE,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                            OPEN_EXISTING, 0, nullptr);
+        if (old_file != INVALID_HANDLE_VALUE) {
+            CloseHandle(old_file);
+            copy_access_rules(target.wide(), source.wide());
+        }
+    }
     if (expected != nullptr) {
         FileIdentity now;
         const uint32_t error = get_path_identity(to, now);
@@ -216,22 +264,13 @@ uint32_t replace_file(const char16_t* from, const char16_t* to, const FileIdenti
     // A read-only file cannot be replaced: the attribute comes off for the move and goes back on the new file.
     if (read_only && !SetFileAttributesW(target.wide(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY)))
         return last_error();
-    uint32_t error = 0;
-    // ReplaceFileW gives the new file the replaced one's attributes and security descriptor. The attributes are set on
-    // the temporary first as well, for hosts whose ReplaceFileW does not carry them over, and for the fallback: where
-    // ReplaceFileW is refused (a file system or host without it), the temporary, if still there, is moved over.
-    constexpr DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                           FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-    if (exists && (attributes & kept) != 0) (void)SetFileAttributesW(source.wide(), attributes & kept);
-    if (!exists || !ReplaceFileW(target.wide(), source.wide(), nullptr,
-                                 REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr)) {
-        if (exists) error = last_error();
-        if (GetFileAttributesW(source.wide()) != INVALID_FILE_ATTRIBUTES) {
-            error = MoveFileExW(source.wide(), target.wide(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-                        ? 0
-                        : last_error();
-        }
-    }
+    // One rename, so that whoever opens the path at any moment finds the old file or the new one, and so does the
+    // folder after a crash. Not ReplaceFileW: it is not one step (wine's moves the old file aside and then the new one
+    // in, so for a moment the path names nothing: others' opens fail with "not found", and a crash in between would
+    // leave the texture under another name).
+    const bool moved =
+        MoveFileExW(source.wide(), target.wide(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    const uint32_t error = moved ? 0 : last_error();
     if (read_only) {
         const DWORD now = GetFileAttributesW(target.wide());
         if (now != INVALID_FILE_ATTRIBUTES) (void)SetFileAttributesW(target.wide(), now | FILE_ATTRIBUTE_READONLY);

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
@@ -140,6 +142,57 @@ TEST(PlatformFile, ASourceKeepsWritersOutAndItsReplaceChecksThatItIsStillTheSame
         EXPECT_EQ(fs::exists(folder + "/new.bin"), c.expected != 0) << c.what;  // a refused temporary stays for its maker
         fs::remove(folder + "/new.bin");
     }
+}
+
+// A replace is one step for everyone else: a program opening the path while it is replaced again and again finds the
+// old file or the new one, always whole, and never no file at all. On Windows it may find the file busy for a moment
+// (32 or 5); the replace in turn may be refused while the reader has it open.
+TEST(PlatformFile, AReaderOpeningThePathDuringReplacesAlwaysFindsAWholeFile) {
+    const std::string folder = fresh_folder();
+    const std::string name = folder + "/texture.bin";
+    const Bytes versions[2] = {Bytes(3000, 0xA5), Bytes(5000, 0x5A)};
+    ASSERT_TRUE(test::write_file(name, versions[0]));
+    std::atomic<bool> done{false};
+    std::atomic<int> replaced{0};
+    std::thread replacer([&] {
+        const std::u16string from = test::u16(folder + "/new.bin"), to = test::u16(name);
+        for (int k = 0; k < 400; ++k) {
+            if (!test::write_file(folder + "/new.bin", versions[(k + 1) % 2])) break;
+            if (replace_file(from.c_str(), to.c_str()) == 0)
+                ++replaced;
+            else
+                fs::remove(folder + "/new.bin");
+        }
+        done = true;
+    });
+    const std::u16string path = test::u16(name);
+    int opened = 0, missing = 0, other_error = 0, torn = 0;
+    uint32_t first_error = 0;
+    while (!done) {
+        FileHandle file;
+        if (const uint32_t error = open_file_for_reading(path.c_str(), file)) {
+#if defined(_WIN32)
+            if (error == 32 || error == 5) continue;
+#endif
+            if (first_error == 0) first_error = error;
+            ++(error == 2 ? missing : other_error);
+            continue;
+        }
+        ++opened;
+        Bytes seen(6000);
+        uint32_t got = 0, total = 0;
+        while (read_file(file, seen.data() + total, uint32_t(seen.size()) - total, got) == 0 && got > 0) total += got;
+        close_file(file);
+        seen.resize(total);
+        if (seen != versions[0] && seen != versions[1]) ++torn;
+    }
+    replacer.join();
+    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(other_error, 0) << "first error " << first_error;
+    EXPECT_EQ(torn, 0);
+    EXPECT_GT(replaced.load(), 0);
+    EXPECT_GT(opened, 0);
+    EXPECT_FALSE(fs::exists(folder + "/new.bin"));
 }
 
 TEST(PlatformFile, FaultsMapToTheWin32NumbersOfWindows) {

@@ -304,8 +304,10 @@ bool busy(HRESULT result) {
 
 // Several jobs on the same files at the same moment (as a host and the tool, or two runs, would): whichever replaces
 // a file first wins, a job that loaded the old file meanwhile answers 4 (the file changed, or on Windows could not be
-// replaced while another held it) and replaces nothing (on Windows one may also find the file busy and not load it), and every file ends whole: the converted texture, with no
-// temporary left. Converting a BC1 result again gives the same bytes, so "converted" is one state.
+// replaced while another held it) and replaces nothing, and every file ends whole: the converted texture, with no
+// temporary left. On Windows a job may also find the file busy (open elsewhere) and not load it; it never finds it
+// missing, since a replace is one rename. Converting a BC1 result again gives the same bytes, so "converted" is one
+// state.
 TEST(ReliabilityLive, SeveralJobsOnTheSameFilesAtOnceLeaveEveryFileWhole) {
     const std::string folder = fresh_folder();
     constexpr int files = 24, threads = 6, rounds = 3;
@@ -319,6 +321,7 @@ TEST(ReliabilityLive, SeveralJobsOnTheSameFilesAtOnceLeaveEveryFileWhole) {
         for (int i = 0; i < files; ++i)
             ASSERT_TRUE(test::write_file(folder + "/t" + std::to_string(i) + ".dds", originals[i]));
         std::atomic<int> other_status{0}, changed{0};
+        std::atomic<uint64_t> first_other{0};  // status and HRESULT of the first unexpected answer
         std::vector<std::thread> pool;
         for (int t = 0; t < threads; ++t)
             pool.emplace_back([&, t] {
@@ -331,12 +334,13 @@ TEST(ReliabilityLive, SeveralJobsOnTheSameFilesAtOnceLeaveEveryFileWhole) {
                         ++changed;
                     else if (status == status_load_failed && busy(report.result))
                         ++changed;
-                    else if (status != status_done)
-                        ++other_status;
+                    else if (status != status_done && other_status++ == 0)
+                        first_other = uint64_t(uint32_t(status)) << 32 | uint32_t(report.result);
                 }
             });
         for (std::thread& t : pool) t.join();
-        EXPECT_EQ(other_status.load(), 0);
+        EXPECT_EQ(other_status.load(), 0) << "first: status " << (first_other >> 32) << ", HRESULT 0x" << std::hex
+                                          << (first_other & 0xFFFFFFFFu);
         refused += changed.load();
         for (int i = 0; i < files; ++i)
             EXPECT_TRUE(test::read_file(folder + "/t" + std::to_string(i) + ".dds") == expected[i]) << i;
