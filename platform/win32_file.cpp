@@ -254,26 +254,35 @@ uint32_t replace_file(const char16_t* from, const char16_t* to, const FileIdenti
             copy_access_rules(target.wide(), source.wide());
         }
     }
-    if (expected != nullptr) {
-        FileIdentity now;
-        const uint32_t error = get_path_identity(to, now);
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return file_error_changed;
-        if (error != 0) return error;
-        if (!same_file_state(now, *expected)) return file_error_changed;
-    }
-    // A read-only file cannot be replaced: the attribute comes off for the move and goes back on the new file.
-    if (read_only && !SetFileAttributesW(target.wide(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY)))
-        return last_error();
     // One rename, so that whoever opens the path at any moment finds the old file or the new one, and so does the
     // folder after a crash. Not ReplaceFileW: it is not one step (wine's moves the old file aside and then the new one
     // in, so for a moment the path names nothing: others' opens fail with "not found", and a crash in between would
-    // leave the texture under another name).
-    const bool moved =
-        MoveFileExW(source.wide(), target.wide(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-    const uint32_t error = moved ? 0 : last_error();
-    if (read_only) {
-        const DWORD now = GetFileAttributesW(target.wide());
-        if (now != INVALID_FILE_ATTRIBUTES) (void)SetFileAttributesW(target.wide(), now | FILE_ATTRIBUTE_READONLY);
+    // leave the texture under another name). The rename is refused while anyone has the old file open (through any
+    // of its names); readers seldom hold a texture long, so a refused rename is tried again a few times, for about
+    // 0.4 s in all, each time after checking again that the file is still the one that was read.
+    uint32_t error = 0;
+    for (int attempt = 0;; ++attempt) {
+        if (expected != nullptr) {
+            FileIdentity now;
+            error = get_path_identity(to, now);
+            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return file_error_changed;
+            if (error != 0) return error;
+            if (!same_file_state(now, *expected)) return file_error_changed;
+        }
+        // A read-only file cannot be replaced: the attribute comes off for the move and goes back on the new file
+        // (or, if the move is refused, on the old one).
+        if (read_only && !SetFileAttributesW(target.wide(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY)))
+            return last_error();
+        const bool moved =
+            MoveFileExW(source.wide(), target.wide(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        error = moved ? 0 : last_error();
+        if (read_only) {
+            const DWORD now = GetFileAttributesW(target.wide());
+            if (now != INVALID_FILE_ATTRIBUTES) (void)SetFileAttributesW(target.wide(), now | FILE_ATTRIBUTE_READONLY);
+        }
+        if (moved || !exists || (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == 8)
+            break;
+        Sleep(5u << (attempt < 4 ? attempt : 4));
     }
     return error;
 }
