@@ -71,8 +71,8 @@ TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$root/build/tsan" --output-on-fai
 
 # Every unit test program of the release build above (vector paths on, no sanitizers) once more under valgrind
 # memcheck, one per core at a time. Left out there: exhaustive enumerations and equivalence sweeps over many random
-# blocks (minutes under valgrind; each repeats the same memory accesses, and all run under ASan above) and the
-# photograph quality floor.
+# blocks or large textures (tens of seconds to minutes under valgrind; each repeats the same memory accesses, and all
+# run under ASan above) and the photograph quality floor.
 valgrind_skip='SimdBc1Encoder.FloatBlocksMatchTheScalarEncoderInEveryShape'
 valgrind_skip+=':SimdBc1Encoder.RgbaRunsMatchTheScalarEncoderOnUnpackedPixels'
 valgrind_skip+=':SimdDecode.ColourBlocksReencodeToTheBytesOfDecodingThenEncoding'
@@ -83,6 +83,9 @@ valgrind_skip+=':SrgbCurve.EverySystemGivesTheCommittedBitsOverTheWholePowerBran
 valgrind_skip+=':Rows.LumaChromaBytesMatchRuleForEveryYuvCombination:Rows.SixteenBitChannelsMatchRuleForEveryChannelValue'
 valgrind_skip+=':Rows/WordFormats.*:Bc1Quality.*'
 valgrind_skip+=':SimdBc1HqEncoder.RunsAndFloatBlocksMatchTheScalarEncoderInEveryShape'
+valgrind_skip+=':Bc1HqEncoder.AlphaAndFloatInputsGiveTheBytesOfTheRgbaForm:Bc1HqEncoder.OneColourBlocksDecodeWithinOneOfTheirColour'
+valgrind_skip+=':Bc1HqEncoder.EveryBlockDecodesOpaqueInTheModeItsEndpointsSelect:Bc1HqEncoder.GoldenDigestOfAFixedCorpus'
+valgrind_skip+=':SplitWalks.LargeTexturesOfEveryBlockFormatGiveTheirOneThreadResult'
 # The forked children of this one exit holding what the parent's threads owned, which memcheck counts as lost in
 # each child; the pool's own memory use is checked by the other pool tests.
 valgrind_skip+=':Pool.AForkedChildStartsAFreshPool'

@@ -318,8 +318,8 @@ TEST(DdsSave, TheLongestNamesSaveBecauseTheTemporaryNameIsShortAndFixed) {
         const char* what;
         std::string name;
     } const cases[] = {
-        {"255 ASCII characters", "../" + std::string(251, 'n') + ".dds"},
-        {"a bare name of 255 characters", std::string(250, 'b') + ".mods"},
+        {"255 ASCII characters", std::string("../").append(251, 'n').append(".dds")},
+        {"a bare name of 255 characters", std::string(250, 'b').append(".mods")},
         {"a name in a nested folder", "b/c/texture.dds"},
     };
     fs::create_directories(folder + "/a/b/c");
