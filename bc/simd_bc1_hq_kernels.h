@@ -320,18 +320,7 @@ inline void encode_run_group(uint8_t* out, const uint8_t* base, size_t row_pitch
 
 template <Level level>
 void encode_run(uint8_t* out, const uint8_t* base, size_t row_pitch, size_t count) {
-    size_t done = 0;
-    for (; done + kLanes <= count; done += kLanes) encode_run_group<level>(out + 8 * done, base + 16 * done, row_pitch);
-    if (done == count) return;
-    // The last blocks through a full group whose missing lanes repeat the last block; only real results are kept.
-    const size_t left = count - done;
-    alignas(32) uint8_t pixels[4][16 * kLanes];
-    alignas(32) uint8_t blocks[8 * kLanes];
-    for (int r = 0; r < 4; ++r)
-        for (size_t k = 0; k < static_cast<size_t>(kLanes); ++k)
-            std::memcpy(pixels[r] + 16 * k, base + r * row_pitch + 16 * (done + (k < left ? k : left - 1)), 16);
-    encode_run_group<level>(blocks, pixels[0], sizeof pixels[0]);
-    std::memcpy(out + 8 * done, blocks, 8 * left);
+    encode_run_in_groups(out, base, row_pitch, count, encode_run_group<level>);
 }
 
 template <Level level>
@@ -339,14 +328,7 @@ void encode_blocks(uint8_t* out, const Float4* pixels, size_t count) {
     for (size_t done = 0; done < count; done += kLanes) {
         // Each channel rounded to 8 bits as the scalar form does, per lane, then packed.
         alignas(32) float lanes[3][16][kLanes];
-        for (size_t k = 0; k < static_cast<size_t>(kLanes); ++k) {
-            const Float4* block = pixels + 16 * (done + k < count ? done + k : count - 1);
-            for (int i = 0; i < 16; ++i) {
-                lanes[0][i][k] = block[i].r;
-                lanes[1][i][k] = block[i].g;
-                lanes[2][i][k] = block[i].b;
-            }
-        }
+        load_float_lanes(lanes, pixels, done, count);
         Pixels p;
         for (int i = 0; i < 16; ++i) {
             VecI packed = splat_i(0);

@@ -305,33 +305,44 @@ inline void encode_run_group(uint8_t* out, const uint8_t* base, size_t row_pitch
     store_block_pairs(out, colors, indices);
 }
 
-void encode_bc1_run_kernel(uint8_t* out, const uint8_t* base, size_t row_pitch, size_t count) {
+// A run of `count` RGBA8 blocks (side by side, 16 bytes apart) through `group`, kLanes blocks at a time. The last
+// blocks go through a full group: the missing lanes repeat the last block, and only the real results are kept.
+template <class Group>
+inline void encode_run_in_groups(uint8_t* out, const uint8_t* base, size_t row_pitch, size_t count, Group group) {
     size_t done = 0;
-    for (; done + kLanes <= count; done += kLanes) encode_run_group(out + 8 * done, base + 16 * done, row_pitch);
+    for (; done + kLanes <= count; done += kLanes) group(out + 8 * done, base + 16 * done, row_pitch);
     if (done == count) return;
-    // The last blocks go through a full group: the missing lanes repeat the last block, and only the real
-    // results are kept.
     const size_t left = count - done;
     alignas(32) uint8_t pixels[4][16 * kLanes];
     alignas(32) uint8_t blocks[8 * kLanes];
     for (int r = 0; r < 4; ++r)
         for (size_t k = 0; k < static_cast<size_t>(kLanes); ++k)
             std::memcpy(pixels[r] + 16 * k, base + r * row_pitch + 16 * (done + (k < left ? k : left - 1)), 16);
-    encode_run_group(blocks, pixels[0], sizeof pixels[0]);
+    group(blocks, pixels[0], sizeof pixels[0]);
     std::memcpy(out + 8 * done, blocks, 8 * left);
+}
+
+// Red, green and blue of the kLanes float blocks from block `first` on, lane by lane; lanes past `count` repeat the
+// last block.
+inline void load_float_lanes(float (&lanes)[3][16][kLanes], const Float4* pixels, size_t first, size_t count) {
+    for (size_t k = 0; k < static_cast<size_t>(kLanes); ++k) {
+        const Float4* block = pixels + 16 * (first + k < count ? first + k : count - 1);
+        for (int i = 0; i < 16; ++i) {
+            lanes[0][i][k] = block[i].r;
+            lanes[1][i][k] = block[i].g;
+            lanes[2][i][k] = block[i].b;
+        }
+    }
+}
+
+void encode_bc1_run_kernel(uint8_t* out, const uint8_t* base, size_t row_pitch, size_t count) {
+    encode_run_in_groups(out, base, row_pitch, count, encode_run_group);
 }
 
 void encode_bc1_blocks_kernel(uint8_t* out, const Float4* pixels, size_t count) {
     for (size_t done = 0; done < count; done += kLanes) {
         alignas(32) float lanes[3][16][kLanes];
-        for (size_t k = 0; k < static_cast<size_t>(kLanes); ++k) {
-            const Float4* block = pixels + 16 * (done + k < count ? done + k : count - 1);
-            for (int i = 0; i < 16; ++i) {
-                lanes[0][i][k] = block[i].r;
-                lanes[1][i][k] = block[i].g;
-                lanes[2][i][k] = block[i].b;
-            }
-        }
+        load_float_lanes(lanes, pixels, done, count);
         VecF r[16], g[16], b[16];
         for (int i = 0; i < 16; ++i) {
             r[i] = load_f(lanes[0][i]);

@@ -11,17 +11,6 @@
 namespace converter::cli {
 namespace {
 
-// The sRGB block formats and the UNORM formats that hold the same bits.
-PixelFormat without_srgb(PixelFormat format) {
-    switch (format) {
-    case DXGI_FORMAT_BC1_UNORM_SRGB: return DXGI_FORMAT_BC1_UNORM;
-    case DXGI_FORMAT_BC2_UNORM_SRGB: return DXGI_FORMAT_BC2_UNORM;
-    case DXGI_FORMAT_BC3_UNORM_SRGB: return DXGI_FORMAT_BC3_UNORM;
-    case DXGI_FORMAT_BC7_UNORM_SRGB: return DXGI_FORMAT_BC7_UNORM;
-    default: return format;
-    }
-}
-
 // Decodes one row of blocks (block row `row`) of a block-compressed surface read as `view` into `rgba`, 8-bit RGBA
 // rows of width * 4 bytes; the number of pixel rows decoded (up to 4), 0 on failure.
 uint64_t decode_block_row(const Surface& surface, PixelFormat view, uint64_t row, std::vector<uint8_t>& rgba) {

@@ -34,17 +34,6 @@ JobOutcome policy_outcome(PixelFormat format, const JobOptions& options) {
     }
 }
 
-// The UNORM format that decodes the same blocks as a block-compressed sRGB format.
-PixelFormat without_srgb(PixelFormat format) {
-    switch (format) {
-    case DXGI_FORMAT_BC1_UNORM_SRGB: return DXGI_FORMAT_BC1_UNORM;
-    case DXGI_FORMAT_BC2_UNORM_SRGB: return DXGI_FORMAT_BC2_UNORM;
-    case DXGI_FORMAT_BC3_UNORM_SRGB: return DXGI_FORMAT_BC3_UNORM;
-    case DXGI_FORMAT_BC7_UNORM_SRGB: return DXGI_FORMAT_BC7_UNORM;
-    default: return format;
-    }
-}
-
 // The block encoder of a job's encoder choice.
 Bc1Encoder block_encoder(JobEncoder encoder) {
     switch (encoder) {

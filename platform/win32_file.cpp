@@ -1,44 +1,17 @@
 // The file layer on Windows: the Win32 file API, called as loading and saving need it, every path in its
-// extended-length form (platform/path.h). Only platform/win32_*.cpp include <windows.h> (whose S_OK, E_FAIL and
-// HRESULT macros would collide with texture/result.h, so that header is not included here: this layer speaks in
-// Win32 error numbers only).
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef _WIN32_WINNT
-#define _WIN32_WINNT 0x0601
-#endif
-#include <windows.h>
+// extended-length form (platform/path.h). Only the Windows files of platform/ include <windows.h> (whose S_OK,
+// E_FAIL and HRESULT macros would collide with texture/result.h, so that header is not included here: this layer
+// speaks in Win32 error numbers only).
+#include "platform/win32.h"
 
 #include "platform/file.h"
-#include "platform/path.h"
 
 #include <new>
 
 namespace converter {
 namespace {
 
-// A path in the extended-length form for one call, so that no length limit applies; freed when the call is done.
-struct LongPath {
-    WidePath path;
-    uint32_t error;
-    explicit LongPath(const char16_t* name) : error(extended_path(name, path)) {}
-    ~LongPath() { release_path(path); }
-    LongPath(const LongPath&) = delete;
-    LongPath& operator=(const LongPath&) = delete;
-    const wchar_t* wide() const { return reinterpret_cast<const wchar_t*>(path.text); }
-};
-
 HANDLE handle_of(const FileHandle& file) { return reinterpret_cast<HANDLE>(file.native); }
-
-// GetLastError, never 0 after a call that reported failure.
-uint32_t last_error() {
-    const DWORD error = GetLastError();
-    return error != 0 ? static_cast<uint32_t>(error) : static_cast<uint32_t>(ERROR_GEN_FAILURE);
-}
 
 int64_t file_time(const FILETIME& t) {
     return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);

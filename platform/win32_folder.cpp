@@ -1,14 +1,5 @@
 // Folders and paths on Windows for the tool (platform/folder.h), every path in its extended-length form.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef _WIN32_WINNT
-#define _WIN32_WINNT 0x0601
-#endif
-#include <windows.h>
+#include "platform/win32.h"
 
 #include "platform/folder.h"
 
@@ -18,22 +9,6 @@
 
 namespace converter {
 namespace {
-
-uint32_t last_error() {
-    const DWORD error = GetLastError();
-    return error != 0 ? static_cast<uint32_t>(error) : static_cast<uint32_t>(ERROR_GEN_FAILURE);
-}
-
-// A path in the extended-length form for one call; freed when the call is done.
-struct LongPath {
-    WidePath path;
-    uint32_t error;
-    explicit LongPath(const char16_t* name) : error(extended_path(name, path)) {}
-    ~LongPath() { release_path(path); }
-    LongPath(const LongPath&) = delete;
-    LongPath& operator=(const LongPath&) = delete;
-    const wchar_t* wide() const { return reinterpret_cast<const wchar_t*>(path.text); }
-};
 
 // The reparse points that lead elsewhere; others (deduplicated or cloud files) are ordinary files to the tool.
 bool is_link(DWORD attributes, DWORD reparse_tag) {

@@ -1,14 +1,6 @@
 // The extended-length form of a path of this process (see platform/path.h): GetFullPathNameW makes it full, from
 // the current directory of the right drive, then the pure step puts the prefix on.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
-#include "platform/path.h"
+#include "platform/win32.h"
 
 #include <new>
 

@@ -39,6 +39,16 @@ bool is_palettized(PixelFormat f) { return in_ranges(f, {{111, 114}}); }
 
 bool is_srgb(PixelFormat f) { return in_ranges(f, {{29, 29}, {72, 72}, {75, 75}, {78, 78}, {91, 91}, {93, 93}, {99, 99}}); }
 
+PixelFormat without_srgb(PixelFormat f) {
+    switch (f) {
+    case DXGI_FORMAT_BC1_UNORM_SRGB: return DXGI_FORMAT_BC1_UNORM;
+    case DXGI_FORMAT_BC2_UNORM_SRGB: return DXGI_FORMAT_BC2_UNORM;
+    case DXGI_FORMAT_BC3_UNORM_SRGB: return DXGI_FORMAT_BC3_UNORM;
+    case DXGI_FORMAT_BC7_UNORM_SRGB: return DXGI_FORMAT_BC7_UNORM;
+    default: return f;
+    }
+}
+
 uint64_t bits_per_pixel(PixelFormat f) {
     if (in_ranges(f, {{1, 4}})) return 128;
     if (in_ranges(f, {{5, 8}})) return 96;

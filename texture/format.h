@@ -124,6 +124,10 @@ bool has_alpha(PixelFormat format);
 bool is_palettized(PixelFormat format);
 bool is_srgb(PixelFormat format);
 
+// The UNORM format that decodes the same blocks as a block-compressed sRGB format (BC1, BC2, BC3, BC7); any other
+// format as it is.
+PixelFormat without_srgb(PixelFormat format);
+
 // Bits per pixel; for block formats the block's bits divided by its 16 pixels. 0 for unknown codes.
 uint64_t bits_per_pixel(PixelFormat format);
 

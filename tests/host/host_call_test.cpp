@@ -1,14 +1,13 @@
 // Loads the built shared library at run time, the way a host program does, and calls its exports.
 #include "reconvert.h"
 #include "support/dds_file.h"
+#include "support/process_threads.h"
 
 #include <gtest/gtest.h>
 
 #if defined(_WIN32)
 #include <windows.h>
-#include <tlhelp32.h>
 #else
-#include <dirent.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -108,13 +107,20 @@ FILE* open_utf16(const std::u16string& name, const char* mode) {
 #endif
 }
 
-TEST(HostCall, ConvertsAFileWithANonAsciiName) {
+// An opaque 8 x 8 DXT3 texture whose four blocks hold the same colours.
+converter::test::Bytes small_dxt3(uint16_t c0, uint16_t c1, uint8_t index) {
     using namespace converter::test;
     DdsFront front;
     front.width = front.height = 8;
     front.pf_fourcc = fourcc("DXT3");
     Bytes file = dds_front(front);
-    for (int b = 0; b < 4; ++b) append(file, bc2_block_uniform(15, color_block(0xF800, 0x07E0, 2)));
+    for (int b = 0; b < 4; ++b) append(file, bc2_block_uniform(15, color_block(c0, c1, index)));
+    return file;
+}
+
+TEST(HostCall, ConvertsAFileWithANonAsciiName) {
+    using namespace converter::test;
+    const Bytes file = small_dxt3(0xF800, 0x07E0, 2);
 
     const std::u16string name = u"host-textur\u00e9-\u6f22\u5b57-\U0001F600.dds";
     FILE* f = open_utf16(name, "wb");
@@ -136,9 +142,6 @@ TEST(HostCall, ConvertsAFileWithANonAsciiName) {
     EXPECT_EQ(get32(out, 84), fourcc("DXT1"));
 }
 
-// The UTF-16 form of an ASCII string.
-std::u16string u16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
-
 // Makes a folder by its UTF-16 name with the host system's own call; true if it exists afterwards.
 bool make_folder(const std::u16string& name) {
 #if defined(_WIN32)
@@ -158,7 +161,7 @@ std::u16string current_folder() {
     return std::u16string(buffer.begin(), buffer.end());
 #else
     char* name = getcwd(nullptr, 0);
-    const std::u16string folder = name != nullptr ? u16(name) : std::u16string();
+    const std::u16string folder = name != nullptr ? converter::test::u16(name) : std::u16string();
     std::free(name);
     return folder;
 #endif
@@ -167,11 +170,7 @@ std::u16string current_folder() {
 // Textures far deeper than the 260 units of a plain Windows path, given by their plain full paths.
 TEST(HostCall, ConvertsTexturesDeeperThanThePlainPathLimit) {
     using namespace converter::test;
-    DdsFront front;
-    front.width = front.height = 8;
-    front.pf_fourcc = fourcc("DXT3");
-    Bytes file = dds_front(front);
-    for (int b = 0; b < 4; ++b) append(file, bc2_block_uniform(15, color_block(0x001F, 0xFFE0, 1)));
+    const Bytes file = small_dxt3(0x001F, 0xFFE0, 1);
 
 #if defined(_WIN32)
     const char16_t separator = u'\\';
@@ -335,25 +334,6 @@ TEST(HostCall, OptionsExportFromAHostWrittenInC) {
         EXPECT_EQ(report.exact, 0u);
     }
     EXPECT_EQ(with_options(nullptr, nullptr), RECONVERT_STATUS_LOAD_FAILED);
-}
-
-int threads_in_process() {
-    int n = 0;
-#if defined(_WIN32)
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return -1;
-    THREADENTRY32 entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
-        n += entry.th32OwnerProcessID == GetCurrentProcessId();
-    CloseHandle(snapshot);
-#else
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr) return -1;
-    while (const dirent* e = readdir(tasks)) n += e->d_name[0] != '.';
-    closedir(tasks);
-#endif
-    return n;
 }
 
 // A texture large enough for the job to share its blocks with the library's worker threads.

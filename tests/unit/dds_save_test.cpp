@@ -1,6 +1,7 @@
 #include "dds/dds.h"
 
 #include "support/dds_file.h"
+#include "support/test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -47,25 +48,6 @@ HRESULT save(const SurfaceSet& set, const std::string& name) {
     return save_dds_file(set.surfaces, set.surface_count, set.info, test::u16(name).c_str());
 }
 
-// A fresh folder for one test, named after it.
-std::string test_folder() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string folder = std::string("save_") + info->name();
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    return folder;
-}
-
-// Names in the folder that a save may have left behind.
-std::vector<std::string> temporaries_in(const std::string& folder) {
-    std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
-        if (is_temporary_name(name.data(), name.size())) found.push_back(name);
-    }
-    return found;
-}
-
 struct ShapeCase {
     const char* what;
     uint32_t dimension;
@@ -96,8 +78,25 @@ const ShapeCase shape_cases[] = {
     {"1-D array of 3", texture_1d, 8, 1, 1, 3, 1, 0, 148, 0xA1007, 0x1000, 0, 16, 2, 0, 3, 148 + 3 * 16},
 };
 
+// Loads the saved file back: the format and dimension given, the case's shape, and the set's bytes.
+void expect_reloads_as_saved(const std::string& name, const SurfaceSet& set, const ShapeCase& c, PixelFormat format,
+                             uint32_t dimension) {
+    SurfaceSet back;
+    ASSERT_EQ(load_dds_file(test::u16(name).c_str(), back), S_OK) << c.what;
+    EXPECT_EQ(back.info.format, format) << c.what;
+    EXPECT_EQ(back.info.dimension, dimension) << c.what;
+    EXPECT_EQ(back.info.width, c.width) << c.what;
+    EXPECT_EQ(back.info.height, c.height) << c.what;
+    EXPECT_EQ(back.info.depth, c.depth) << c.what;
+    EXPECT_EQ(back.info.array_size, c.array_size) << c.what;
+    EXPECT_EQ(back.info.mip_levels, c.mips) << c.what;
+    EXPECT_EQ(back.info.misc_flags, c.misc) << c.what;
+    ASSERT_EQ(back.buffer_size, set.buffer_size) << c.what;
+    EXPECT_TRUE(std::equal(set.buffer, set.buffer + set.buffer_size, back.buffer)) << c.what;
+}
+
 TEST(DdsSave, EveryBc1ShapeGetsItsHeaderAndReloadsUnchanged) {
-    const std::string folder = test_folder();
+    const std::string folder = test::fresh_test_folder("save_");
     for (const ShapeCase& c : shape_cases) {
         SurfaceSet set;
         make_bc1_set(set, c.dimension, c.width, c.height, c.depth, c.array_size, c.mips, c.misc);
@@ -135,28 +134,17 @@ TEST(DdsSave, EveryBc1ShapeGetsItsHeaderAndReloadsUnchanged) {
         // Storage order is buffer order, so the pixel data is the buffer as it stands.
         EXPECT_TRUE(std::equal(set.buffer, set.buffer + set.buffer_size, file.begin() + c.header_size)) << c.what;
 
-        SurfaceSet back;
-        ASSERT_EQ(load_dds_file(test::u16(name).c_str(), back), S_OK) << c.what;
-        EXPECT_EQ(back.info.format, DXGI_FORMAT_BC1_UNORM) << c.what;
         // A legacy header cannot say 1-D: a single 1-D texture comes back as a 2-D one of height 1.
         const bool plain_1d = c.dimension == texture_1d && c.header_size == 128;
-        EXPECT_EQ(back.info.dimension, plain_1d ? uint32_t(texture_2d) : c.dimension) << c.what;
-        EXPECT_EQ(back.info.width, c.width) << c.what;
-        EXPECT_EQ(back.info.height, c.height) << c.what;
-        EXPECT_EQ(back.info.depth, c.depth) << c.what;
-        EXPECT_EQ(back.info.array_size, c.array_size) << c.what;
-        EXPECT_EQ(back.info.mip_levels, c.mips) << c.what;
-        EXPECT_EQ(back.info.misc_flags, c.misc) << c.what;
-        ASSERT_EQ(back.buffer_size, set.buffer_size) << c.what;
-        EXPECT_TRUE(std::equal(set.buffer, set.buffer + set.buffer_size, back.buffer)) << c.what;
+        expect_reloads_as_saved(name, set, c, DXGI_FORMAT_BC1_UNORM, plain_1d ? uint32_t(texture_2d) : c.dimension);
     }
-    EXPECT_TRUE(temporaries_in(folder).empty());
+    EXPECT_TRUE(test::temporaries_in(folder).empty());
 }
 
 // The legacy FourCC has no sRGB form: an sRGB texture of any shape takes the extension, whose dxgiFormat then says
 // BC1_UNORM_SRGB, and loads back as exactly that with its shape (a single 1-D texture even stays 1-D).
 TEST(DdsSave, EverySrgbShapeTakesTheExtensionAndReloadsAsSrgb) {
-    const std::string folder = test_folder();
+    const std::string folder = test::fresh_test_folder("save_");
     for (const ShapeCase& c : shape_cases) {
         SurfaceSet set;
         make_bc1_set(set, c.dimension, c.width, c.height, c.depth, c.array_size, c.mips, c.misc);
@@ -180,20 +168,9 @@ TEST(DdsSave, EverySrgbShapeTakesTheExtensionAndReloadsAsSrgb) {
         EXPECT_EQ(get32(file, 144), 0u) << c.what;
         EXPECT_TRUE(std::equal(set.buffer, set.buffer + set.buffer_size, file.begin() + 148)) << c.what;
 
-        SurfaceSet back;
-        ASSERT_EQ(load_dds_file(test::u16(name).c_str(), back), S_OK) << c.what;
-        EXPECT_EQ(back.info.format, DXGI_FORMAT_BC1_UNORM_SRGB) << c.what;
-        EXPECT_EQ(back.info.dimension, c.dimension) << c.what;
-        EXPECT_EQ(back.info.width, c.width) << c.what;
-        EXPECT_EQ(back.info.height, c.height) << c.what;
-        EXPECT_EQ(back.info.depth, c.depth) << c.what;
-        EXPECT_EQ(back.info.array_size, c.array_size) << c.what;
-        EXPECT_EQ(back.info.mip_levels, c.mips) << c.what;
-        EXPECT_EQ(back.info.misc_flags, c.misc) << c.what;
-        ASSERT_EQ(back.buffer_size, set.buffer_size) << c.what;
-        EXPECT_TRUE(std::equal(set.buffer, set.buffer + set.buffer_size, back.buffer)) << c.what;
+        expect_reloads_as_saved(name, set, c, DXGI_FORMAT_BC1_UNORM_SRGB, c.dimension);
     }
-    EXPECT_TRUE(temporaries_in(folder).empty());
+    EXPECT_TRUE(test::temporaries_in(folder).empty());
 }
 
 TEST(DdsSave, HeaderCarriesNoAlphaModeAndRefusesWhatItCannotDescribe) {
@@ -244,7 +221,7 @@ TEST(DdsSave, HeaderCarriesNoAlphaModeAndRefusesWhatItCannotDescribe) {
 
 // A failing save reports its fault and leaves whatever was at the path byte for byte, with no temporary behind.
 TEST(DdsSave, FailedSaveKeepsTheOriginalAndLeavesNoTemporary) {
-    const std::string folder = test_folder();
+    const std::string folder = test::fresh_test_folder("save_");
     const std::string name = folder + "/original.dds";
     const Bytes original = {'o', 'l', 'd', ' ', 'b', 'y', 't', 'e', 's'};
     ASSERT_TRUE(test::write_file(name, original));
@@ -276,7 +253,7 @@ TEST(DdsSave, FailedSaveKeepsTheOriginalAndLeavesNoTemporary) {
         EXPECT_EQ(save_dds_file(c.surfaces.data(), c.surfaces.size(), c.info, test::u16(name).c_str()), c.expected)
             << c.what;
         EXPECT_EQ(test::read_file(name), original) << c.what;
-        EXPECT_TRUE(temporaries_in(folder).empty()) << c.what;
+        EXPECT_TRUE(test::temporaries_in(folder).empty()) << c.what;
     }
     EXPECT_EQ(save_dds_file(set.surfaces, set.surface_count, set.info, nullptr), E_INVALIDARG);
 
@@ -285,16 +262,16 @@ TEST(DdsSave, FailedSaveKeepsTheOriginalAndLeavesNoTemporary) {
     EXPECT_EQ(save(set, folder + "/a_folder.dds"), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
     EXPECT_TRUE(fs::is_directory(folder + "/a_folder.dds"));
     EXPECT_EQ(save(set, folder + "/missing/x.dds"), HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
-    EXPECT_TRUE(temporaries_in(folder).empty());
+    EXPECT_TRUE(test::temporaries_in(folder).empty());
 
     // And a save that works replaces the file.
     ASSERT_EQ(save(set, name), S_OK);
     EXPECT_EQ(test::read_file(name).size(), 128 + set.buffer_size);
-    EXPECT_TRUE(temporaries_in(folder).empty());
+    EXPECT_TRUE(test::temporaries_in(folder).empty());
 }
 
 TEST(DdsSave, NonAsciiPathRoundTrips) {
-    const std::string folder = test_folder();
+    const std::string folder = test::fresh_test_folder("save_");
     // Accents, CJK and an emoji (a surrogate pair in UTF-16).
     const std::u16string name = test::u16(folder) + u"/t\u00e9xture_\u6f22\u5b57_\U0001F600.dds";
     SurfaceSet set;
@@ -306,14 +283,14 @@ TEST(DdsSave, NonAsciiPathRoundTrips) {
     ASSERT_EQ(back.buffer_size, set.buffer_size);
     EXPECT_TRUE(std::equal(set.buffer, set.buffer + set.buffer_size, back.buffer));
     ASSERT_EQ(save_dds_file(back.surfaces, back.surface_count, back.info, name.c_str()), S_OK);  // over itself
-    EXPECT_TRUE(temporaries_in(folder).empty());
+    EXPECT_TRUE(test::temporaries_in(folder).empty());
 }
 
 // The temporary's name does not grow with the texture's: the longest name a folder entry may have (255 bytes on
 // POSIX, 255 UTF-16 units on Windows) saves, beside its folder's other files or as a bare name in the current folder
 // (the test's own, so that no other test's temporaries are seen there).
 TEST(DdsSave, TheLongestNamesSaveBecauseTheTemporaryNameIsShortAndFixed) {
-    const std::string folder = test_folder();
+    const std::string folder = test::fresh_test_folder("save_");
     struct Case {
         const char* what;
         std::string name;
@@ -334,7 +311,7 @@ TEST(DdsSave, TheLongestNamesSaveBecauseTheTemporaryNameIsShortAndFixed) {
         ASSERT_EQ(file.size(), 128 + set.buffer_size) << c.what;
         EXPECT_TRUE(std::equal(set.buffer, set.buffer + set.buffer_size, file.begin() + 128)) << c.what;
         const std::string where = fs::path(c.name).parent_path().empty() ? "." : fs::path(c.name).parent_path().string();
-        EXPECT_TRUE(temporaries_in(where).empty()) << c.what;
+        EXPECT_TRUE(test::temporaries_in(where).empty()) << c.what;
     }
     fs::current_path(start);
 
@@ -360,7 +337,7 @@ TEST(DdsSave, TheLongestNamesSaveBecauseTheTemporaryNameIsShortAndFixed) {
 #if defined(_WIN32)
 
 TEST(DdsSave, ReadOnlyFileIsNotReplaced) {
-    const std::string folder = test_folder();
+    const std::string folder = test::fresh_test_folder("save_");
     const std::string name = folder + "/locked.dds";
     const Bytes original = {'k', 'e', 'e', 'p'};
     ASSERT_TRUE(test::write_file(name, original));
@@ -370,7 +347,7 @@ TEST(DdsSave, ReadOnlyFileIsNotReplaced) {
     make_bc1_set(set, texture_2d, 8, 8, 1, 1, 1);
     EXPECT_EQ(save(set, name), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
     EXPECT_EQ(test::read_file(name), original);
-    EXPECT_TRUE(temporaries_in(folder).empty());
+    EXPECT_TRUE(test::temporaries_in(folder).empty());
     fs::permissions(name, fs::perms::owner_write, fs::perm_options::add);
 }
 
@@ -428,7 +405,7 @@ void prepare(FaultFixture& f, const std::string& folder) {
 // Whether the original is intact, and what temporaries are left.
 std::string inspect(const FaultFixture& f) {
     std::string answer = test::read_file(f.name) == f.original ? " intact" : " CHANGED";
-    for (const std::string& t : temporaries_in(f.folder)) answer += " left:" + t;
+    for (const std::string& t : test::temporaries_in(f.folder)) answer += " left:" + t;
     return answer;
 }
 
@@ -437,7 +414,7 @@ std::string save_and_inspect(const FaultFixture& f) { return hex(save(f.set, f.n
 
 TEST(DdsSaveFaults, WriteFailingPartWayAtTheFileSizeLimit) {
     FaultFixture f;
-    prepare(f, test_folder());
+    prepare(f, test::fresh_test_folder("save_"));
     const std::string answer = in_child([&] {
         std::signal(SIGXFSZ, SIG_IGN);  // so that write() reports EFBIG instead of killing the process
         rlimit limit{8192, 8192};
@@ -449,7 +426,7 @@ TEST(DdsSaveFaults, WriteFailingPartWayAtTheFileSizeLimit) {
 
 TEST(DdsSaveFaults, FullFileSystem) {
     FaultFixture f;
-    const std::string folder = test_folder();
+    const std::string folder = test::fresh_test_folder("save_");
     f.folder = folder;
     const std::string answer = in_child([&] {
         // A private mount namespace: the small file system is seen by this child only and vanishes with it.
@@ -465,7 +442,7 @@ TEST(DdsSaveFaults, FullFileSystem) {
 
 TEST(DdsSaveFaults, ReadOnlyFileSystem) {
     FaultFixture f;
-    prepare(f, test_folder());
+    prepare(f, test::fresh_test_folder("save_"));
     const std::string answer = in_child([&] {
         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount(f.folder.c_str(), f.folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
@@ -490,7 +467,7 @@ std::string save_unprivileged(const FaultFixture& f) {
 
 TEST(DdsSaveFaults, ReadOnlyFolderAndReadOnlyFile) {
     FaultFixture f;
-    prepare(f, test_folder());
+    prepare(f, test::fresh_test_folder("save_"));
     ASSERT_EQ(chmod(f.folder.c_str(), 0555), 0);
     std::string answer = save_unprivileged(f);
     chmod(f.folder.c_str(), 0755);
@@ -507,7 +484,7 @@ TEST(DdsSaveFaults, ReadOnlyFolderAndReadOnlyFile) {
 
 TEST(DdsSaveFaults, ReplacedFileKeepsItsPermissionBits) {
     FaultFixture f;
-    prepare(f, test_folder());
+    prepare(f, test::fresh_test_folder("save_"));
     ASSERT_EQ(chmod(f.name.c_str(), 0604), 0);
     ASSERT_EQ(save(f.set, f.name), S_OK);
     struct stat st {};

@@ -1,6 +1,7 @@
 #include "platform/file.h"
 
 #include "support/dds_file.h"
+#include "support/test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -20,16 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::Bytes;
 
-std::string fresh_folder() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string folder = std::string("platform_") + info->name();
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    return folder;
-}
-
 TEST(PlatformFile, ReadsReturnEverythingAskedForUntilTheEndThenLess) {
-    const std::string name = fresh_folder() + "/ten.bin";
+    const std::string name = test::fresh_test_folder("platform_") + "/ten.bin";
     ASSERT_TRUE(test::write_file(name, Bytes{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
     FileHandle file;
     ASSERT_EQ(open_file_for_reading(test::u16(name).c_str(), file), 0u);
@@ -54,7 +47,7 @@ TEST(PlatformFile, ReadsReturnEverythingAskedForUntilTheEndThenLess) {
 }
 
 TEST(PlatformFile, CreationIsExclusiveAndAMarkedFileVanishesOnClose) {
-    const std::string folder = fresh_folder();
+    const std::string folder = test::fresh_test_folder("platform_");
     const std::u16string existing = test::u16(folder + "/existing.bin");
     ASSERT_TRUE(test::write_file(folder + "/existing.bin", Bytes{7, 7}));
     FileHandle file;
@@ -72,7 +65,7 @@ TEST(PlatformFile, CreationIsExclusiveAndAMarkedFileVanishesOnClose) {
 }
 
 TEST(PlatformFile, ReplaceSwapsInTheNewFileButNeverAFolder) {
-    const std::string folder = fresh_folder();
+    const std::string folder = test::fresh_test_folder("platform_");
     ASSERT_TRUE(test::write_file(folder + "/new.bin", Bytes{1}));
     ASSERT_TRUE(test::write_file(folder + "/old.bin", Bytes{2, 2}));
     EXPECT_EQ(replace_file(test::u16(folder + "/new.bin").c_str(), test::u16(folder + "/old.bin").c_str()), 0u);
@@ -91,7 +84,7 @@ TEST(PlatformFile, ReplaceSwapsInTheNewFileButNeverAFolder) {
 // nobody may write it. The replace then goes ahead only if the file at the path is still the one that was opened:
 // not when another file was renamed over it, not when it was removed (which it must not undo).
 TEST(PlatformFile, ASourceKeepsWritersOutAndItsReplaceChecksThatItIsStillTheSameFile) {
-    const std::string folder = fresh_folder();
+    const std::string folder = test::fresh_test_folder("platform_");
     const std::string name = folder + "/texture.bin";
     const std::u16string path = test::u16(name);
     ASSERT_TRUE(test::write_file(name, Bytes{1, 2, 3}));
@@ -148,7 +141,7 @@ TEST(PlatformFile, ASourceKeepsWritersOutAndItsReplaceChecksThatItIsStillTheSame
 // old file or the new one, always whole, and never no file at all. On Windows it may find the file busy for a moment
 // (32 or 5); the replace in turn may be refused while the reader has it open.
 TEST(PlatformFile, AReaderOpeningThePathDuringReplacesAlwaysFindsAWholeFile) {
-    const std::string folder = fresh_folder();
+    const std::string folder = test::fresh_test_folder("platform_");
     const std::string name = folder + "/texture.bin";
     const Bytes versions[2] = {Bytes(3000, 0xA5), Bytes(5000, 0x5A)};
     ASSERT_TRUE(test::write_file(name, versions[0]));
@@ -196,7 +189,7 @@ TEST(PlatformFile, AReaderOpeningThePathDuringReplacesAlwaysFindsAWholeFile) {
 }
 
 TEST(PlatformFile, FaultsMapToTheWin32NumbersOfWindows) {
-    const std::string folder = fresh_folder();
+    const std::string folder = test::fresh_test_folder("platform_");
     ASSERT_TRUE(test::write_file(folder + "/plain.bin", Bytes{1}));
     FileHandle file;
     struct Case {
@@ -221,7 +214,7 @@ TEST(PlatformFile, FaultsMapToTheWin32NumbersOfWindows) {
 #if !defined(_WIN32)
 
 TEST(PlatformFile, UnpairedSurrogatesAreRefusedAsInvalidNames) {
-    const std::string folder = fresh_folder();
+    const std::string folder = test::fresh_test_folder("platform_");
     const std::u16string base = test::u16(folder + "/");
     const std::u16string names[] = {
         base + u"a\xD800" u"b.dds",      // high surrogate followed by a plain unit
@@ -245,7 +238,7 @@ TEST(PlatformFile, UnpairedSurrogatesAreRefusedAsInvalidNames) {
 }
 
 TEST(PlatformFile, OpeningAFifoDoesNotWaitForAWriter) {
-    const std::string name = fresh_folder() + "/pipe";
+    const std::string name = test::fresh_test_folder("platform_") + "/pipe";
     ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
     FileHandle file;
     ASSERT_EQ(open_file_for_reading(test::u16(name).c_str(), file), 0u);

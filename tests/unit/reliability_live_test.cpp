@@ -6,6 +6,7 @@
 #include "dds/dds.h"
 #include "platform/file.h"
 #include "support/dds_file.h"
+#include "support/test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -51,24 +52,6 @@ Bytes opaque_dxt3(uint32_t side, uint32_t seed) {
     return file;
 }
 
-std::string fresh_folder() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string folder = std::string("live_") + info->name();
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    return folder;
-}
-
-// Names in a folder that have the form of a save's temporary.
-std::vector<std::string> temporaries_in(const fs::path& folder) {
-    std::vector<std::string> found;
-    for (const auto& e : fs::directory_iterator(folder)) {
-        const std::string name = e.path().filename().string();
-        if (is_temporary_name(name.data(), name.size())) found.push_back(name);
-    }
-    return found;
-}
-
 int32_t convert(const fs::path& path, bool replace_read_only = false) {
     JobOptions options;
     options.replace_read_only = replace_read_only;
@@ -95,7 +78,7 @@ bool is_read_only(const fs::path& path) {
 // link. Links of every kind: relative in the same folder, absolute from another folder, a chain of two, and one into a
 // folder reached through a linked folder. A link to nothing fails to load and stays.
 TEST(ReliabilityLive, ALinkGivenAsThePathConvertsTheFileItLeadsToAndStaysALink) {
-    const std::string folder = fresh_folder();
+    const std::string folder = test::fresh_test_folder("live_");
     fs::create_directories(folder + "/store/deep");
     fs::create_directories(folder + "/mods");
     std::error_code ec;
@@ -128,15 +111,15 @@ TEST(ReliabilityLive, ALinkGivenAsThePathConvertsTheFileItLeadsToAndStaysALink) 
         EXPECT_TRUE(fs::is_symlink(link)) << c.what << ": the link was replaced";
         EXPECT_EQ(fs::read_symlink(link).string(), c.target) << c.what;
         EXPECT_TRUE(test::read_file(folder + "/" + c.file) == expected) << c.what << ": the file it leads to";
-        EXPECT_TRUE(temporaries_in(link.parent_path()).empty()) << c.what;
-        EXPECT_TRUE(temporaries_in(folder + "/store/deep").empty()) << c.what;
+        EXPECT_TRUE(test::temporaries_in(link.parent_path()).empty()) << c.what;
+        EXPECT_TRUE(test::temporaries_in(folder + "/store/deep").empty()) << c.what;
     }
 
     fs::create_symlink("nothing.dds", folder + "/mods/dangling.dds");
     EXPECT_EQ(convert(folder + "/mods/dangling.dds"), status_load_failed);
     EXPECT_TRUE(fs::is_symlink(folder + "/mods/dangling.dds"));
     EXPECT_FALSE(fs::exists(folder + "/mods/nothing.dds"));
-    EXPECT_TRUE(temporaries_in(folder + "/mods").empty());
+    EXPECT_TRUE(test::temporaries_in(folder + "/mods").empty());
 }
 
 // A link the host system made, met through it by a program that cannot make one itself (under wine a Unix link is a
@@ -151,14 +134,14 @@ TEST(ReliabilityLive, ALinkMadeByTheHostSystemConvertsTheFileItLeadsTo) {
     ASSERT_TRUE(test::write_file(folder + "/store/a.dds", original));
     ASSERT_EQ(convert(folder + "/mods/link.dds"), status_done);
     EXPECT_TRUE(test::read_file(folder + "/store/a.dds") == expected);
-    EXPECT_TRUE(temporaries_in(folder + "/store").empty());
-    EXPECT_TRUE(temporaries_in(folder + "/mods").empty());
+    EXPECT_TRUE(test::temporaries_in(folder + "/store").empty());
+    EXPECT_TRUE(test::temporaries_in(folder + "/mods").empty());
 }
 
 // The library replaces the path it is given: a file with two names gets the new file under that name, and the other
 // name keeps the old contents (the tool is the one that declines such files by default).
 TEST(ReliabilityLive, AHardLinkedFileIsReplacedUnderTheNameGivenOnly) {
-    const std::string folder = fresh_folder();
+    const std::string folder = test::fresh_test_folder("live_");
     const Bytes original = opaque_dxt3(16, 7);
     const Bytes expected = converted_form(original, folder);
     ASSERT_TRUE(test::write_file(folder + "/a.dds", original));
@@ -176,13 +159,13 @@ TEST(ReliabilityLive, AHardLinkedFileIsReplacedUnderTheNameGivenOnly) {
     EXPECT_TRUE(test::read_file(folder + "/b.dds") == original);
     ASSERT_EQ(get_path_identity(test::u16(folder + "/b.dds").c_str(), identity), 0u);
     EXPECT_EQ(identity.links, 1u);
-    EXPECT_TRUE(temporaries_in(folder).empty());
+    EXPECT_TRUE(test::temporaries_in(folder).empty());
 }
 
 // A read-only file (no write permission for anyone on POSIX, for the administrator too; the attribute on Windows) is
 // refused with access denied and left byte for byte; asked to, the job converts it and the new file is read-only too.
 TEST(ReliabilityLive, AReadOnlyFileIsLeftUnlessAskedAndStaysReadOnlyWhenConverted) {
-    const std::string folder = fresh_folder();
+    const std::string folder = test::fresh_test_folder("live_");
     const Bytes original = opaque_dxt3(16, 11);
     const Bytes expected = converted_form(original, folder);
     const fs::perms modes[] = {fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
@@ -206,7 +189,7 @@ TEST(ReliabilityLive, AReadOnlyFileIsLeftUnlessAskedAndStaysReadOnlyWhenConverte
 #if !defined(_WIN32)
         EXPECT_EQ(fs::status(name).permissions(), mode) << name;
 #endif
-        EXPECT_TRUE(temporaries_in(folder).empty()) << name;
+        EXPECT_TRUE(test::temporaries_in(folder).empty()) << name;
         fs::permissions(name, fs::perms::owner_write, fs::perm_options::add);
     }
 
@@ -228,7 +211,7 @@ TEST(ReliabilityLive, AReadOnlyFileIsLeftUnlessAskedAndStaysReadOnlyWhenConverte
     EXPECT_TRUE(test::read_file(name) == expected);
     EXPECT_TRUE(is_read_only(name));
     fs::permissions(name, fs::perms::owner_write, fs::perm_options::add);
-    EXPECT_TRUE(temporaries_in(folder).empty());
+    EXPECT_TRUE(test::temporaries_in(folder).empty());
 }
 
 #if defined(_WIN32)
@@ -240,7 +223,7 @@ constexpr unsigned long attribute_hidden = 0x2, attribute_archive = 0x20, attrib
 // The new file keeps the original's permission bits (and, for an administrator converting another user's file, its
 // owner and group; on Windows its attributes), while its modification time is the conversion's own.
 TEST(ReliabilityLive, TheNewFileKeepsPermissionsOwnerAndAttributesButNotTheOldTime) {
-    const std::string folder = fresh_folder();
+    const std::string folder = test::fresh_test_folder("live_");
     const Bytes original = opaque_dxt3(16, 13);
     const Bytes expected = converted_form(original, folder);
     const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 3);
@@ -288,7 +271,7 @@ TEST(ReliabilityLive, TheNewFileKeepsPermissionsOwnerAndAttributesButNotTheOldTi
         SetFileAttributesW(wide.c_str(), attribute_archive);
     }
 #endif
-    EXPECT_TRUE(temporaries_in(folder).empty());
+    EXPECT_TRUE(test::temporaries_in(folder).empty());
 }
 
 // Windows: a file that another job is replacing at that moment cannot be opened (it is in use); such a job fails to
@@ -309,7 +292,7 @@ bool busy(HRESULT result) {
 // missing, since a replace is one rename. Converting a BC1 result again gives the same bytes, so "converted" is one
 // state.
 TEST(ReliabilityLive, SeveralJobsOnTheSameFilesAtOnceLeaveEveryFileWhole) {
-    const std::string folder = fresh_folder();
+    const std::string folder = test::fresh_test_folder("live_");
     constexpr int files = 24, threads = 6, rounds = 3;
     std::vector<Bytes> originals, expected;
     for (int i = 0; i < files; ++i) {
@@ -344,7 +327,7 @@ TEST(ReliabilityLive, SeveralJobsOnTheSameFilesAtOnceLeaveEveryFileWhole) {
         refused += changed.load();
         for (int i = 0; i < files; ++i)
             EXPECT_TRUE(test::read_file(folder + "/t" + std::to_string(i) + ".dds") == expected[i]) << i;
-        EXPECT_TRUE(temporaries_in(folder).empty());
+        EXPECT_TRUE(test::temporaries_in(folder).empty());
     }
     std::printf("%d jobs over %d files in %d rounds; %d found their file changed and left it\n", threads * files * rounds,
                 files, rounds, refused);
