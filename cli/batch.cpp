@@ -1,5 +1,6 @@
 #include "cli/batch.h"
 
+#include "cli/backup.h"
 #include "cli/files.h"
 #include "cli/system.h"
 #include "cli/text.h"
@@ -21,83 +22,6 @@ namespace fs = std::filesystem;
 
 namespace converter::cli {
 namespace {
-
-// The backup folder of a run. Workers create its subfolders and copy originals into it at the same time; the mutex
-// guards the marker and the record of which folders this run made, so that the ones left empty (every backup in them
-// dropped) can be removed at the end.
-struct BackupFolder {
-    fs::path root;
-    std::mutex mutex;
-    std::vector<fs::path> created;
-    bool marker_checked = false;
-    bool marker_made = false;
-};
-
-bool write_marker(const fs::path& path) {
-    std::ofstream out(open_path(path), std::ios::binary | std::ios::trunc);
-    out << "This folder holds original textures saved by reconvert --backup.\n"
-           "reconvert never converts files below a folder that holds this file.\n";
-    out.close();
-    return static_cast<bool>(out);
-}
-
-// Copies the original into the backup folder; never over an existing file.
-bool make_backup(BackupFolder& backup, const FileEntry& entry, fs::path& made, std::string& error) {
-    const fs::path target = backup.root / entry.relative;
-    {
-        std::lock_guard<std::mutex> lock(backup.mutex);
-        std::string why;
-        if (!make_folders(target.parent_path(), backup.created, why)) {
-            error = "the backup folder " + display_path(target.parent_path()) + " could not be made: " + why;
-            return false;
-        }
-        if (!backup.marker_checked) {
-            const fs::path marker = backup.root / backup_marker;
-            if (status_of(marker, false).kind == Kind::missing) {
-                if (!write_marker(marker)) {
-                    error = "the backup folder could not be marked: " + display_path(marker) + " could not be written";
-                    return false;
-                }
-                backup.marker_made = true;
-            }
-            backup.marker_checked = true;
-        }
-    }
-    // Never over an existing file: two files of the same relative name never share a backup.
-    bool exists = false;
-    std::string why;
-    if (!copy_file_new(entry.path, target, exists, why)) {
-        if (exists) {
-            error = "a backup already exists at " + display_path(target) + "; it is not overwritten";
-        } else {
-            error = "the backup " + display_path(target) + " could not be written: " + why;
-            remove_file(target);
-        }
-        return false;
-    }
-    made = target;
-    return true;
-}
-
-void remove_empty_folders(const std::vector<fs::path>& folders) {
-    for (const fs::path& folder : folders) remove_empty_folder(folder);
-}
-
-// Removes what this run made and no backup needs: folders left empty, and the marker when it marks nothing else.
-void tidy_backup_folders(BackupFolder& backup) {
-    // Deepest first; a folder that still holds anything stays.
-    std::sort(backup.created.begin(), backup.created.end(),
-              [](const fs::path& a, const fs::path& b) { return a.native().size() > b.native().size(); });
-    remove_empty_folders(backup.created);
-    if (!backup.marker_made) return;
-    std::vector<Listed> items;
-    std::string error;
-    if (!list_folder(backup.root, items, error)) return;
-    for (const Listed& item : items)
-        if (item.path.filename() != backup_marker) return;
-    remove_file(backup.root / backup_marker);
-    remove_empty_folders(backup.created);
-}
 
 bool starts_with_dds_magic(const fs::path& path, bool& readable) {
     std::ifstream in(open_path(path), std::ios::binary);
@@ -137,6 +61,7 @@ Outcome outcome_of(JobOutcome outcome) {
     case JobOutcome::skipped_bc5: return Outcome::skipped_bc5;
     case JobOutcome::skipped_bc6h: return Outcome::skipped_bc6h;
     case JobOutcome::failed: return Outcome::failed;
+    case JobOutcome::converted_meanwhile: return Outcome::skipped_converted_meanwhile;
     }
     return Outcome::failed;
 }
@@ -152,6 +77,7 @@ JobOutcome job_outcome(uint32_t detail) {
     case RECONVERT_DETAIL_POLICY_BC4: return JobOutcome::skipped_bc4;
     case RECONVERT_DETAIL_POLICY_BC5: return JobOutcome::skipped_bc5;
     case RECONVERT_DETAIL_POLICY_BC6H: return JobOutcome::skipped_bc6h;
+    case RECONVERT_DETAIL_CONVERTED_MEANWHILE: return JobOutcome::converted_meanwhile;
     default: return JobOutcome::failed;
     }
 }
@@ -233,7 +159,7 @@ void process(FileEntry& entry, const Options& options, BackupFolder* backup, uin
     const bool known = get_path_identity(name.c_str(), facts) == 0;
     const bool shared_names = known && facts.links > 1 && !options.break_hard_links;
     const bool read_only = !options.force && ((known && facts.read_only) || !is_writable(entry.path));
-    fs::path backup_made;
+    Backup backup_made;
     if (shared_names || read_only || (!options.dry_run && backup != nullptr)) {
         const int32_t status = run_export(name, flags | RECONVERT_DRY_RUN, options.encoder, threads, report);
         if (report.outcome != JobOutcome::would_convert) {
@@ -264,13 +190,15 @@ void process(FileEntry& entry, const Options& options, BackupFolder* backup, uin
 
     const int32_t status = run_export(name, flags, options.encoder, threads, report);
     record(entry, status, report);
-    if (!backup_made.empty()) {
-        if (entry.outcome == Outcome::converted)
-            entry.backup = display_path(backup_made);
-        else
-            remove_file(backup_made);
+    if (!backup_made.path.empty()) {
+        // Kept with the file converted (by this run or, to the same bytes, by another); one that was there before
+        // this run is never removed.
+        if (entry.outcome == Outcome::converted || entry.outcome == Outcome::skipped_converted_meanwhile)
+            entry.backup = display_path(backup_made.path);
+        else if (!backup_made.reused)
+            remove_file(backup_made.path);
     }
-    if (entry.outcome == Outcome::converted) {
+    if (entry.outcome == Outcome::converted || entry.outcome == Outcome::skipped_converted_meanwhile) {
         entry.size_after = status_of(entry.path, false).size;
     } else if (entry.outcome == Outcome::would_convert) {
         entry.size_after = bc1_file_size(entry.source, entry.target);

@@ -17,7 +17,8 @@ const char* outcome_group(Outcome outcome) {
     case Outcome::skipped_special:
     case Outcome::skipped_backup:
     case Outcome::skipped_hard_links:
-    case Outcome::skipped_read_only: return "skipped";
+    case Outcome::skipped_read_only:
+    case Outcome::skipped_converted_meanwhile: return "skipped";
     case Outcome::failed: return "failed";
     case Outcome::not_processed: return "not processed";
     case Outcome::leftover: return "leftover";
@@ -46,6 +47,7 @@ const char* outcome_token(Outcome outcome) {
     case Outcome::skipped_read_only: return "skipped_read_only";
     case Outcome::leftover: return "leftover";
     case Outcome::leftover_removed: return "leftover_removed";
+    case Outcome::skipped_converted_meanwhile: return "skipped_converted_meanwhile";
     }
     return "unknown";
 }
@@ -64,6 +66,7 @@ const char* skip_reason(Outcome outcome) {
     case Outcome::skipped_backup: return "a folder of backups made by --backup; not searched";
     case Outcome::skipped_hard_links: return "has several names (hard links); converting would split them";
     case Outcome::skipped_read_only: return "read-only; left as it is (--force converts it and keeps it read-only)";
+    case Outcome::skipped_converted_meanwhile: return "converted meanwhile by another program";
     default: return "";
     }
 }

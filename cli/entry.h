@@ -31,8 +31,9 @@ enum class Outcome : uint8_t {
     skipped_read_only,       // read-only; left as it is (--force)
     leftover,                // a save's temporary file left by an interrupted run
     leftover_removed,        // such a leftover, removed (--remove-leftovers)
+    skipped_converted_meanwhile,  // another program (another run) converted it meanwhile to exactly these bytes
 };
-constexpr size_t outcome_count = 18;
+constexpr size_t outcome_count = 19;
 
 // How old a leftover must be (by its modification time) before --remove-leftovers removes it: a younger one may
 // belong to a run still in progress.

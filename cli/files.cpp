@@ -101,13 +101,6 @@ bool make_folders(const fs::path& folder, std::vector<fs::path>& made, std::stri
     return true;
 }
 
-bool copy_file_new(const fs::path& from, const fs::path& to, bool& exists, std::string& error) {
-    const uint32_t failure = converter::copy_file_new(u16(from), u16(to));
-    exists = failure == 80;
-    if (failure != 0) error = describe_system_error(failure);
-    return failure == 0;
-}
-
 bool remove_file(const fs::path& path) { return delete_file(u16(path)) == 0; }
 
 bool remove_empty_folder(const fs::path& path) { return remove_folder(u16(path)) == 0; }
@@ -209,14 +202,6 @@ bool make_folders(const fs::path& folder, std::vector<fs::path>& made, std::stri
     }
     made.insert(made.end(), missing.begin(), missing.end());
     return true;
-}
-
-bool copy_file_new(const fs::path& from, const fs::path& to, bool& exists, std::string& error) {
-    std::error_code ec;
-    fs::copy_file(from, to, fs::copy_options::none, ec);  // none: an existing target is refused
-    exists = ec == std::errc::file_exists;
-    if (ec) error = ec.message();
-    return !ec;
 }
 
 bool remove_file(const fs::path& path) {

@@ -48,10 +48,6 @@ bool make_new_folder(const std::filesystem::path& folder);
 // again), outermost last. False with the reason in words.
 bool make_folders(const std::filesystem::path& folder, std::vector<std::filesystem::path>& made, std::string& error);
 
-// Copies a file to a name that must not exist yet; `exists` tells when that was why it failed.
-bool copy_file_new(const std::filesystem::path& from, const std::filesystem::path& to, bool& exists,
-                   std::string& error);
-
 // Removes a file.
 bool remove_file(const std::filesystem::path& path);
 // Removes a folder if it is empty (and is a folder); anything else is left.

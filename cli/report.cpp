@@ -158,7 +158,8 @@ void print_report(FILE* out, const std::vector<FileEntry>& entries, const Totals
                  {Outcome::skipped_special, "not regular files"},
                  {Outcome::skipped_backup, "backup folders"},
                  {Outcome::skipped_hard_links, "hard links"},
-                 {Outcome::skipped_read_only, "read-only"}};
+                 {Outcome::skipped_read_only, "read-only"},
+                 {Outcome::skipped_converted_meanwhile, "converted meanwhile by another program"}};
     const char* separator = "   ";
     for (const auto& s : skips) {
         const uint64_t n = t.by_outcome[static_cast<size_t>(s.outcome)];

@@ -13,7 +13,9 @@ int32_t finish(JobReport* report, JobOutcome outcome, HRESULT result, int32_t st
     if (report != nullptr) {
         report->outcome = outcome;
         report->result = result;
-        if (outcome != JobOutcome::converted && outcome != JobOutcome::would_convert) report->target = 0;
+        if (outcome != JobOutcome::converted && outcome != JobOutcome::would_convert &&
+            outcome != JobOutcome::converted_meanwhile)
+            report->target = 0;
     }
     return status;
 }
@@ -100,6 +102,7 @@ int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* repo
         working = static_cast<SurfaceSet&&>(scratch);
         const HRESULT saved = save_dds_source(working.surfaces, working.surface_count, working.info, path, file,
                                               options.replace_read_only ? save_replace_read_only : 0);
+        if (saved == save_found_same_bytes) return finish(report, JobOutcome::converted_meanwhile, S_OK, status_done);
         if (saved != S_OK) return finish(report, JobOutcome::failed, saved, status_save_failed);
         return finish(report, JobOutcome::converted, S_OK, status_done);
     };
@@ -153,6 +156,7 @@ const char* describe_outcome(JobOutcome outcome) {
     case JobOutcome::skipped_bc5: return "skipped: BC5, a two-channel texture, usually a normal map";
     case JobOutcome::skipped_bc6h: return "skipped: BC6H, an HDR texture; BC1 would clip it";
     case JobOutcome::failed: return "failed";
+    case JobOutcome::converted_meanwhile: return "converted meanwhile by another program";
     }
     return "unknown";
 }

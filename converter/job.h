@@ -21,6 +21,7 @@ enum class JobOutcome : uint32_t {
     skipped_bc5,             // BC5 left alone by the policy: two channels, usually a normal map (status 5)
     skipped_bc6h,            // BC6H left alone by the policy: HDR, which BC1 would clip (status 5)
     failed,                  // load, decompression, compression or save failed
+    converted_meanwhile,     // another program (another run) converted it meanwhile to exactly these bytes (status 0)
 };
 
 // The BC1 encoder for textures that are re-encoded from their pixels (the values of RECONVERT_ENCODER_*).
@@ -59,7 +60,8 @@ struct JobReport {
 // a format). Keeps no state; safe on several threads at once for different files. `report` may be null. A path that
 // is a symbolic link converts the file it leads to, beside that file. If the file is changed by another program while
 // it is converted (it is no longer the file that was read when the new one is about to replace it), nothing is
-// replaced: status 4 with HRESULT_FROM_WIN32(ERROR_FILE_INVALID).
+// replaced: status 4 with HRESULT_FROM_WIN32(ERROR_FILE_INVALID); unless the file there now holds exactly the bytes
+// this job would write (another run converted it meanwhile): then status 0, outcome converted_meanwhile.
 int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* report);
 
 // The exported job: no options, no report.

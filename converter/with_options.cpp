@@ -25,6 +25,7 @@ uint32_t detail_of(JobOutcome outcome) {
     case JobOutcome::skipped_bc5: return RECONVERT_DETAIL_POLICY_BC5;
     case JobOutcome::skipped_bc6h: return RECONVERT_DETAIL_POLICY_BC6H;
     case JobOutcome::failed: return RECONVERT_DETAIL_FAILED;
+    case JobOutcome::converted_meanwhile: return RECONVERT_DETAIL_CONVERTED_MEANWHILE;
     }
     return RECONVERT_DETAIL_FAILED;
 }
@@ -57,7 +58,8 @@ bool read_options(const reconvert_options& options, JobOptions& job, reconvert_r
 
 void write_report(reconvert_report* report, const JobReport& job) {
     if (report == nullptr) return;
-    const bool converts = job.outcome == JobOutcome::converted || job.outcome == JobOutcome::would_convert;
+    const bool converts = job.outcome == JobOutcome::converted || job.outcome == JobOutcome::would_convert ||
+                          job.outcome == JobOutcome::converted_meanwhile;
     reconvert_report full{};
     full.hresult = job.result;
     full.detail = detail_of(job.outcome);

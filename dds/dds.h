@@ -81,8 +81,12 @@ constexpr uint32_t save_replace_read_only = 1;  // replace a read-only file too,
 // size and modification time); otherwise nothing is replaced, the temporary is removed and the answer is
 // HRESULT_FROM_WIN32(ERROR_FILE_INVALID). A read-only file is refused with access denied unless `flags` has
 // save_replace_read_only. The held handle is closed before the replace.
+// When the file there changed but now holds exactly the bytes this save would write (another run converted the same
+// file meanwhile), nothing is replaced either, and the answer is the success code save_found_same_bytes.
 HRESULT save_dds_source(const Surface* surfaces, uint64_t surface_count, const TextureInfo& info, const char16_t* path,
                         SourceFile& source, uint32_t flags);
+// S_FALSE: the file already held these bytes.
+constexpr HRESULT save_found_same_bytes = 1;
 
 // Widens the stored pixels (`stored`, `stored_size` bytes, laid out as `info` with the narrow stored pixel size of
 // `conversion`) into the surfaces of `set`, already initialised from `info`. `palette` is 1024 bytes or null.

@@ -26,10 +26,12 @@ HRESULT write_all(const FileHandle& file, const uint8_t* data, uint64_t size) {
     return S_OK;
 }
 
-HRESULT write_surfaces(const FileHandle& file, const Surface* surfaces, uint64_t surface_count,
-                       const TextureInfo& info) {
+// Calls `take(data, size)` for every surface in storage order (the order they are written in); stops at the first
+// result that is not S_OK.
+template <typename Take>
+HRESULT for_each_surface(const Surface* surfaces, uint64_t surface_count, const TextureInfo& info, Take&& take) {
     uint64_t index = 0;
-    auto write_next = [&]() -> HRESULT {
+    auto next = [&]() -> HRESULT {
         if (index >= surface_count || surfaces == nullptr) return E_FAIL;
         const Surface& s = surfaces[index++];
         if (s.pixels == nullptr) return E_POINTER;
@@ -37,24 +39,64 @@ HRESULT write_surfaces(const FileHandle& file, const Surface* surfaces, uint64_t
         // A record whose own size disagrees with its dimensions would have the write run past its pixels.
         if (!compute_pitch_checked(info.format, s.width, s.height, pitch_none, row, slice) || slice != s.slice_pitch)
             return E_FAIL;
-        return write_all(file, s.pixels, slice);
+        return take(s.pixels, slice);
     };
     HRESULT hr = S_OK;
     if (info.dimension == texture_1d || info.dimension == texture_2d) {
         for (uint64_t item = 0; item < info.array_size && hr == S_OK; ++item)
-            for (uint64_t level = 0; level < info.mip_levels && hr == S_OK; ++level) hr = write_next();
+            for (uint64_t level = 0; level < info.mip_levels && hr == S_OK; ++level) hr = next();
         return hr;
     }
     if (info.dimension == texture_3d) {
         if (info.array_size != 1) return E_FAIL;
         uint64_t slices = info.depth;
         for (uint64_t level = 0; level < info.mip_levels && hr == S_OK; ++level) {
-            for (uint64_t s = 0; s < slices && hr == S_OK; ++s) hr = write_next();
+            for (uint64_t s = 0; s < slices && hr == S_OK; ++s) hr = next();
             slices = slices > 1 ? slices / 2 : 1;
         }
         return hr;
     }
     return E_FAIL;
+}
+
+HRESULT write_surfaces(const FileHandle& file, const Surface* surfaces, uint64_t surface_count,
+                       const TextureInfo& info) {
+    return for_each_surface(surfaces, surface_count, info,
+                            [&](const uint8_t* data, uint64_t size) { return write_all(file, data, size); });
+}
+
+// Whether the file at `path` holds exactly the bytes this save writes: another run that converted the same file
+// meanwhile wrote the same texture. Read in pieces; any failure to read counts as "not the same".
+bool holds_same_bytes(const char16_t* path, const uint8_t* header, uint32_t header_size, const Surface* surfaces,
+                      uint64_t surface_count, const TextureInfo& info) {
+    FileHandle file;
+    if (open_file_for_reading(path, file) != 0) return false;
+    uint64_t expected = header_size;
+    (void)for_each_surface(surfaces, surface_count, info, [&](const uint8_t*, uint64_t size) {
+        expected += size;
+        return S_OK;
+    });
+    uint64_t length = 0;
+    bool same = get_file_length(file, length) == 0 && length == expected;
+    constexpr uint32_t piece_limit = 1u << 16;
+    uint8_t* buffer = same ? new (std::nothrow) uint8_t[piece_limit] : nullptr;
+    same = same && buffer != nullptr;
+    auto compare = [&](const uint8_t* data, uint64_t size) -> HRESULT {
+        while (size > 0) {
+            const uint32_t piece = static_cast<uint32_t>(size < piece_limit ? size : piece_limit);
+            uint32_t got = 0;
+            if (read_file(file, buffer, piece, got) != 0 || got != piece || std::memcmp(buffer, data, piece) != 0)
+                return E_FAIL;
+            data += piece;
+            size -= piece;
+        }
+        return S_OK;
+    };
+    if (same) same = compare(header, header_size) == S_OK;
+    if (same) same = for_each_surface(surfaces, surface_count, info, compare) == S_OK;
+    delete[] buffer;
+    close_file(file);
+    return same;
 }
 
 // The temporary sits beside the target, so that the final move stays on one file system, under a name of fixed
@@ -212,8 +254,15 @@ HRESULT save_to(const Surface* surfaces, uint64_t surface_count, const TextureIn
     }
     const uint32_t replace_flags = (flags & save_replace_read_only) != 0 ? replace_read_only : 0;
     if (uint32_t move_error = replace_file(temp, path, expected, replace_flags)) {
-        delete_file(temp);
+        // After a failed swap back the temporary's name holds the other program's file: it stays.
+        if (move_error == file_error_kept_aside)
+            move_error = file_error_changed;
+        else
+            delete_file(temp);
         delete[] temp;
+        if (move_error == file_error_changed &&
+            holds_same_bytes(path, header, header_size, surfaces, surface_count, info))
+            return save_found_same_bytes;
         return HRESULT_FROM_WIN32(move_error);
     }
     delete[] temp;

@@ -31,7 +31,8 @@
  * RECONVERT_DRY_RUN reads and tests the file and returns what a real run would, writing nothing.
  * Both exports: a path that is a symbolic link converts the file it leads to, beside it, and the link stays a link.
  * A file that another program changes or replaces while it is converted is left as that program made it (status 4,
- * hresult 0x800703EE); a read-only file is left as it is (status 4, access denied) unless RECONVERT_FORCE_READ_ONLY.
+ * hresult 0x800703EE; status 0, detail RECONVERT_DETAIL_CONVERTED_MEANWHILE, when that program, such as another
+ * run, wrote exactly the bytes this call would have written); a read-only file is left as it is (status 4, access denied) unless RECONVERT_FORCE_READ_ONLY.
  * A flag or an encoder this version does not know makes the call refuse: status 1, report hresult E_INVALIDARG,
  * the file is not opened. Both records are read and written only as far as their `size` reaches, so a caller built
  * against an older, smaller header works; members it does not have take their zero defaults.
@@ -121,6 +122,8 @@ typedef struct reconvert_report {
 #define RECONVERT_DETAIL_POLICY_BC5 7        /* two-channel texture, usually a normal map */
 #define RECONVERT_DETAIL_POLICY_BC6H 8       /* HDR texture; BC1 would clip it */
 #define RECONVERT_DETAIL_FAILED 9            /* see the status and hresult */
+#define RECONVERT_DETAIL_CONVERTED_MEANWHILE 10  /* status 0: another program (another run) converted the file while
+                                                    this call worked, to exactly the bytes this call would write */
 
 /* The options of reconvert_with_options. Set `size` to sizeof(reconvert_options); zero the rest for the defaults.
    Later versions only append members, so a caller built against this header keeps working. */

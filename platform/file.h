@@ -106,14 +106,32 @@ uint32_t close_file(FileHandle& file);
 
 // Moves `from` over `to` in one step, replacing `to` if it exists, and makes the change durable (Windows: MoveFileExW
 // with write-through, after giving `from` the replaced file's attributes, creation time and access rules; POSIX:
-// rename, then a flush of the folder). Whoever opens `to` meanwhile finds the old file or the new one, never none. Both must be in the same folder. A `to` that is a folder is
-// refused with 5, and so is a read-only one (no write permission at all, or none for this user, on POSIX; the
-// attribute on Windows) unless `flags` has replace_read_only, which keeps it read-only. With `expected`, the file at
-// `to` must still be that one (same_file_state), checked just before the move; otherwise nothing moves and the answer
-// is file_error_changed. A refused `to` is left as it was.
+// rename, then a flush of the folder). Whoever opens `to` meanwhile finds the old file or the new one, never none.
+// Both must be in the same folder. A `to` that is a folder is refused with 5, and so is a read-only one (no write
+// permission at all, or none for this user, on POSIX; the attribute on Windows) unless `flags` has replace_read_only,
+// which keeps it read-only. With `expected`, the file at `to` must still be that one (same_file_state); otherwise
+// nothing is replaced, `from` is still there, and the answer is file_error_changed. A refused `to` is left as it was.
+// How the check meets the move: on Linux the new file is swapped in (renameat2 RENAME_EXCHANGE) and the file swapped
+// out is then checked; when it is not the one that was read it is swapped back at once, so another program's file
+// written at any moment is never lost. Where the file system cannot swap, and on Windows (where the job holds the
+// source open against writers until just before the move), the check comes just before the rename.
+// In the rare case that a swap back fails, the answer is file_error_kept_aside: the other program's file is then at
+// `from`, which must be kept.
 constexpr uint32_t replace_read_only = 1;
 uint32_t replace_file(const char16_t* from, const char16_t* to, const FileIdentity* expected = nullptr,
                       uint32_t flags = 0);
+// replace_file's swap back failed; the file at `from` is another program's and is kept. A number of this layer's own
+// (bit 29 marks application-defined error numbers), never passed on: the save reports file_error_changed.
+constexpr uint32_t file_error_kept_aside = 0x20000001;
+
+// Moves `from` to `to` in one step only when nothing is at `to` (80 when something is: never replaces), and makes
+// the change durable (POSIX: renameat2 RENAME_NOREPLACE, or a hard link and an unlink where that is missing, then a
+// flush of the folder; Windows: MoveFileExW with write-through and without replacing). Both in the same folder.
+uint32_t rename_file_new(const char16_t* from, const char16_t* to);
+
+// Makes the names made, renamed or removed in the folder `path` durable (POSIX: fsync of the folder; file systems that
+// cannot flush a folder are no error). Windows: nothing to do, its moves are written through; answers 0.
+uint32_t flush_folder(const char16_t* path);
 
 // Deletes a closed file by name.
 uint32_t delete_file(const char16_t* path);

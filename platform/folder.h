@@ -1,5 +1,5 @@
 // Folders and paths on Windows, for the tool: what a path is, the entries of a folder, making and removing folders,
-// copying a file, and the one name of a file for telling whether two paths name it. Windows only: the C runtime
+// and the one name of a file for telling whether two paths name it. Windows only: the C runtime
 // beneath std::filesystem in the mingw build stops at MAX_PATH (its folder listing keeps the path in a fixed array),
 // so the tool makes these calls itself, every path in its extended-length form (platform/path.h). On POSIX the tool
 // uses std::filesystem, which has no such limit there.
@@ -49,9 +49,6 @@ uint32_t make_folder(const char16_t* path);
 
 // Removes an empty folder.
 uint32_t remove_folder(const char16_t* path);
-
-// Copies a file to a name that must not exist yet (80 when it does); attributes and times go with it.
-uint32_t copy_file_new(const char16_t* from, const char16_t* to);
 
 // The file's own full name, links resolved, as the system spells it: two paths name the same file when their
 // identity paths are equal.

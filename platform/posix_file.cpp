@@ -408,6 +408,74 @@ uint32_t close_file(FileHandle& file) {
     return error;
 }
 
+namespace {
+
+// Whether a failed renameat2 says only that this system or file system cannot do what its flag asks (so that the
+// plain form is used instead), rather than why this rename failed.
+bool flag_unsupported(int err) {
+    return err == EINVAL || err == ENOSYS || err == ENOTSUP
+#if defined(EOPNOTSUPP) && EOPNOTSUPP != ENOTSUP
+           || err == EOPNOTSUPP
+#endif
+        ;
+}
+
+enum class Swap { done, unsupported, failed };
+
+// Swaps the files at `a` and `b` in one step (Linux: renameat2 RENAME_EXCHANGE).
+Swap swap_files(const char* a, const char* b, int& err) {
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+    if (::renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) == 0) return Swap::done;
+    err = errno;
+    return flag_unsupported(err) ? Swap::unsupported : Swap::failed;
+#else
+    (void)a;
+    (void)b;
+    err = ENOTSUP;
+    return Swap::unsupported;
+#endif
+}
+
+// The new file swapped in at `to_name` (the old one is then at `from_name`), the old one checked against what was
+// read, and removed; when it is not the file that was read it is swapped back. `done` false: the file system cannot
+// swap, and nothing happened.
+uint32_t swap_in_checked(const char* from_name, const char* to_name, const FileIdentity& expected, bool& done) {
+    int err = 0;
+    done = false;
+    switch (swap_files(from_name, to_name, err)) {
+    case Swap::unsupported: return 0;
+    case Swap::failed:
+        done = true;
+        // Gone since it was read: the new file must not bring it back.
+        if (err == ENOENT) return file_error_changed;
+        return refine_not_found(win32_error(err, Direction::writing), to_name);
+    case Swap::done: break;
+    }
+    done = true;
+    // Looked at, not through: a link put in the file's place is not the file that was read.
+    struct stat out {};
+    FileIdentity swapped_out;
+    const bool looked = ::lstat(from_name, &out) == 0 && S_ISREG(out.st_mode);
+    if (looked) identity_from(out, swapped_out);
+    if (!looked || !same_file_state(swapped_out, expected)) {
+        // Another program's file: back to its path at once.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (swap_files(from_name, to_name, err) == Swap::done) {
+                flush_parent_folder(to_name);
+                return file_error_changed;
+            }
+        }
+        flush_parent_folder(to_name);
+        return file_error_kept_aside;
+    }
+    // The old file, now under the temporary's name, goes; a leftover of a crash here is the whole original.
+    (void)::unlink(from_name);
+    flush_parent_folder(to_name);
+    return 0;
+}
+
+}  // namespace
+
 uint32_t replace_file(const char16_t* from, const char16_t* to, const FileIdentity* expected, uint32_t flags) {
     char* from_name = nullptr;
     if (uint32_t error = to_host_name(from, from_name)) return error;
@@ -436,11 +504,73 @@ uint32_t replace_file(const char16_t* from, const char16_t* to, const FileIdenti
         // Removed (or moved away) since it was read: the new file must not bring it back.
         error = errno == ENOENT ? file_error_changed : refine_not_found(win32_error(errno, Direction::other), to_name);
     }
-    if (error == 0 && std::rename(from_name, to_name) != 0)
+    bool done = false;
+    if (error == 0 && expected != nullptr) error = swap_in_checked(from_name, to_name, *expected, done);
+    // Without a check, or where the file system cannot swap: the check above, then one rename.
+    if (error == 0 && !done) {
+        if (std::rename(from_name, to_name) != 0)
+            error = refine_not_found(win32_error(errno, Direction::writing), to_name);
+        else
+            flush_parent_folder(to_name);
+    }
+    delete[] from_name;
+    delete[] to_name;
+    return error;
+}
+
+uint32_t rename_file_new(const char16_t* from, const char16_t* to) {
+    char* from_name = nullptr;
+    if (uint32_t error = to_host_name(from, from_name)) return error;
+    char* to_name = nullptr;
+    if (uint32_t error = to_host_name(to, to_name)) {
+        delete[] from_name;
+        return error;
+    }
+    uint32_t error = 0;
+    bool moved = false;
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+    if (::renameat2(AT_FDCWD, from_name, AT_FDCWD, to_name, RENAME_NOREPLACE) == 0) {
+        moved = true;
+    } else if (!flag_unsupported(errno)) {
         error = refine_not_found(win32_error(errno, Direction::writing), to_name);
+    }
+#endif
+    if (error == 0 && !moved) {
+        // A second name never replaces an existing one; then the first name goes.
+        if (::link(from_name, to_name) == 0) {
+            (void)::unlink(from_name);
+        } else if (errno == EEXIST) {
+            error = file_error_file_exists;
+        } else if (errno == EPERM || errno == ENOTSUP || errno == EMLINK) {
+            // No hard links here: the last resort asks first, then renames.
+            struct stat st {};
+            if (::lstat(to_name, &st) == 0)
+                error = file_error_file_exists;
+            else if (std::rename(from_name, to_name) != 0)
+                error = refine_not_found(win32_error(errno, Direction::writing), to_name);
+        } else {
+            error = refine_not_found(win32_error(errno, Direction::writing), to_name);
+        }
+    }
     if (error == 0) flush_parent_folder(to_name);
     delete[] from_name;
     delete[] to_name;
+    return error;
+}
+
+uint32_t flush_folder(const char16_t* path) {
+    char* name = nullptr;
+    if (uint32_t error = to_host_name(path, name)) return error;
+    uint32_t error = 0;
+    const int fd = ::open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        error = refine_not_found(win32_error(errno, Direction::other), name);
+    } else {
+        // Some file systems cannot flush a folder (EINVAL): nothing more can be done there.
+        if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) error = win32_error(errno, Direction::writing);
+        ::close(fd);
+    }
+    delete[] name;
     return error;
 }
 

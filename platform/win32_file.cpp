@@ -260,6 +260,23 @@ uint32_t replace_file(const char16_t* from, const char16_t* to, const FileIdenti
     return error;
 }
 
+uint32_t rename_file_new(const char16_t* from, const char16_t* to) {
+    if (from == nullptr || to == nullptr) return ERROR_INVALID_PARAMETER;
+    const LongPath source(from);
+    if (source.error != 0) return source.error;
+    const LongPath target(to);
+    if (target.error != 0) return target.error;
+    // Without MOVEFILE_REPLACE_EXISTING an existing target is refused (183 or 80); written through, so durable.
+    if (MoveFileExW(source.wide(), target.wide(), MOVEFILE_WRITE_THROUGH) != 0) return 0;
+    const uint32_t error = last_error();
+    return error == ERROR_ALREADY_EXISTS ? file_error_file_exists : error;
+}
+
+uint32_t flush_folder(const char16_t* path) {
+    // Moves are written through (MOVEFILE_WRITE_THROUGH) and NTFS journals its folders: nothing is left to flush.
+    return path == nullptr ? ERROR_INVALID_PARAMETER : 0;
+}
+
 uint32_t delete_file(const char16_t* path) {
     if (path == nullptr) return ERROR_INVALID_PARAMETER;
     const LongPath name(path);

@@ -133,17 +133,6 @@ uint32_t remove_folder(const char16_t* path) {
     return RemoveDirectoryW(name.wide()) ? 0 : last_error();
 }
 
-uint32_t copy_file_new(const char16_t* from, const char16_t* to) {
-    if (from == nullptr || to == nullptr) return ERROR_INVALID_PARAMETER;
-    const LongPath source(from);
-    if (source.error != 0) return source.error;
-    const LongPath target(to);
-    if (target.error != 0) return target.error;
-    if (CopyFileW(source.wide(), target.wide(), TRUE)) return 0;
-    const uint32_t error = last_error();
-    return error == ERROR_ALREADY_EXISTS ? static_cast<uint32_t>(ERROR_FILE_EXISTS) : error;
-}
-
 uint32_t identity_path(const char16_t* path, WidePath& out) {
     out = WidePath{};
     if (path == nullptr) return ERROR_INVALID_PARAMETER;

@@ -360,6 +360,25 @@ TEST(FileFaults, AFileChangedWhileItIsConvertedIsLeftAsTheOtherProgramMadeIt) {
         EXPECT_TRUE(reader.seen == original);
         EXPECT_TRUE(test::read_file(folder.texture()) == clean.after) << faults::call_name(call);
     }
+
+    // Another run converted it meanwhile, to exactly the bytes this job writes: nothing is replaced and nothing
+    // failed; a conversion to other bytes (the same texture re-encoded) is still a change.
+    Bytes reencoded = clean.after;
+    reencoded.back() ^= 1;
+    for (const Bytes& bytes : {clean.after, reencoded}) {
+        const bool same = bytes == clean.after;
+        ASSERT_TRUE(test::write_file(folder.texture(), original));
+        Change change{folder.texture(), bytes, Change::rename_over};
+        faults::plan_none();
+        faults::plan_action(Call::replace, 1, make_change, &change);
+        JobReport report;
+        const int32_t status = run_job(test::u16(folder.texture()).c_str(), JobOptions{}, &report);
+        faults::plan_none();
+        EXPECT_EQ(status, same ? status_done : status_save_failed);
+        EXPECT_EQ(report.outcome, same ? JobOutcome::converted_meanwhile : JobOutcome::failed);
+        EXPECT_TRUE(test::read_file(folder.texture()) == bytes);
+        EXPECT_TRUE(folder.others().empty());
+    }
 }
 }  // namespace
 }  // namespace converter

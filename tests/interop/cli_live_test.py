@@ -1,4 +1,4 @@
-"""reconvert on a live folder, with real processes: two runs over the same few hundred files at once (and a host
+"""reconvert on a live folder, with real processes: two runs over the same thousand files at once (and a host
 calling the library meanwhile), an editor saving over a texture again and again while the tool converts it, runs
 killed at random moments (every file whole afterwards, every leftover recognised and reported, and removed only when
 asked and old enough), files with several names, and links. Every case checks the bytes of every file afterwards."""
@@ -91,12 +91,28 @@ def tearDownModule():
     shutil.rmtree(WORK, ignore_errors=True)
 
 
+class ReconvertReport(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_uint32) for name in
+                ("size", "hresult", "detail", "source_format", "target_format", "width", "height", "depth",
+                 "mip_levels", "array_size", "exact", "dimension", "misc_flags")]
+
+
+class ReconvertOptions(ctypes.Structure):
+    _fields_ = [("size", ctypes.c_uint32), ("flags", ctypes.c_uint32), ("encoder", ctypes.c_uint32),
+                ("threads", ctypes.c_uint32), ("report", ctypes.POINTER(ReconvertReport))]
+
+
+DETAIL_CONVERTED, DETAIL_ALREADY_BC1, DETAIL_CONVERTED_MEANWHILE = 0, 4, 10
+
+
 class TwoRunsAtOnce(unittest.TestCase):
-    COUNT = 300
+    """Two runs meeting on the same files convert each file once: the second finds it converted (already BC1), or
+    converted meanwhile to the very bytes it would write; no run fails, and every file ends whole."""
+    COUNT = 1000
 
     @classmethod
     def setUpClass(cls):
-        cls.originals = {os.path.join(f"pack{i % 5}", f"t{i:03d}.dds"): opaque_dxt3(16 if i % 4 else 64, i)
+        cls.originals = {os.path.join(f"pack{i % 5}", f"t{i:04d}.dds"): opaque_dxt3(16 if i % 4 else 64, i)
                          for i in range(cls.COUNT)}
         cls.converted = converted_copies(os.path.join(WORK, "reference"), cls.originals)
 
@@ -108,78 +124,78 @@ class TwoRunsAtOnce(unittest.TestCase):
             write(os.path.join(root, rel), data)
         return root
 
-    def check_reports(self, reports):
-        """Every file a report lists is converted, already BC1 (the other run was first) or failed with its reason;
-        returns the failures."""
-        failures = []
+    def conversions(self, reports, root):
+        """How many times the reports say each file was converted; every other outcome is one of the two that
+        meeting another run gives."""
+        counts = {rel: 0 for rel in self.originals}
+        meanwhile = 0
         for report in reports:
             for f in report["files"]:
                 if f["outcome"] == "leftover":  # the other's temporary, still there when this run ended
                     self.assertRegex(f["reason"], r"^leftover from an interrupted run, or a file of a run still in "
                                                   r"progress \(written \d+ s ago\); kept$")
                     continue
-                self.assertIn(f["outcome"], ("converted", "skipped_bc1", "failed"), f)
-                if f["outcome"] == "failed":
-                    self.assertTrue(f["reason"], f)
-                    failures.append(f)
-        return failures
+                self.assertIn(f["outcome"], ("converted", "skipped_bc1", "skipped_converted_meanwhile"), f)
+                rel = os.path.relpath(f["path"], root)
+                if f["outcome"] == "converted":
+                    counts[rel] += 1
+                elif f["outcome"] == "skipped_converted_meanwhile":
+                    self.assertEqual(f["reason"], "converted meanwhile by another program")
+                    meanwhile += 1
+        return counts, meanwhile
+
+    def check_folder(self, root):
+        self.assertEqual(names_below(root), set(self.originals), "no temporary file may be left")
+        for rel in self.originals:
+            self.assertEqual(read(os.path.join(root, rel)), self.converted[rel], rel)
 
     def test_two_tool_processes_over_the_same_folder(self):
-        changed = 0
+        meanwhile = 0
         for round_ in range(4):
             root = self.fresh(f"two{round_}")
             reports = [os.path.join(WORK, f"two{round_}-{k}.json") for k in range(2)]
             runs = [subprocess.Popen([RECONVERT, "-q", "-j", "4", "--json", r, root], stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, stdin=subprocess.DEVNULL) for r in reports]
             outputs = [p.communicate(timeout=300) for p in runs]
-            loaded = [load_json(r) for r in reports]
-            failures = self.check_reports(loaded)
-            for p, (out, err), report in zip(runs, outputs, loaded):
-                failed = [f for f in report["files"] if f["outcome"] == "failed"]
-                self.assertEqual(p.returncode, 1 if failed else 0, text(out) + text(err))
-                for f in failed:  # each failure is listed, with its reason, by the run that met it
-                    self.assertIn(f"{f['path']}: {f['reason']}", text(out))
-            self.assertEqual(names_below(root), set(self.originals), "no temporary file may be left")
-            failed_paths = {os.path.relpath(f["path"], root) for f in failures}
-            for rel in self.originals:
-                now = read(os.path.join(root, rel))
-                if now != self.converted[rel]:
-                    # Only a file both runs failed on may keep its original bytes.
-                    self.assertEqual(now, self.originals[rel], rel)
-                    self.assertIn(rel, failed_paths)
-            for f in failures:
-                self.assertEqual(f["reason"], CHANGED, f)
-            changed += len(failures)
-        print(f"4 rounds of two runs over {self.COUNT} files: {changed} conversions found their file changed")
+            for p, (out, err) in zip(runs, outputs):
+                self.assertEqual(p.returncode, 0, text(out) + text(err))
+            counts, met = self.conversions([load_json(r) for r in reports], root)
+            self.assertEqual({rel for rel, n in counts.items() if n != 1}, set(), "each file converted once")
+            self.check_folder(root)
+            meanwhile += met
+        print(f"4 rounds of two runs over {self.COUNT} files: {meanwhile} found their file converted meanwhile")
 
     def test_a_host_and_the_tool_over_the_same_folder(self):
         lib = ctypes.CDLL(LIBRARY)
-        lib.reconvert_dxt3.argtypes = [ctypes.c_char_p]
-        lib.reconvert_dxt3.restype = ctypes.c_int32
-        for round_ in range(2):
+        lib.reconvert_with_options.argtypes = [ctypes.c_char_p, ctypes.POINTER(ReconvertOptions)]
+        lib.reconvert_with_options.restype = ctypes.c_int32
+        for round_ in range(3):
             root = self.fresh(f"host{round_}")
-            statuses = []
+            answers = []
 
             def host():
                 for rel in sorted(self.originals, reverse=True):  # from the other end, so that the two meet
                     path = os.path.join(root, rel)
-                    statuses.append(lib.reconvert_dxt3(path.encode("utf-16-le") + b"\0\0"))
+                    out = ReconvertReport(size=ctypes.sizeof(ReconvertReport))
+                    options = ReconvertOptions(size=ctypes.sizeof(ReconvertOptions), report=ctypes.pointer(out))
+                    status = lib.reconvert_with_options(path.encode("utf-16-le") + b"\0\0", ctypes.byref(options))
+                    answers.append((rel, status, out.detail))
 
             thread = threading.Thread(target=host)
             report = os.path.join(WORK, f"host{round_}.json")
             tool = subprocess.Popen([RECONVERT, "-q", "-j", "3", "--json", report, root], stdout=subprocess.PIPE,
                                     stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
             thread.start()
-            tool.communicate(timeout=300)
+            out, err = tool.communicate(timeout=300)
             thread.join()
-            self.check_reports([load_json(report)])
-            self.assertTrue(all(s in (0, 4) for s in statuses), statuses)
-            self.assertEqual(names_below(root), set(self.originals))
-            for rel, data in self.originals.items():
-                now = read(os.path.join(root, rel))
-                # The host re-encodes BC1 too, so a file may be converted twice: any whole BC1 file of its shape.
-                self.assertTrue(now == data or is_whole_bc1(now, header(os.path.join(WORK, "reference", rel))["width"]),
-                                rel)
+            self.assertEqual(tool.returncode, 0, text(out) + text(err))
+            counts, _ = self.conversions([load_json(report)], root)
+            for rel, status, detail in answers:
+                self.assertIn((status, detail), ((0, DETAIL_CONVERTED), (6, DETAIL_ALREADY_BC1),
+                                                 (0, DETAIL_CONVERTED_MEANWHILE)), rel)
+                counts[rel] += detail == DETAIL_CONVERTED
+            self.assertEqual({rel for rel, n in counts.items() if n != 1}, set(), "each file converted once")
+            self.check_folder(root)
 
 
 class AnEditorSavingMeanwhile(unittest.TestCase):

@@ -137,6 +137,43 @@ TEST(PlatformFile, ASourceKeepsWritersOutAndItsReplaceChecksThatItIsStillTheSame
     }
 }
 
+// A rename that never replaces: the backups' last step.
+TEST(PlatformFile, ARenameToANewNameNeverReplacesAnExistingFile) {
+    const std::string folder = test::fresh_test_folder("platform_");
+    ASSERT_TRUE(test::write_file(folder + "/a.bin", Bytes{1}));
+    ASSERT_TRUE(test::write_file(folder + "/b.bin", Bytes{2}));
+    EXPECT_EQ(rename_file_new(test::u16(folder + "/a.bin").c_str(), test::u16(folder + "/b.bin").c_str()),
+              file_error_file_exists);
+    EXPECT_EQ(test::read_file(folder + "/a.bin"), Bytes{1});
+    EXPECT_EQ(test::read_file(folder + "/b.bin"), Bytes{2});
+    EXPECT_EQ(rename_file_new(test::u16(folder + "/a.bin").c_str(), test::u16(folder + "/c.bin").c_str()), 0u);
+    EXPECT_FALSE(fs::exists(folder + "/a.bin"));
+    EXPECT_EQ(test::read_file(folder + "/c.bin"), Bytes{1});
+    EXPECT_EQ(flush_folder(test::u16(folder).c_str()), 0u);
+}
+
+#if !defined(_WIN32)
+// The checked replace swaps the new file in and looks at the one swapped out: something that passes the check by
+// its path alone (a link put in the file's place, leading to the file that was read) is not the file, and goes back.
+TEST(PlatformFile, AReplacedEntryThatIsNotTheFileThatWasReadIsSwappedBack) {
+    const std::string folder = test::fresh_test_folder("platform_");
+    const std::string real = folder + "/real.bin";
+    const std::string name = folder + "/texture.bin";
+    ASSERT_TRUE(test::write_file(real, Bytes{1, 2, 3}));
+    FileIdentity loaded;
+    ASSERT_EQ(get_path_identity(test::u16(real).c_str(), loaded), 0u);
+    std::error_code ec;
+    fs::create_symlink("real.bin", name, ec);
+    if (ec) GTEST_SKIP() << "symbolic links cannot be made here (" << ec.message() << ")";
+    ASSERT_TRUE(test::write_file(folder + "/new.bin", Bytes{9}));
+    EXPECT_EQ(replace_file(test::u16(folder + "/new.bin").c_str(), test::u16(name).c_str(), &loaded),
+              file_error_changed);
+    EXPECT_TRUE(fs::is_symlink(name));
+    EXPECT_EQ(test::read_file(name), (Bytes{1, 2, 3}));
+    EXPECT_EQ(test::read_file(folder + "/new.bin"), Bytes{9});
+}
+#endif
+
 // A replace is one step for everyone else: a program opening the path while it is replaced again and again finds the
 // old file or the new one, always whole, and never no file at all. On Windows it may find the file busy for a moment
 // (32 or 5); the replace in turn may be refused while the reader has it open.
