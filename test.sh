@@ -49,7 +49,8 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   build_and_test asan -DCONVERTER_SANITIZE=ON -DCONVERTER_SCALAR_ONLY=ON "${checked_flags[@]}"
 
 # Reliability. The fuzz targets for a fixed number of executions from the committed seeds (clang, libFuzzer,
-# ASan + UBSan; 5 to 10 s each), the file-fault build (a seam in front of the POSIX file layer, ASan), the
+# ASan + UBSan; 5 to 10 s each), the file-fault build (a seam in front of the POSIX file layer, ASan, with the
+# power cuts of the tool over a small folder), the
 # concurrency, pool and split-walk tests under ThreadSanitizer, and the unit tests under valgrind memcheck.
 echo "== fuzz"
 fuzz/run --runs 3000000 header
@@ -58,7 +59,7 @@ fuzz/run --runs 50000 job
 
 echo "== faults: build"
 cmake -S "$root/tests/fault" -B "$root/build/fault" >/dev/null
-cmake --build "$root/build/fault" -j "$jobs" --target file_faults_test >/dev/null
+cmake --build "$root/build/fault" -j "$jobs" --target file_faults_test power_loss_test >/dev/null
 echo "== faults: test"
 ctest --test-dir "$root/build/fault" --output-on-failure -j "$jobs" </dev/null
 

@@ -1,6 +1,7 @@
 // The file layer with planned faults (see faulty_file.h). Compiled into the core of the fault build in place of the
 // public names of platform/posix_file.cpp, whose functions that build renames to system_<name>.
 #include "faulty_file.h"
+#include "power_model.h"
 
 #include "platform/file.h"
 
@@ -21,6 +22,8 @@ uint32_t system_open_source_file(const char16_t* path, FileHandle& file, char16_
 uint32_t system_get_file_identity(const FileHandle& file, FileIdentity& identity);
 uint32_t system_get_path_identity(const char16_t* path, FileIdentity& identity);
 uint32_t system_delete_file(const char16_t* path);
+uint32_t system_rename_file_new(const char16_t* from, const char16_t* to);
+uint32_t system_flush_folder(const char16_t* path);
 
 namespace faults {
 namespace {
@@ -83,6 +86,8 @@ const char* call_name(Call call) {
     case Call::open_source: return "open the file to convert";
     case Call::identity: return "identity of an open file";
     case Call::path_identity: return "identity at a path";
+    case Call::rename_new: return "rename to a new name";
+    case Call::flush_folder: return "flush a folder";
     }
     return "?";
 }
@@ -138,19 +143,24 @@ uint32_t seek_file(const FileHandle& file, uint64_t offset) {
 }
 
 uint32_t create_file_new(const char16_t* path, FileHandle& file) {
+    power::before_change();
     if (const auto t = faults::take(Call::create); t.hit) {
         file = FileHandle{};
         return t.error;
     }
-    return system_create_file_new(path, file);
+    const uint32_t error = system_create_file_new(path, file);
+    if (error == 0) power::file_created(file);
+    return error;
 }
 
 uint32_t copy_file_permissions(const FileHandle& file, const char16_t* model) {
+    power::before_change();
     if (const auto t = faults::take(Call::copy_permissions); t.hit) return t.error;
     return system_copy_file_permissions(file, model);
 }
 
 uint32_t write_file(const FileHandle& file, const void* buffer, uint32_t count, uint32_t& bytes_written) {
+    power::before_change();
     const auto t = faults::take(Call::write);
     if (t.hit && t.error != 0) {
         bytes_written = 0;
@@ -160,11 +170,15 @@ uint32_t write_file(const FileHandle& file, const void* buffer, uint32_t count, 
 }
 
 uint32_t flush_file(const FileHandle& file) {
+    power::before_change();
     if (const auto t = faults::take(Call::flush); t.hit) return t.error;
-    return system_flush_file(file);
+    const uint32_t error = system_flush_file(file);
+    if (error == 0) power::file_flushed(file);
+    return error;
 }
 
 uint32_t mark_file_for_deletion(FileHandle& file) {
+    power::before_change();
     if (const auto t = faults::take(Call::mark_for_deletion); t.hit) return t.error;
     return system_mark_file_for_deletion(file);
 }
@@ -172,14 +186,35 @@ uint32_t mark_file_for_deletion(FileHandle& file) {
 // A close that fails still gives the descriptor back, as close() does on an I/O error.
 uint32_t close_file(FileHandle& file) {
     const bool written = file.host_name != nullptr;
+    if (written) power::before_change();
     const auto t = faults::take(written ? Call::close_written : Call::close_read);
     const uint32_t error = system_close_file(file);
     return t.hit ? t.error : error;
 }
 
 uint32_t replace_file(const char16_t* from, const char16_t* to, const FileIdentity* expected, uint32_t flags) {
+    power::before_change();
     if (const auto t = faults::take(Call::replace); t.hit) return t.error;
-    return system_replace_file(from, to, expected, flags);
+    const uint32_t error = system_replace_file(from, to, expected, flags);
+    // The replace flushes the folder when it moved, and when it swapped another program's file back.
+    if (error == 0 || error == file_error_changed) power::folder_flushed(to, false);
+    return error;
+}
+
+uint32_t rename_file_new(const char16_t* from, const char16_t* to) {
+    power::before_change();
+    if (const auto t = faults::take(Call::rename_new); t.hit) return t.error;
+    const uint32_t error = system_rename_file_new(from, to);
+    if (error == 0) power::folder_flushed(to, false);
+    return error;
+}
+
+uint32_t flush_folder(const char16_t* path) {
+    power::before_change();
+    if (const auto t = faults::take(Call::flush_folder); t.hit) return t.error;
+    const uint32_t error = system_flush_folder(path);
+    if (error == 0) power::folder_flushed(path, true);
+    return error;
 }
 
 uint32_t open_source_file(const char16_t* path, FileHandle& file, char16_t*& target) {
@@ -202,6 +237,7 @@ uint32_t get_path_identity(const char16_t* path, FileIdentity& identity) {
 }
 
 uint32_t delete_file(const char16_t* path) {
+    power::before_change();
     if (const auto t = faults::take(Call::remove); t.hit) return t.error;
     return system_delete_file(path);
 }

@@ -1,7 +1,8 @@
 // A file layer with planned faults, for the fault build only (tests/fault/CMakeLists.txt): the same calls as
 // platform/file.h, each passed to the system implementation (compiled under the names system_<call>) unless a
 // planned fault says that this call fails, or moves fewer bytes than asked for. Faults the operating system cannot be
-// made to produce on demand (a short read, a failed seek, a failed close) are injected here. Test-only: the state
+// made to produce on demand (a short read, a failed seek, a failed close) are injected here. Every call that changes
+// the disk also goes through the power-cut model (power_model.h), which does nothing unless its environment asks. Test-only: the state
 // below is global, and nothing of it exists in the library as shipped.
 #pragma once
 
@@ -27,8 +28,10 @@ enum class Call : uint32_t {
     open_source,    // opening the file a job converts
     identity,       // the identity of an open file
     path_identity,  // the identity of the file at a path
+    rename_new,     // a move that never replaces
+    flush_folder,
 };
-constexpr size_t call_kinds = 16;
+constexpr size_t call_kinds = 18;
 
 const char* call_name(Call call);
 
