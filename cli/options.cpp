@@ -106,8 +106,10 @@ void define_options(CLI::App& app, Options& options, RawValues& raw) {
                  "load and test every file and report what would be converted; write nothing");
     add_value(app, "--backup", raw.backup, "DIR",
               "before a file is replaced, copy the original to DIR under its path relative to the PATH it\n"
-              "was found under (a file named directly: its name); an existing backup is never overwritten:\n"
-              "that file fails and stays as it is. Only converted files keep a backup");
+              "was found under (a file named directly: its name). Each backup is on disk (flushed) before\n"
+              "its original is replaced. An existing backup is never overwritten: one with exactly the\n"
+              "file's bytes (left by an interrupted run) is taken as its backup, any other makes that file\n"
+              "fail and stay as it is. Only converted files keep a backup");
     add_value(app, "--json", raw.json, "FILE",
               "write the per-file results and the totals as JSON to FILE (\"-\" for standard output); a\n"
               "converted file's \"rgb_psnr_db\" is the RGB PSNR of its top-level image against the\n"

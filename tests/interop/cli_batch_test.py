@@ -312,6 +312,28 @@ class Backups(unittest.TestCase):
             self.assertEqual(f.read(), "an older backup")
         self.assertEqual(files["nv_bc2.dds"]["outcome"], "converted")
 
+    def test_a_backup_left_by_an_interrupted_run_is_taken_and_an_empty_one_replaced(self):
+        """A run stopped after the backup and before the replace leaves a backup with exactly the file's bytes: the
+        next run takes it as the file's backup. An empty file (a backup of an older version, never flushed before the
+        power went) holds nothing to lose and is replaced."""
+        root = os.path.join(WORK, "resume-tree")
+        backup = os.path.join(WORK, "resume")
+        if os.path.exists(backup):
+            shutil.rmtree(backup)
+        make_tree(root)
+        originals = {name: open(os.path.join(root, name), "rb").read() for name in ("nv_bc3.dds", "nv_bc2.dds")}
+        os.makedirs(backup)
+        shutil.copyfile(os.path.join(root, "nv_bc3.dds"), os.path.join(backup, "nv_bc3.dds"))
+        open(os.path.join(backup, "nv_bc2.dds"), "wb").close()
+        result = run(["--backup", backup, "--json", os.path.join(WORK, "resume.json"), root])
+        files = by_path(load_json(os.path.join(WORK, "resume.json")), root)
+        for name, data in originals.items():
+            self.assertEqual(files[name]["outcome"], "converted", files[name])
+            self.assertEqual(files[name]["backup"], os.path.join(backup, name))
+            with open(os.path.join(backup, name), "rb") as f:
+                self.assertEqual(f.read(), data, name)
+        self.assertFalse([n for n in os.listdir(backup) if n.startswith("~rcv")], "no temporary may be left")
+
     def test_a_backup_folder_inside_the_tree_is_not_converted(self):
         root = os.path.join(WORK, "inner-tree")
         expected = make_tree(root)
