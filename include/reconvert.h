@@ -4,7 +4,8 @@
  *
  * `path` is a NUL-terminated UTF-16 file path (on Windows the same layout as wchar_t*), or null.
  * Returns:
- *   0  the file was rewritten as BC1, or left untouched because its alpha is not fully opaque or it has no surfaces
+ *   0  the file was rewritten as BC1 (or another program, such as another run, wrote exactly those bytes meanwhile),
+ *      or left untouched because its alpha is not fully opaque or it has no surfaces
  *   1  path is null or the file could not be loaded
  *   2  the texture is not block-compressed (or could not be decoded); the file is untouched
  *   3  the texture could not be encoded as BC1; the file is untouched
