@@ -56,6 +56,7 @@ echo "== fuzz"
 fuzz/run --runs 3000000 header
 fuzz/run --runs 150000 load
 fuzz/run --runs 50000 job
+fuzz/run --runs 1000000 mip_drop
 
 echo "== faults: build"
 cmake -S "$root/tests/fault" -B "$root/build/fault" >/dev/null

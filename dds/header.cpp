@@ -209,4 +209,48 @@ HRESULT decode_dds_header(const uint8_t* bytes, uint64_t byte_count, TextureInfo
     return S_OK;
 }
 
+uint32_t stored_pitch_flags(LegacyConversion c) {
+    if (has(c, LC::rgb888)) return force_24bpp;
+    if (has(c, LC::argb8332 | LC::a8p8)) return force_16bpp;
+    if (has(c, LC::rgb332 | LC::a4l4 | LC::palette)) return force_8bpp;
+    return pitch_none;
+}
+
+HRESULT describe_dds_file(const uint8_t* front, uint64_t front_bytes, uint64_t file_size, DdsFileLayout& layout) {
+    layout = DdsFileLayout{};
+    if (file_size >> 32) return HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
+    if (file_size < dds_legacy_front_size) return E_FAIL;
+    if (front_bytes > file_size) front_bytes = file_size;  // bytes past the end of the file are not part of it
+
+    TextureInfo info;
+    LC conversion = LC::none;
+    if (HRESULT hr = decode_dds_header(front, front_bytes, info, conversion); hr != S_OK) return hr;
+
+    const uint64_t front_size = has(conversion, LC::dx10_header) ? dds_dx10_front_size : dds_legacy_front_size;
+    const uint64_t palette_size = has(conversion, LC::palette) ? dds_palette_size : 0;
+    const uint64_t offset = front_size + palette_size;
+    if (file_size <= offset) return E_FAIL;
+    const uint64_t remaining = file_size - offset;
+
+    // A few hundred bytes of file may not describe gigabytes; and every surface of a real format holds at least one
+    // byte, so more surfaces than bytes cannot be real either.
+    const uint32_t flags = has(conversion, LC::expand) ? stored_pitch_flags(conversion) : pitch_none;
+    uint64_t count = 0, bytes = 0;
+    if (!compute_set_size(info, flags, count, bytes) || bytes > remaining || count > remaining) return E_FAIL;
+
+    TextureInfo resolved;
+    if (HRESULT hr = check_texture_info(info, resolved); hr != S_OK) return hr;
+
+    layout.info = resolved;
+    layout.conversion = conversion;
+    layout.front_size = front_size;
+    layout.palette_size = palette_size;
+    layout.data_offset = offset;
+    layout.stored_flags = flags;
+    layout.surface_count = count;
+    layout.data_size = bytes;
+    layout.trailing_size = remaining - bytes;
+    return S_OK;
+}
+
 }  // namespace converter

@@ -28,6 +28,7 @@ constexpr uint64_t dds_palette_size = 1024;          // 256 entries of R, G, B, 
 constexpr uint32_t DDSD_CAPS = 0x1;
 constexpr uint32_t DDSD_HEIGHT = 0x2;
 constexpr uint32_t DDSD_WIDTH = 0x4;
+constexpr uint32_t DDSD_PITCH = 0x8;
 constexpr uint32_t DDSD_PIXELFORMAT = 0x1000;
 constexpr uint32_t DDSD_MIPMAPCOUNT = 0x20000;
 constexpr uint32_t DDSD_LINEARSIZE = 0x80000;
@@ -119,5 +120,31 @@ PixelFormat find_legacy_format(const DdsPixelFormat& pixel_format, LegacyConvers
 // Fails with HRESULT_FROM_WIN32(ERROR_INVALID_DATA) for fewer than 128 bytes, E_FAIL for a bad magic or size field,
 // HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED) for formats and shapes that are not handled.
 HRESULT decode_dds_header(const uint8_t* bytes, uint64_t byte_count, TextureInfo& info, LegacyConversion& conversion);
+
+// The PitchFlags member that sizes the stored rows of a widened layout: force_24bpp for rgb888; force_16bpp for
+// argb8332 and a8p8; force_8bpp for rgb332, a4l4 and palette indices alone (tested in that order); pitch_none for
+// layouts read as they are stored.
+uint32_t stored_pitch_flags(LegacyConversion conversion);
+
+// Where everything of a DDS file lies, from its front and its length alone: what the loader checks before it reads
+// a pixel.
+struct DdsFileLayout {
+    TextureInfo info;             // as decoded, with mip_levels resolved
+    LegacyConversion conversion = LegacyConversion::none;
+    uint64_t front_size = 0;      // 128, or 148 with the DX10 extension
+    uint64_t palette_size = 0;    // 1024 for palettized layouts (the palette follows the front), else 0
+    uint64_t data_offset = 0;     // front_size + palette_size: where the first surface starts
+    uint32_t stored_flags = 0;    // PitchFlags of the stored rows (stored_pitch_flags for widened layouts)
+    uint64_t surface_count = 0;   // stored surfaces
+    uint64_t data_size = 0;       // bytes of all stored surfaces, from data_offset on
+    uint64_t trailing_size = 0;   // bytes of the file after them, which the loader ignores
+};
+
+// Decodes the front (`front_bytes` valid bytes at `front`, as for decode_dds_header) and checks it against the file
+// length with the loader's rules and results: HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE) for 4 GiB or more; E_FAIL for
+// fewer than 128 bytes, no byte after the front and palette, or stored surfaces (bytes or count) that do not fit in
+// the rest; decode_dds_header's failures; then those of check_texture_info. A file longer than its surfaces is
+// accepted, its trailing_size saying by how much. `layout` is cleared first.
+HRESULT describe_dds_file(const uint8_t* front, uint64_t front_bytes, uint64_t file_size, DdsFileLayout& layout);
 
 }  // namespace converter

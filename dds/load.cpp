@@ -9,15 +9,6 @@
 namespace converter {
 namespace {
 
-// Stored pixel size of a widened layout, as a PitchFlags member: 24 bits for rgb888; 16 for argb8332 and a8p8;
-// 8 for rgb332, a4l4 and palette indices alone. Tested in that order.
-uint32_t stored_pitch_flags(LegacyConversion c) {
-    if (has(c, LegacyConversion::rgb888)) return force_24bpp;
-    if (has(c, LegacyConversion::argb8332 | LegacyConversion::a8p8)) return force_16bpp;
-    if (has(c, LegacyConversion::rgb332 | LegacyConversion::a4l4 | LegacyConversion::palette)) return force_8bpp;
-    return pitch_none;
-}
-
 // Everything after the file is open. The palette is handed back so that the caller frees it on every path.
 HRESULT load_open_file(const FileHandle& file, SurfaceSet& set, uint8_t*& palette) {
     uint64_t length = 0;
@@ -29,35 +20,25 @@ HRESULT load_open_file(const FileHandle& file, SurfaceSet& set, uint8_t*& palett
     uint32_t front_bytes = 0;
     if (uint32_t error = read_file(file, front, sizeof front, front_bytes)) return HRESULT_FROM_WIN32(error);
 
-    LegacyConversion conversion = LegacyConversion::none;
-    TextureInfo info;
-    if (HRESULT hr = decode_dds_header(front, front_bytes, info, conversion); hr != S_OK) return hr;
+    // Every check of the front against the length comes before anything is allocated for it.
+    DdsFileLayout layout;
+    if (HRESULT hr = describe_dds_file(front, front_bytes, length, layout); hr != S_OK) return hr;
+    const TextureInfo& info = layout.info;
+    const LegacyConversion conversion = layout.conversion;
 
-    uint64_t offset = dds_dx10_front_size;
-    if (!has(conversion, LegacyConversion::dx10_header)) {
+    if (layout.front_size != front_bytes) {
         // The front read may have gone past the 128-byte legacy header.
-        if (uint32_t error = seek_file(file, dds_legacy_front_size)) return HRESULT_FROM_WIN32(error);
-        offset = dds_legacy_front_size;
+        if (uint32_t error = seek_file(file, layout.front_size)) return HRESULT_FROM_WIN32(error);
     }
-    if (has(conversion, LegacyConversion::palette)) {
+    if (layout.palette_size != 0) {
         palette = new (std::nothrow) uint8_t[dds_palette_size];
         if (palette == nullptr) return E_OUTOFMEMORY;
         uint32_t got = 0;
         if (uint32_t error = read_file(file, palette, dds_palette_size, got)) return HRESULT_FROM_WIN32(error);
         if (got != dds_palette_size) return E_FAIL;
-        offset += dds_palette_size;
     }
-    if (length <= offset) return E_FAIL;
-    const uint64_t remaining = length - offset;  // below 4 GiB, so every read below is one 32-bit request
-
-    // Before anything is allocated for it, the header must describe pixel data that fits in the bytes left: a few
-    // hundred bytes of file may not ask for gigabytes. Every surface of a real format holds at least one byte, so
-    // more surfaces than bytes cannot be real either.
+    const uint64_t remaining = length - layout.data_offset;  // below 4 GiB, so every read below is one 32-bit request
     const bool widen = has(conversion, LegacyConversion::expand);
-    uint64_t stored_count = 0, stored_bytes = 0;
-    if (!compute_set_size(info, widen ? stored_pitch_flags(conversion) : pitch_none, stored_count, stored_bytes) ||
-        stored_bytes > remaining || stored_count > remaining)
-        return E_FAIL;
 
     if (HRESULT hr = set.initialise(info); hr != S_OK) return hr;
 

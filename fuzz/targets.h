@@ -10,13 +10,16 @@
 //   load:   load_dds_file over the bytes as a whole file, then the opacity test over every loaded pixel.
 //   job:    the whole job over the bytes as a file, as a host calls it: reconvert_dxt3, then reconvert_with_options
 //           with flags taken from the bytes.
+//   mip_drop: plan_mip_drop over the bytes as a file, under a few size limits, and the plan applied in memory.
 #pragma once
 
 #include "converter/job.h"
 #include "reconvert.h"
 #include "dds/dds.h"
+#include "dds/mip_drop.h"
 #include "ops/ops.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -118,6 +121,43 @@ inline const char* header_target(const uint8_t* data, size_t size) {
     }
     if (hr != S_OK) return nullptr;
     return check_decoded_info(info, conversion);
+}
+
+// A plan answers as the loader's own checks do, and applied it gives a file that those checks take, of the shape
+// planned, holding the source's bytes: all of them when nothing is dropped.
+inline const char* mip_drop_target(const uint8_t* data, size_t size) {
+    const uint64_t front_bytes = size < mip_drop_front_bytes ? size : mip_drop_front_bytes;
+    DdsFileLayout layout;
+    const HRESULT described = describe_dds_file(data, front_bytes, size, layout);
+    for (const uint64_t limit : {uint64_t(1), uint64_t(3), uint64_t(16), uint64_t(4096)}) {
+        MipDropPlan plan;
+        const HRESULT hr = plan_mip_drop(data == nullptr ? reinterpret_cast<const uint8_t*>("") : data, front_bytes,
+                                         size, limit, plan);
+        if (hr != described) return "a plan and the loader's checks disagree about the file";
+        if (hr != S_OK) continue;
+        if (plan.new_size > size || plan.source_size != size) return "a plan that grows the file";
+        if ((plan.levels_dropped == 0) != (plan.front_size == 0) ||
+            plan.after.mip_levels + plan.levels_dropped != plan.before.mip_levels)
+            return "a plan whose levels and front disagree";
+        const uint64_t longest = std::max({plan.after.width, plan.after.height, plan.after.depth});
+        if ((plan.verdict == MipDropVerdict::dropped) != (plan.levels_dropped > 0 && longest <= limit))
+            return "a drop that does not reach the limit, or a reached limit not called dropped";
+        std::vector<uint8_t> out(static_cast<size_t>(plan.new_size));
+        if (apply_mip_drop(plan, data, size, out.data(), out.size()) != S_OK) return "a plan that does not apply";
+        if (plan.levels_dropped == 0) {
+            if (size != 0 && std::memcmp(out.data(), data, size) != 0) return "a file left alone came out changed";
+            continue;
+        }
+        DdsFileLayout result;
+        if (describe_dds_file(out.data(), std::min<uint64_t>(out.size(), mip_drop_front_bytes), out.size(), result) !=
+                S_OK ||
+            result.trailing_size != 0 || result.info.width != plan.after.width ||
+            result.info.height != plan.after.height || result.info.depth != plan.after.depth ||
+            result.info.mip_levels != plan.after.mip_levels || result.info.format != layout.info.format ||
+            result.info.array_size != layout.info.array_size)
+            return "a dropped file that is not the file planned";
+    }
+    return nullptr;
 }
 
 // `name`: a file in the current folder that the target may create and delete.

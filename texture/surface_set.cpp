@@ -195,7 +195,7 @@ void SurfaceSet::release() {
     info = TextureInfo{};
 }
 
-HRESULT SurfaceSet::initialise(const TextureInfo& desc) {
+HRESULT check_texture_info(const TextureInfo& desc, TextureInfo& resolved) {
     if (desc.format == 0 || desc.format > max_pixel_format) return E_INVALIDARG;
     if (is_palettized(desc.format)) return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
 
@@ -219,12 +219,21 @@ HRESULT SurfaceSet::initialise(const TextureInfo& desc) {
 
     // A description whose sizes or surface count would pass 64 bits (or the address space) is refused before
     // anything is freed or allocated, like the other size rules.
-    TextureInfo resolved = desc;
-    resolved.mip_levels = mips;
+    TextureInfo checked = desc;
+    checked.mip_levels = mips;
     uint64_t count = 0, total = 0;
-    if (!compute_set_size(resolved, pitch_none, count, total) || count > SIZE_MAX / sizeof(Surface) ||
+    if (!compute_set_size(checked, pitch_none, count, total) || count > SIZE_MAX / sizeof(Surface) ||
         total > PTRDIFF_MAX)
         return E_INVALIDARG;
+    resolved = checked;
+    return S_OK;
+}
+
+HRESULT SurfaceSet::initialise(const TextureInfo& desc) {
+    TextureInfo resolved;
+    if (HRESULT hr = check_texture_info(desc, resolved); hr != S_OK) return hr;
+    uint64_t count = 0, total = 0;
+    compute_set_size(resolved, pitch_none, count, total);  // checked above
 
     release();
     info = resolved;
@@ -244,6 +253,48 @@ HRESULT SurfaceSet::initialise(const TextureInfo& desc) {
         return E_FAIL;
     }
     return S_OK;
+}
+
+HRESULT drop_top_levels(const SurfaceSet& source, uint64_t levels, SurfaceSet& result) {
+    if (&source == &result) return E_INVALIDARG;
+    result.release();
+    const TextureInfo& from = source.info;
+    if (levels >= from.mip_levels) return E_INVALIDARG;
+    if (source.surfaces == nullptr || source.buffer == nullptr) return E_POINTER;
+    uint64_t count = 0, total = 0;
+    if (!compute_set_size(from, pitch_none, count, total) || count != source.surface_count) return E_FAIL;
+
+    TextureInfo kept = from;
+    for (uint64_t m = 0; m < levels; ++m) {
+        kept.width = halve(kept.width);
+        kept.height = halve(kept.height);
+        if (from.dimension == texture_3d) kept.depth = halve(kept.depth);
+    }
+    kept.mip_levels = from.mip_levels - levels;
+    if (HRESULT hr = result.initialise(kept); hr != S_OK) return hr;
+
+    // Surfaces kept, in storage order: per item the source records from `levels` on; for a volume every record after
+    // the slices of the dropped levels.
+    auto copy = [&](uint64_t to, uint64_t at) -> HRESULT {
+        const Surface& s = source.surfaces[at];
+        const Surface& d = result.surfaces[to];
+        if (s.pixels == nullptr) return E_POINTER;
+        if (s.width != d.width || s.height != d.height || s.slice_pitch != d.slice_pitch) return E_FAIL;
+        std::memcpy(d.pixels, s.pixels, d.slice_pitch);
+        return S_OK;
+    };
+    HRESULT hr = S_OK;
+    if (from.dimension == texture_3d) {
+        uint64_t skipped = 0, slices = from.depth;
+        for (uint64_t m = 0; m < levels; ++m, slices = halve(slices)) skipped += slices;
+        for (uint64_t i = 0; i < result.surface_count && hr == S_OK; ++i) hr = copy(i, skipped + i);
+    } else {
+        for (uint64_t item = 0; item < from.array_size && hr == S_OK; ++item)
+            for (uint64_t m = 0; m < kept.mip_levels && hr == S_OK; ++m)
+                hr = copy(item * kept.mip_levels + m, item * from.mip_levels + levels + m);
+    }
+    if (hr != S_OK) result.release();
+    return hr;
 }
 
 }  // namespace converter

@@ -65,6 +65,19 @@ struct SurfaceSet {
     void release();
 };
 
+// The checks of SurfaceSet::initialise, without building anything: S_OK with `resolved` holding `info` with its mip
+// count resolved, or the code initialise gives for that description (E_INVALIDARG for broken size, cube or mip rules
+// and sizes past 64 bits or the address space; ERROR_NOT_SUPPORTED for palettized formats and unknown dimensions).
+HRESULT check_texture_info(const TextureInfo& info, TextureInfo& resolved);
+
+// Builds in `result` the set of `source` without its `levels` largest mip levels: every item (cube face) keeps its
+// levels from `levels` on, a volume those levels with their slices; width, height and depth are those of the first
+// level kept; format, array size, flags and dimension stay; the pixels are copied. `result` is released first and
+// holds nothing after a failure. E_INVALIDARG when `levels` is not below the source's mip count or `result` is
+// `source`; E_POINTER for a source without surfaces or buffer; E_FAIL when its records disagree with its description;
+// E_OUTOFMEMORY.
+HRESULT drop_top_levels(const SurfaceSet& source, uint64_t levels, SurfaceSet& result);
+
 // Checks a requested mip count against a size, or replaces a request of 0 by the full chain length.
 bool resolve_mip_levels(uint64_t width, uint64_t height, uint64_t depth, uint64_t& mip_levels);
 

@@ -51,6 +51,10 @@ TEST(ReliabilityCorpus, LoadInputsLeaveNoStateOnFailureAndStayInProportion) {
     replay("load", [](const uint8_t* d, size_t n) { return fuzz::load_target(d, n, "corpus-load.dds"); });
 }
 
+TEST(ReliabilityCorpus, LoadInputsPlanMipDropsAsTheLoaderChecksThem) {
+    replay("load", [](const uint8_t* d, size_t n) { return fuzz::mip_drop_target(d, n); });
+}
+
 TEST(ReliabilityCorpus, JobInputsKeepOrCompletelyRewriteTheFile) {
     fs::create_directories("corpus-job");
     replay("job", [](const uint8_t* d, size_t n) { return fuzz::job_target(d, n, "corpus-job/job.dds", reconvert); });

@@ -144,6 +144,53 @@ TEST(SurfaceSet, VolumeIsLaidOutLevelByLevelWithHalvingSlices) {
     expect_tiles_buffer(set);
 }
 
+// Dropping levels keeps each item's (or each volume level's) own pixels; a drop that would leave no level, or a
+// source whose records disagree with its description, leaves an empty result.
+TEST(SurfaceSet, DropTopLevelsKeepsTheSmallerLevelsOfEveryItem) {
+    SurfaceSet array;
+    ASSERT_EQ(array.initialise(make_2d(DXGI_FORMAT_BC1_UNORM, 16, 8, 4, 2)), S_OK);
+    for (uint64_t i = 0; i < array.buffer_size; ++i) array.buffer[i] = static_cast<uint8_t>(i * 7 + 3);
+    SurfaceSet kept;
+    ASSERT_EQ(drop_top_levels(array, 2, kept), S_OK);
+    EXPECT_EQ(kept.info.width, 4u);
+    EXPECT_EQ(kept.info.height, 2u);
+    EXPECT_EQ(kept.info.mip_levels, 2u);
+    EXPECT_EQ(kept.info.array_size, 2u);
+    ASSERT_EQ(kept.surface_count, 4u);
+    expect_tiles_buffer(kept);
+    for (uint64_t item = 0; item < 2; ++item)
+        for (uint64_t m = 0; m < 2; ++m) {
+            const Surface& from = array.surfaces[item * 4 + 2 + m];
+            const Surface& to = kept.surfaces[item * 2 + m];
+            EXPECT_EQ(std::vector<uint8_t>(from.pixels, from.pixels + from.slice_pitch),
+                      std::vector<uint8_t>(to.pixels, to.pixels + to.slice_pitch));
+        }
+
+    TextureInfo info = make_2d(DXGI_FORMAT_R8_UNORM, 8, 4, 3);
+    info.dimension = texture_3d;
+    info.depth = 8;  // 8x4x8, 4x2x4, 2x1x2
+    SurfaceSet volume;
+    ASSERT_EQ(volume.initialise(info), S_OK);
+    for (uint64_t i = 0; i < volume.buffer_size; ++i) volume.buffer[i] = static_cast<uint8_t>(i);
+    ASSERT_EQ(drop_top_levels(volume, 1, kept), S_OK);
+    EXPECT_EQ(kept.info.depth, 4u);
+    ASSERT_EQ(kept.surface_count, 6u);
+    EXPECT_EQ(std::vector<uint8_t>(kept.buffer, kept.buffer + kept.buffer_size),
+              std::vector<uint8_t>(volume.buffer + 8 * 32, volume.buffer + volume.buffer_size));
+
+    EXPECT_EQ(drop_top_levels(volume, 3, kept), E_INVALIDARG);
+    EXPECT_EQ(kept.surfaces, nullptr);
+    EXPECT_EQ(drop_top_levels(volume, 0, volume), E_INVALIDARG);
+    EXPECT_EQ(volume.surface_count, 14u);
+    SurfaceSet empty;
+    empty.info = info;
+    EXPECT_EQ(drop_top_levels(empty, 1, kept), E_POINTER);
+    volume.surface_count = 13;
+    EXPECT_EQ(drop_top_levels(volume, 1, kept), E_FAIL);
+    EXPECT_EQ(kept.buffer, nullptr);
+    volume.surface_count = 14;
+}
+
 TEST(SurfaceSet, ShapesAndFormatsOfTheDescriptionRules) {
     SurfaceSet set;
     ASSERT_EQ(set.initialise(make_2d(DXGI_FORMAT_BC1_UNORM, 1, 1, 1)), S_OK);
