@@ -265,6 +265,36 @@ def load_json_text(data):
     return json.loads(data.decode("utf-8"))
 
 
+class Listing(unittest.TestCase):
+    def test_names_with_control_characters_stay_one_line_each_and_read_back(self):
+        root = os.path.join(WORK, "controls")
+        if os.path.exists(root):
+            shutil.rmtree(root)
+        os.makedirs(root)
+        # Name -> how the listing shows it: \n, \t and \xNN for control characters, a backslash doubled.
+        names = {"two\nlines.dds": "two\\nlines.dds", "tab\there.dds": "tab\\there.dds",
+                 "esc\x1b[31mred.dds": "esc\\x1B[31mred.dds", "back\\nslash.dds": "back\\\\nslash.dds"}
+        for name in names:
+            shutil.copy(os.path.join(SOURCES, "nv_bc3.dds"), os.path.join(root, name))
+        shutil.copy(os.path.join(SOURCES, "truncated.dds"), os.path.join(root, "broken\nname.dds"))
+        result = run(["-v", "--json", os.path.join(WORK, "controls.json"), root])
+        out = text(result.stdout)
+        self.assertEqual(result.returncode, 1, out + text(result.stderr))  # the truncated one fails
+        listing = [line for line in out.splitlines() if line.startswith(("converted ", "failed "))]
+        self.assertEqual(len(listing), len(names) + 1, out)
+        for name, shown in names.items():
+            line = next((l for l in listing if l.startswith("converted ") and (root + "/" + shown + ":") in l), None)
+            self.assertIsNotNone(line, f"{shown!r} not in:\n{out}")
+        # A failure is listed without -v too, on one line.
+        quiet = text(run([os.path.join(root, "broken\nname.dds")]).stdout).splitlines()
+        self.assertTrue(quiet[0].startswith("failed "), quiet)
+        self.assertIn(root + "/broken\\nname.dds: ", quiet[0])
+        # The JSON report keeps the real names (its own escapes).
+        report = load_json(os.path.join(WORK, "controls.json"))
+        self.assertEqual(sorted(os.path.basename(f["path"]) for f in report["files"]),
+                         sorted(list(names) + ["broken\nname.dds"]))
+
+
 class Backups(unittest.TestCase):
     def test_only_converted_files_keep_a_backup_identical_to_the_original(self):
         root = os.path.join(WORK, "backup-tree")
