@@ -295,6 +295,48 @@ class Listing(unittest.TestCase):
                          sorted(list(names) + ["broken\nname.dds"]))
 
 
+class ReportPaths(unittest.TestCase):
+    def test_a_report_path_that_cannot_be_written_is_bad_usage_before_any_file_changes(self):
+        root = os.path.join(WORK, "report-paths")
+        if os.path.exists(root):
+            shutil.rmtree(root)
+        os.makedirs(os.path.join(root, "tree"))
+        tree = os.path.join(root, "tree")
+        shutil.copy(os.path.join(SOURCES, "nv_bc3.dds"), os.path.join(tree, "a.dds"))
+        with open(os.path.join(root, "plain-file"), "w") as f:
+            f.write("not a folder\n")
+        before = fingerprint(root)
+        cases = [  # (arguments, words in the message)
+            (["--json", tree], "'" + tree + "' cannot be written: it is a folder"),
+            (["--report", os.path.join(root, "plain-file", "deeper", "r.html")], "its folder could not be made"),
+            (["--json", os.path.join(root, "r.json"), "--report", os.path.join(root, ".", "r.json")],
+             "--json and --report name the same file"),
+            # The JSON one is fine, the HTML one is not: nothing is done, not even the JSON folder is left.
+            (["--json", os.path.join(root, "new", "a", "r.json"), "--report", tree], "HTML report"),
+        ]
+        for args, words in cases:
+            with self.subTest(args=args):
+                result = run(args + [tree])
+                self.assertEqual(result.returncode, 2, text(result.stderr))
+                self.assertIn(words, text(result.stderr))
+                self.assertEqual(result.stdout, b"")
+                self.assertEqual(fingerprint(root), before)
+
+        # Missing folders are made; an earlier report is replaced whole, and no temporary stays beside it.
+        json_path = os.path.join(root, "made", "for", "it", "r.json")
+        html_path = os.path.join(root, "made", "r.html")
+        for _ in range(2):
+            result = run(["--json", json_path, "--report", html_path, tree])
+            self.assertEqual(result.returncode, 0, text(result.stderr))
+            self.assertIn("totals", load_json(json_path))
+        self.assertEqual(sorted(os.listdir(os.path.join(root, "made"))), ["for", "r.html"])
+        self.assertEqual(os.listdir(os.path.dirname(json_path)), ["r.json"])
+        # A report that fails late (a full device) says so and fails the run.
+        result = run(["--json", "/dev/full", tree])
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("the JSON report '/dev/full' could not be written", text(result.stderr))
+
+
 class Backups(unittest.TestCase):
     def test_only_converted_files_keep_a_backup_identical_to_the_original(self):
         root = os.path.join(WORK, "backup-tree")
