@@ -1,16 +1,15 @@
 #!/usr/bin/env bash
 # The main job: reconverts the DDS files (or folders) given to it; with none, converts a built-in sample texture.
 #   ./run.sh [options] [PATH ...]      (./run.sh --help lists the options)
+# On Debian it first installs what building the tool needs when something is missing (as ./test.sh does), then
+# builds it (once; later runs only check that it is up to date). Standard output carries only the tool's own.
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
 cd - >/dev/null
-if ! command -v cmake >/dev/null || ! command -v g++ >/dev/null || [ ! -e /usr/include/CLI/CLI.hpp ] ||
-  [ ! -e /usr/include/nlohmann/json.hpp ]; then
-  echo "run.sh: cmake, g++, libcli11-dev and nlohmann-json3-dev are needed; ./test.sh installs everything" >&2
-  exit 2
-fi
+"$root/.ci/packages.sh" tool ./run.sh
 build=$root/build/linux
+[ -e "$build/CMakeCache.txt" ] || echo "== ./run.sh: building reconvert (the first time only)" >&2
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target reconvert >/dev/null
 if [ $# -eq 0 ]; then

@@ -10,21 +10,7 @@ root=$PWD
 what=${1:-all}
 jobs=$(nproc 2>/dev/null || echo 2)
 
-packages=(cmake g++ make libgtest-dev libbenchmark-dev g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  wine64 python3 python3-pil imagemagick libnvtt-bin libsquish-dev libstb-dev hyperfine clang libclang-rt-14-dev
-  valgrind util-linux mate-backgrounds libcli11-dev nlohmann-json3-dev chromium pkgconf)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "== installing: ${missing[*]}"
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" \
-    </dev/null >/dev/null
-fi
+.ci/packages.sh all ./test.sh
 
 build_and_test() {  # name, cmake arguments...
   local name=$1

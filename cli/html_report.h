@@ -27,10 +27,17 @@ std::string base64(std::string_view bytes);
 // by path.
 std::vector<size_t> html_row_order(const std::vector<FileEntry>& entries);
 
+// The path as a row shows it: whole when it has at most `limit` characters; else the folder it was found under (the
+// path before `relative`, its middle elided when it takes more than half), then the rest: its first folder when
+// it fits, an ellipsis and as many of its last parts as fit, the file name always (itself elided in its middle when it alone is
+// too long).
+std::string short_path(std::string_view path, std::string_view relative, size_t limit = 72);
+
 // "exact", "41.83 dB" or "" when not measured: the PSNR as the report shows it.
 std::string psnr_text(const Comparison& comparison);
 
-// The whole page.
+// The whole page: the totals, with a count per skip and failure reason; conversions worst first, each with its
+// pictures on a row of its own below it; failures; skipped files in one collapsed section per reason.
 std::string html_report(const std::vector<FileEntry>& entries, const Totals& totals, const BatchRun& run,
                         const Options& options);
 

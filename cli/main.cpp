@@ -4,13 +4,13 @@
 #include "cli/files.h"
 #include "cli/html_report.h"
 #include "cli/options.h"
+#include "cli/output_file.h"
 #include "cli/progress.h"
 #include "cli/report.h"
 #include "cli/system.h"
 #include "cli/text.h"
 #include "cli/walk.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -22,22 +22,27 @@ namespace fs = std::filesystem;
 namespace converter::cli {
 namespace {
 
-bool write_text_file(const fs::path& path, const std::string& text, std::string& error) {
-    FILE* out = nullptr;
-#ifdef _WIN32
-    out = _wfopen(open_path(path).c_str(), L"wb");
-#else
-    out = std::fopen(path.c_str(), "wb");
-#endif
-    if (out == nullptr) {
-        error = std::error_code(errno, std::generic_category()).message();
+// The report destinations, checked (and their folders made) before any file is touched: one that cannot be written
+// is bad usage, not something to find out after the work.
+bool check_report_paths(const Options& options) {
+    const struct {
+        const std::string& path;
+        const char* what;
+    } reports[] = {{options.json_path, "JSON report"}, {options.report_path, "HTML report"}};
+    if (!options.json_path.empty() && options.json_path != "-" && !options.report_path.empty() &&
+        identity_of(path_from_utf8(options.json_path)) == identity_of(path_from_utf8(options.report_path))) {
+        print(stderr, "reconvert: --json and --report name the same file '%s'\n", options.report_path.c_str());
         return false;
     }
-    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    const int saved_errno = errno;
-    if (std::fclose(out) != 0 || !written) {
-        error = std::error_code(written ? errno : saved_errno, std::generic_category()).message();
-        return false;
+    std::vector<fs::path> made;
+    for (const auto& r : reports) {
+        if (r.path.empty() || r.path == "-") continue;
+        std::string error;
+        if (!prepare_output_file(path_from_utf8(r.path), made, error)) {
+            print(stderr, "reconvert: the %s '%s' cannot be written: %s\n", r.what, r.path.c_str(), error.c_str());
+            remove_made_folders(made);  // a refused run leaves nothing behind
+            return false;
+        }
     }
     return true;
 }
@@ -50,6 +55,7 @@ int run_paths(const Options& options, bool escapes) {
             return 2;
         }
     }
+    if (!check_report_paths(options)) return 2;
     install_interrupt_handlers();
 
     std::vector<FileEntry> entries = find_files(options.paths, path_from_utf8(options.backup_dir));
@@ -74,7 +80,7 @@ int run_paths(const Options& options, bool escapes) {
             write_text(stdout, json);
         } else {
             std::string error;
-            if (!write_text_file(path_from_utf8(options.json_path), json, error)) {
+            if (!write_output_file(path_from_utf8(options.json_path), json, error)) {
                 print(stderr, "reconvert: the JSON report '%s' could not be written: %s\n",
                       options.json_path.c_str(), error.c_str());
                 report_failed = true;
@@ -83,9 +89,10 @@ int run_paths(const Options& options, bool escapes) {
     }
     if (!options.report_path.empty()) {
         std::string error;
-        if (!write_text_file(path_from_utf8(options.report_path), html_report(entries, totals, run, options), error)) {
-            std::fprintf(stderr, "reconvert: the HTML report '%s' could not be written: %s\n",
-                         options.report_path.c_str(), error.c_str());
+        if (!write_output_file(path_from_utf8(options.report_path), html_report(entries, totals, run, options),
+                               error)) {
+            print(stderr, "reconvert: the HTML report '%s' could not be written: %s\n", options.report_path.c_str(),
+                  error.c_str());
             report_failed = true;
         }
     }

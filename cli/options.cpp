@@ -46,7 +46,8 @@ progress finish and prints what was done; a second interrupt stops at once.
 Exit status:
   0    no file failed
   1    at least one file failed (or a report could not be written)
-  2    bad usage
+  2    bad usage, or a report FILE that cannot be written (checked, and its folders made, before any texture
+       is touched)
   130  interrupted (143 for SIGTERM, 149 for Ctrl-Break)
 )";
 

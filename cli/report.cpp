@@ -111,7 +111,7 @@ std::string entry_line(const FileEntry& e) {
         if (!e.decided && e.source.format != 0) line += " (" + shape(e.source) + ")";
         break;
     }
-    return line;
+    return listing_text(line);  // names (and reasons naming paths) may hold line feeds and other controls
 }
 
 void print_report(FILE* out, const std::vector<FileEntry>& entries, const Totals& t, const BatchRun& run,
@@ -246,7 +246,25 @@ std::string json_report(const std::vector<FileEntry>& entries, const Totals& t, 
     totals["files_per_second"] = rounded(static_cast<double>(t.processed) / seconds, 1e3);
     totals["bytes_per_second"] = static_cast<uint64_t>(std::llround(static_cast<double>(t.processed_bytes) / seconds));
 
+    // Every option that changes what the run does, with the version that did it, so a report read later says how
+    // it came about. The top-level copies of the first few are the report's earlier layout, kept for its readers.
+    const json in_force = {{"dry_run", options.dry_run},
+                           {"reencode", options.reencode},
+                           {"encoder", encoder_label(options)},
+                           {"include_bc1", options.include_bc1},
+                           {"include_bc4", options.include_bc4},
+                           {"include_bc5", options.include_bc5},
+                           {"include_bc6h", options.include_bc6h},
+                           {"backup_folder", options.backup_dir.empty() ? json(nullptr) : json(options.backup_dir)},
+                           {"force", options.force},
+                           {"break_hard_links", options.break_hard_links},
+                           {"remove_leftovers", options.remove_leftovers},
+                           {"fail_fast", options.fail_fast},
+                           {"jobs", options.jobs},
+                           {"html_report", options.report_path.empty() ? json(nullptr) : json(options.report_path)}};
     const json document = {{"tool", "reconvert"},
+                           {"version", CONVERTER_VERSION},
+                           {"options", in_force},
                            {"dry_run", options.dry_run},
                            {"lossless", !options.reencode},
                            {"reencode", options.reencode},

@@ -24,14 +24,15 @@ struct Totals {
 
 Totals compute_totals(const std::vector<FileEntry>& entries);
 
-// "converted      tree/a.dds: BC3_UNORM 512x512, 10 mips, 341.5 KiB -> 170.8 KiB"
+// "converted      tree/a.dds: BC3_UNORM 512x512, 10 mips, 341.5 KiB -> 170.8 KiB", control characters escaped
+// (listing_text)
 std::string entry_line(const FileEntry& entry);
 
 // The listing (sorted as the entries are) and the summary, to `out`.
 void print_report(FILE* out, const std::vector<FileEntry>& entries, const Totals& totals, const BatchRun& run,
                   const Options& options);
 
-// The JSON document: options, one object per file, totals.
+// The JSON document: the tool's version and the options in force, one object per file, totals.
 std::string json_report(const std::vector<FileEntry>& entries, const Totals& totals, const BatchRun& run,
                         const Options& options);
 

@@ -114,6 +114,50 @@ bool library_path(const std::filesystem::path& path, std::u16string& out) {
 #endif
 }
 
+std::string listing_text(std::string_view text) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    const auto hex = [&out](unsigned char byte) {
+#ifdef _WIN32
+        out += '<';
+        out += digits[byte >> 4];
+        out += digits[byte & 15];
+        out += '>';
+#else
+        out += "\\x";
+        out += digits[byte >> 4];
+        out += digits[byte & 15];
+#endif
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if (c1) {
+            hex(c);
+            hex(static_cast<unsigned char>(text[++i]));
+        } else if (c < 0x20 || c == 0x7F) {
+#ifdef _WIN32
+            hex(c);
+#else
+            if (c == '\n')
+                out += "\\n";
+            else if (c == '\t')
+                out += "\\t";
+            else
+                hex(c);
+#endif
+        } else {
+#ifndef _WIN32
+            if (c == '\\') out += '\\';
+#endif
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 std::string concat(std::initializer_list<std::string_view> parts) {
     size_t size = 0;
     for (std::string_view part : parts) size += part.size();

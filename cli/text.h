@@ -25,6 +25,13 @@ std::string display_path(const std::filesystem::path& path);
 // The path for the library: UTF-16. False when the name cannot be represented (a POSIX name that is not UTF-8).
 bool library_path(const std::filesystem::path& path, std::u16string& out);
 
+// Text for the listing, one line per file whatever the names hold. On POSIX, where a name may hold any byte but
+// '/' and NUL: a backslash is doubled, tab and line feed become \t and \n, every other C0 control, DEL and the C1
+// controls (as UTF-8) become \xNN per byte; so every backslash shown starts an escape, and the name can be read
+// back exactly. On Windows, where '\' separates folders and names hold neither control characters nor '<' or '>',
+// only control characters change, to <NN> (a path typed with one can still reach the listing).
+std::string listing_text(std::string_view text);
+
 // The parts joined, by appending (GCC 12 warns falsely about "literal" + std::string temporaries).
 std::string concat(std::initializer_list<std::string_view> parts);
 

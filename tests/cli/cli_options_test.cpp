@@ -2,6 +2,7 @@
 // every accepted form fills the options, and the report is valid JSON whatever the file names hold.
 #include "cli/options.h"
 #include "cli/report.h"
+#include "cli/text.h"
 #include "reconvert.h"
 
 #include <gtest/gtest.h>
@@ -211,6 +212,36 @@ TEST(CommandLine, HelpNamesEveryOptionItAccepts) {
     EXPECT_NE(help.find("Exit status:"), std::string::npos);
 }
 
+TEST(Listing, ControlCharactersInNamesAreEscapedSoEachFileStaysOneLine) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"plain/name.dds", "plain/name.dds"},
+        {"caf\xC3\xA9/\xE6\xBC\xA2.dds", "caf\xC3\xA9/\xE6\xBC\xA2.dds"},  // UTF-8 as it is
+        {"not-utf8\xFF\xC3.dds", "not-utf8\xFF\xC3.dds"},                     // POSIX bytes as they are
+#ifdef _WIN32
+        {"C:\\mods\\new\nline\tand\x01\x7F.dds", "C:\\mods\\new<0A>line<09>and<01><7F>.dds"},
+        {"c1 \xC2\x9B\xC2\xA0", "c1 <C2><9B>\xC2\xA0"},  // CSI escaped, no-break space kept
+#else
+        {"new\nline\tand\rcr.dds", "new\\nline\\tand\\x0Dcr.dds"},
+        {"bell\x07 esc\x1B[31m del\x7F", "bell\\x07 esc\\x1B[31m del\\x7F"},
+        // A backslash is doubled, so "\\n" in a name never reads as a line feed.
+        {"back\\slash \\n \\\n", "back\\\\slash \\\\n \\\\\\n"},
+        {"c1 \xC2\x9B\xC2\xA0", "c1 \\xC2\\x9B\xC2\xA0"},  // CSI escaped, no-break space kept
+#endif
+    };
+    for (const auto& c : cases) EXPECT_EQ(listing_text(c.in), c.out) << c.in;
+
+    FileEntry entry;
+    entry.display = "tree/two\nlines.dds";
+    entry.outcome = Outcome::failed;
+    entry.reason = "could not be loaded";
+    const std::string line = entry_line(entry);
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    EXPECT_NE(line.find(" " + listing_text(entry.display) + ": could not be loaded"), std::string::npos) << line;
+}
+
 TEST(JsonReport, EveryNameAndFieldReadsBack) {
     std::vector<FileEntry> entries(4);
     entries[0].display = "tree/a.dds";
@@ -255,6 +286,17 @@ TEST(JsonReport, EveryNameAndFieldReadsBack) {
     EXPECT_EQ(doc["reencode"], false);
     EXPECT_EQ(doc["include_bc5"], false);
     EXPECT_EQ(doc["encoder"], "high-quality");
+    // The version the tool was built as, and every option that changes what is done.
+    EXPECT_EQ("reconvert " + doc["version"].get<std::string>() + "\n", version_text());
+    const nlohmann::json& in_force = doc["options"];
+    EXPECT_EQ(in_force["dry_run"], true);
+    EXPECT_EQ(in_force["jobs"], 3);
+    EXPECT_EQ(in_force["encoder"], "high-quality");
+    EXPECT_EQ(in_force["include_bc1"], false);
+    EXPECT_TRUE(in_force["backup_folder"].is_null());
+    for (const char* key : {"reencode", "include_bc4", "include_bc5", "include_bc6h", "force", "break_hard_links",
+                            "remove_leftovers", "fail_fast"})
+        EXPECT_EQ(in_force[key], false) << key;
     ASSERT_EQ(doc["files"].size(), 4u);
     const nlohmann::json& a = doc["files"][0];
     EXPECT_EQ(a["path"], "tree/a.dds");
@@ -288,7 +330,7 @@ TEST(JsonReport, EveryNameAndFieldReadsBack) {
     // One line per file: a report of many files stays short and can be searched line by line.
     size_t lines = 0;
     for (char c : text) lines += c == '\n';
-    EXPECT_EQ(lines, 13u + 4u + 4u);  // "{", twelve options, "files": [, four files, "]", totals, "}"
+    EXPECT_EQ(lines, 15u + 4u + 4u);  // "{", fourteen keys, "files": [, four files, "]", totals, "}"
     EXPECT_EQ(text.back(), '\n');
 
     const nlohmann::json empty = nlohmann::json::parse(json_report({}, Totals{}, BatchRun{}, options));

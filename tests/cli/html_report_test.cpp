@@ -397,6 +397,75 @@ TEST(HtmlReport, PageHoldsEveryRowEscapedAndNothingScriptable) {
     EXPECT_EQ(rows, 3u);
 }
 
+TEST(HtmlReport, LongPathsKeepTheFolderGivenAndTheFileNameAndLoseTheirMiddle) {
+    const std::string folder = "/home/modder/.local/share/Steam/steamapps/common/Skyrim Special Edition/Data";
+    const struct {
+        std::string path, relative;
+        size_t limit;
+        std::string shown;
+    } cases[] = {
+        {"tree/a.dds", "a.dds", 72, "tree/a.dds"},  // short: as it is
+        {"/mods/textures/armor/daedric/cuirass/boots/daedric_boots_d.dds", "armor/daedric/cuirass/boots/daedric_boots_d.dds",
+         40, "/mods/textures/\xE2\x80\xA6/daedric_boots_d.dds"},
+        {"/mods/textures/armor/daedric/cuirass/boots/daedric_boots_d.dds", "armor/daedric/cuirass/boots/daedric_boots_d.dds",
+         52, "/mods/textures/armor/\xE2\x80\xA6/boots/daedric_boots_d.dds"},
+        // A long folder given loses its middle too.
+        {folder + "/textures/armor/iron/boots_d.dds", "textures/armor/iron/boots_d.dds", 60,
+         "/home/modder/.\xE2\x80\xA6l Edition/Data/textures/\xE2\x80\xA6/iron/boots_d.dds"},
+        // A long file name keeps its ends; the folder given gives way but keeps a few characters.
+        {"/m/" + std::string(90, 'x') + "_d.dds", std::string(90, 'x') + "_d.dds", 40,
+         "/m/" + std::string(18, 'x') + "\xE2\x80\xA6" + std::string(12, 'x') + "_d.dds"},
+        // Characters, not bytes: a name in another script is cut between whole characters.
+        {"/mods/\xE3\x83\x86\xE3\x82\xAF\xE3\x82\xB9\xE3\x83\x81\xE3\x83\xA3.dds",
+         "\xE3\x83\x86\xE3\x82\xAF\xE3\x82\xB9\xE3\x83\x81\xE3\x83\xA3.dds", 12,
+         "/mods/\xE3\x83\x86\xE3\x82\xAF\xE2\x80\xA6" "dds"},
+    };
+    for (const auto& c : cases) {
+        const std::string shown = short_path(c.path, c.relative, c.limit);
+        EXPECT_EQ(shown, c.shown) << c.path;
+        size_t characters = 0;
+        for (char ch : shown) characters += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+        EXPECT_LE(characters, c.limit) << shown;
+    }
+}
+
+TEST(HtmlReport, TotalsCountEachReasonAndSkippedFilesAreGroupedInCollapsedSections) {
+    std::vector<FileEntry> entries = {entry("a.dds", Outcome::skipped_bc1),   entry("b.dds", Outcome::skipped_alpha),
+                                      entry("c.dds", Outcome::skipped_bc1),   entry("d.dds", Outcome::failed),
+                                      entry("e.dds", Outcome::failed),        entry("f.dds", Outcome::converted, 0),
+                                      entry("g.dds", Outcome::skipped_bc1)};
+    entries[4].reason = "could not be decoded: the data is invalid";
+    const std::string page = html_report(entries, compute_totals(entries), BatchRun{}, Options{});
+    const auto count_of = [&page](const std::string& key) {
+        const std::string cell = "data-total=\"" + key + "\">";
+        const size_t at = page.find(cell);
+        return at == std::string::npos ? std::string("none") : page.substr(at + cell.size(), page.find('<', at) - at - cell.size());
+    };
+    EXPECT_EQ(count_of("skipped"), "4");
+    EXPECT_EQ(count_of("skipped_bc1"), "3");
+    EXPECT_EQ(count_of("skipped_alpha"), "1");
+    EXPECT_EQ(count_of("skipped_bc5"), "none");
+    EXPECT_EQ(count_of("failed: could not be loaded: &lt;broken&gt; &amp; &quot;odd&quot;"), "1");
+    EXPECT_EQ(count_of("failed: could not be decoded: the data is invalid"), "1");
+
+    // One closed section per reason, its files inside it in path order; plain HTML, no script.
+    const size_t bc1 = page.find("<details class=\"skipped\" data-outcome=\"skipped_bc1\">");
+    const size_t alpha = page.find("<details class=\"skipped\" data-outcome=\"skipped_alpha\">");
+    ASSERT_NE(bc1, std::string::npos);
+    ASSERT_NE(alpha, std::string::npos);
+    EXPECT_LT(alpha, bc1);  // in the order of the totals
+    const size_t end = page.find("</details>", bc1);
+    size_t last = bc1;
+    for (const char* name : {">a.dds<", ">c.dds<", ">g.dds<"}) {
+        const size_t at = page.find(name, bc1);
+        EXPECT_LT(last, at) << name;
+        EXPECT_LT(at, end) << name;
+        last = at;
+    }
+    EXPECT_EQ(page.find("<details open"), std::string::npos);
+    EXPECT_EQ(page.find("<script"), std::string::npos);
+}
+
 TEST(JsonReport, PsnrIsDecibelsExactOrNullAndTheFormatAfterIsTheFilesOwn) {
     std::vector<FileEntry> entries = {entry("lossy.dds", Outcome::converted, 1, 38.125),
                                       entry("same.dds", Outcome::converted, 0),

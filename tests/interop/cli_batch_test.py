@@ -265,6 +265,78 @@ def load_json_text(data):
     return json.loads(data.decode("utf-8"))
 
 
+class Listing(unittest.TestCase):
+    def test_names_with_control_characters_stay_one_line_each_and_read_back(self):
+        root = os.path.join(WORK, "controls")
+        if os.path.exists(root):
+            shutil.rmtree(root)
+        os.makedirs(root)
+        # Name -> how the listing shows it: \n, \t and \xNN for control characters, a backslash doubled.
+        names = {"two\nlines.dds": "two\\nlines.dds", "tab\there.dds": "tab\\there.dds",
+                 "esc\x1b[31mred.dds": "esc\\x1B[31mred.dds", "back\\nslash.dds": "back\\\\nslash.dds"}
+        for name in names:
+            shutil.copy(os.path.join(SOURCES, "nv_bc3.dds"), os.path.join(root, name))
+        shutil.copy(os.path.join(SOURCES, "truncated.dds"), os.path.join(root, "broken\nname.dds"))
+        result = run(["-v", "--json", os.path.join(WORK, "controls.json"), root])
+        out = text(result.stdout)
+        self.assertEqual(result.returncode, 1, out + text(result.stderr))  # the truncated one fails
+        listing = [line for line in out.splitlines() if line.startswith(("converted ", "failed "))]
+        self.assertEqual(len(listing), len(names) + 1, out)
+        for name, shown in names.items():
+            line = next((l for l in listing if l.startswith("converted ") and (root + "/" + shown + ":") in l), None)
+            self.assertIsNotNone(line, f"{shown!r} not in:\n{out}")
+        # A failure is listed without -v too, on one line.
+        quiet = text(run([os.path.join(root, "broken\nname.dds")]).stdout).splitlines()
+        self.assertTrue(quiet[0].startswith("failed "), quiet)
+        self.assertIn(root + "/broken\\nname.dds: ", quiet[0])
+        # The JSON report keeps the real names (its own escapes).
+        report = load_json(os.path.join(WORK, "controls.json"))
+        self.assertEqual(sorted(os.path.basename(f["path"]) for f in report["files"]),
+                         sorted(list(names) + ["broken\nname.dds"]))
+
+
+class ReportPaths(unittest.TestCase):
+    def test_a_report_path_that_cannot_be_written_is_bad_usage_before_any_file_changes(self):
+        root = os.path.join(WORK, "report-paths")
+        if os.path.exists(root):
+            shutil.rmtree(root)
+        os.makedirs(os.path.join(root, "tree"))
+        tree = os.path.join(root, "tree")
+        shutil.copy(os.path.join(SOURCES, "nv_bc3.dds"), os.path.join(tree, "a.dds"))
+        with open(os.path.join(root, "plain-file"), "w") as f:
+            f.write("not a folder\n")
+        before = fingerprint(root)
+        cases = [  # (arguments, words in the message)
+            (["--json", tree], "'" + tree + "' cannot be written: it is a folder"),
+            (["--report", os.path.join(root, "plain-file", "deeper", "r.html")], "its folder could not be made"),
+            (["--json", os.path.join(root, "r.json"), "--report", os.path.join(root, ".", "r.json")],
+             "--json and --report name the same file"),
+            # The JSON one is fine, the HTML one is not: nothing is done, not even the JSON folder is left.
+            (["--json", os.path.join(root, "new", "a", "r.json"), "--report", tree], "HTML report"),
+        ]
+        for args, words in cases:
+            with self.subTest(args=args):
+                result = run(args + [tree])
+                self.assertEqual(result.returncode, 2, text(result.stderr))
+                self.assertIn(words, text(result.stderr))
+                self.assertEqual(result.stdout, b"")
+                self.assertEqual(fingerprint(root), before)
+
+        # Missing folders are made; an earlier report is replaced whole, and no temporary stays beside it.
+        json_path = os.path.join(root, "made", "for", "it", "r.json")
+        html_path = os.path.join(root, "made", "r.html")
+        for _ in range(2):
+            result = run(["--json", json_path, "--report", html_path, tree])
+            self.assertEqual(result.returncode, 0, text(result.stderr))
+            self.assertIn("totals", load_json(json_path))
+        self.assertEqual(sorted(os.listdir(os.path.join(root, "made"))), ["for", "r.html"])
+        self.assertEqual(os.listdir(os.path.dirname(json_path)), ["r.json"])
+        # A report that fails late (a full device) says so and fails the run.
+        result = run(["--json", "/dev/full", tree])
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("the JSON report '/dev/full' could not be written", text(result.stderr))
+
+
 class Backups(unittest.TestCase):
     def test_only_converted_files_keep_a_backup_identical_to_the_original(self):
         root = os.path.join(WORK, "backup-tree")

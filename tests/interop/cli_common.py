@@ -115,6 +115,7 @@ def without_timing(report):
     """A JSON report with the fields that depend on timing and thread count removed."""
     report = json.loads(json.dumps(report))
     report.pop("jobs", None)
+    report.get("options", {}).pop("jobs", None)
     for field in TIMING_FIELDS:
         report["totals"].pop(field, None)
     return report

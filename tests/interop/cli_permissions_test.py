@@ -108,6 +108,33 @@ class Permissions(unittest.TestCase):
         self.assertEqual(os.stat(os.path.join(root, "readonly.dds")).st_uid, NOBODY)
         self.assertEqual(sha(os.path.join(root, "readonly_alpha.dds")), sha(alpha))
 
+    def test_a_report_in_a_folder_that_cannot_be_made_stops_the_run_before_any_file_changes(self):
+        root = os.path.join(WORK, "reports")
+        locked = os.path.join(WORK, "reports-locked")
+        os.makedirs(root)
+        os.makedirs(locked)
+        png = os.path.join(WORK, "dune.png")
+        photo("Dune.jpg", 64, 48, png)
+        nvcompress("bc3", png, os.path.join(root, "opaque.dds"))
+        for path in (root, os.path.join(root, "opaque.dds"), locked):
+            os.chown(path, NOBODY, NOBODY)
+        os.chmod(locked, 0o555)
+        before = fingerprint(root)
+        for option in ("--json", "--report"):
+            with self.subTest(option=option):
+                target = os.path.join(locked, "missing", "report")
+                result = run_as_user([option, target, root])
+                err = text(result.stderr)
+                self.assertEqual(result.returncode, 2, err)
+                self.assertIn(f"'{target}' cannot be written: its folder could not be made: ", err)
+                self.assertEqual(result.stdout, b"")  # no listing: nothing was done
+                self.assertEqual(fingerprint(root), before)
+                self.assertEqual(os.listdir(locked), [])
+        # A report beside it that can be written: the run goes ahead.
+        result = run_as_user(["--json", os.path.join(root, "out", "report.json"), root])
+        self.assertEqual(result.returncode, 0, text(result.stderr))
+        self.assertEqual(load_json(os.path.join(root, "out", "report.json"))["totals"]["converted"], 1)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

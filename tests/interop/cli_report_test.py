@@ -31,6 +31,10 @@ SOURCES = os.path.join(WORK, "sources")
 SCREENSHOT = os.path.abspath("report-screenshot.png")
 ODD_NAME = "odd <i>&amp; \"quoted\" 'single'.dds"  # markup in a file name must stay text
 SOLID = [(255, 0, 0), (0, 0, 255), (255, 255, 255), (0, 255, 0)]  # 5:6:5 colours that decode exactly
+# Deep in a mod's folders, with a long name: the row shows it shortened, the whole path on hover.
+LONG_NAME = os.path.join("sub", "Some Rather Long Mod Name - Textures Overhaul", "textures", "armor", "daedric",
+                         "cuirass", "daedric_cuirass_with_a_long_name_d.dds")
+WIDTHS = (1280, 1400, 1920)  # common window widths, at which no picture may be cut off
 
 
 def chromium():
@@ -91,6 +95,9 @@ def setUpModule():
     rng = random.Random(15)
     with open(t("noise_bc7.dds"), "wb") as f:
         f.write(dds_bytes(64, 48, 1, None, b"".join(bc7_mode6(rng) for _ in range(16 * 12)), dxgi=98))
+    os.makedirs(os.path.dirname(t(LONG_NAME)))
+    with open(t(LONG_NAME), "wb") as f:
+        f.write(dds_bytes(64, 48, 1, None, b"".join(bc7_mode6(rng) for _ in range(16 * 12)), dxgi=98))
     with open(t("tiny_bc7.dds"), "wb") as f:  # smaller than a crop square, and not whole blocks
         f.write(dds_bytes(6, 5, 1, None, b"".join(bc7_mode6(rng) for _ in range(4)), dxgi=98))
     with open(t("solid_bc3.dds"), "wb") as f:
@@ -132,20 +139,32 @@ window.addEventListener('load', () => {
   const totals = {};
   for (const cell of document.querySelectorAll('[data-total]')) totals[cell.dataset.total] = cell.textContent;
   const rows = [];
-  for (const tr of document.querySelectorAll('#files tbody tr')) {
+  const width = document.documentElement.clientWidth;
+  const cut = [];  // pictures that reach past the window's right edge (all sections opened)
+  for (const details of document.querySelectorAll('details')) details.open = true;
+  for (const tr of document.querySelectorAll('tr[data-outcome]')) {
+    // A conversion's pictures are on the row after it, across the table.
+    const next = tr.nextElementSibling;
+    const pictures = next && next.querySelector('td.pictures') ? Array.from(next.querySelectorAll('img')) : [];
+    const path = tr.querySelector('td.path');
+    const section = tr.closest('details.skipped');
     rows.push({
-      outcome: tr.dataset.outcome, path: text(tr, 'td.path'), group: text(tr, '.group'),
-      reasons: Array.from(tr.querySelectorAll('.reason')).map(n => n.textContent),
+      outcome: tr.dataset.outcome, path: path.title || path.textContent, shown_path: path.textContent,
+      group: text(tr, '.group'), reasons: Array.from(tr.querySelectorAll('.reason')).map(n => n.textContent),
+      section: section ? text(section, 'summary .reason') : null,
       format_before: text(tr, 'td.format-before'), format_after: text(tr, 'td.format-after'),
       bytes_before: text(tr, 'td.bytes-before'), bytes_after: text(tr, 'td.bytes-after'), psnr: text(tr, 'td.psnr'),
-      images: Array.from(tr.querySelectorAll('img')).map(img => ({
+      images: pictures.map(img => ({
         alt: img.alt, complete: img.complete, natural: [img.naturalWidth, img.naturalHeight],
         shown: [img.width, img.height], src: img.src})),
     });
   }
+  for (const img of document.images)
+    if (img.getBoundingClientRect().right > width + 0.5) cut.push(img.alt);
   document.getElementById('check-result').textContent = JSON.stringify({
     totals, rows, images: document.images.length, scripts: document.scripts.length,
-    links: document.querySelectorAll('link, iframe, object, embed').length});
+    links: document.querySelectorAll('link, iframe, object, embed').length,
+    width, inner_width: window.innerWidth, scroll_width: document.documentElement.scrollWidth, cut});
 });
 </script>"""
 
@@ -180,11 +199,17 @@ class HtmlReport(unittest.TestCase):
         checked = os.path.join(WORK, "report-checked.html")
         with open(checked, "w", encoding="utf-8") as f:
             f.write(cls.html.replace("</body>", CHECK_SCRIPT + "\n</body>"))
-        dump = browser(["--virtual-time-budget=10000", "--dump-dom", "file://" + checked], profile)
-        reader = DomReader()
-        reader.feed(dump.stdout.decode("utf-8"))
-        cls.dom = json.loads(reader.result) if reader.result else None
-        cls.dump_error = text(dump.stderr)[-2000:]
+
+        def dom_at(width):
+            dump = browser(["--virtual-time-budget=10000", f"--window-size={width},900", "--dump-dom",
+                            "file://" + checked], tempfile.mkdtemp(prefix="profile-", dir=WORK))
+            reader = DomReader()
+            reader.feed(dump.stdout.decode("utf-8"))
+            return (json.loads(reader.result) if reader.result else None), text(dump.stderr)[-2000:]
+
+        cls.dom, cls.dump_error = dom_at(1400)
+        cls.doms = {width: dom_at(width) for width in WIDTHS if width != 1400}
+        cls.doms[1400] = (cls.dom, cls.dump_error)
         if os.path.exists(SCREENSHOT):
             os.remove(SCREENSHOT)
         cls.shot = browser(["--hide-scrollbars", "--window-size=1400,1800", "--screenshot=" + SCREENSHOT,
@@ -206,23 +231,39 @@ class HtmlReport(unittest.TestCase):
         files = {f["path"]: f for f in self.report["files"]}
         rows = self.dom["rows"]
         self.assertEqual(sorted(r["path"] for r in rows), sorted(files))
-        self.assertEqual(len(rows), 8)
+        self.assertEqual(len(rows), 9)
         for row in rows:
             f = files[row["path"]]
             with self.subTest(path=row["path"]):
                 self.assertEqual(row["outcome"], f["outcome"])
                 self.assertEqual(row["bytes_before"], grouped(f["size_before"]))
-                self.assertEqual(row["bytes_after"], grouped(f["size_after"]))
                 self.assertEqual(row["format_before"], f["format"] or "")
+                if f["outcome"].startswith("skipped"):
+                    # In the section of its reason, which says why; the file is as it was.
+                    self.assertEqual(row["section"], f["reason"])
+                    self.assertEqual(row["reasons"], [])
+                    self.assertIsNone(row["bytes_after"])
+                    self.assertEqual(f["format_after"], f["format"])
+                    continue
+                self.assertIsNone(row["section"])
+                self.assertEqual(row["bytes_after"], grouped(f["size_after"]))
                 if f["outcome"] == "converted":
                     self.assertEqual(row["format_after"], f["format_after"])
                     self.assertEqual(row["reasons"], [r for r in [f["reason"]] if r])
                 else:
                     self.assertEqual(row["format_after"], "unchanged" if f["format"] else "")
                     self.assertEqual(f["format_after"], f["format"])
-                    self.assertEqual(row["reasons"], [f["reason"]])  # skipped and failed files say why
+                    self.assertEqual(row["reasons"], [f["reason"]])  # failed files say why
                 psnr = f["rgb_psnr_db"]
                 self.assertEqual(row["psnr"], "" if psnr is None else "exact" if psnr == "exact" else f"{psnr:.2f} dB")
+                # Long paths are shortened in the middle, keeping the file name; the whole one is on hover.
+                if len(row["path"]) > 72:
+                    self.assertLessEqual(len(row["shown_path"]), 72)
+                    self.assertIn("\u2026", row["shown_path"])
+                    self.assertTrue(row["shown_path"].endswith(os.sep + os.path.basename(row["path"])))
+                else:
+                    self.assertEqual(row["shown_path"], row["path"])
+        self.assertTrue(any(r["path"].endswith(LONG_NAME) and r["shown_path"] != r["path"] for r in rows))
 
         # Converted files by PSNR, worst first, exact ones after; then the failed one; then the skipped ones.
         converted = [r for r in rows if r["outcome"] == "converted"]
@@ -236,8 +277,13 @@ class HtmlReport(unittest.TestCase):
 
         totals = self.report["totals"]
         shown = self.dom["totals"]
-        for field in ("files", "skipped", "failed", "not_processed", "size_before", "size_after"):
+        for field in ("files", "skipped", "failed", "not_processed", "size_before", "size_after", "skipped_alpha",
+                      "skipped_bc1"):
             self.assertEqual(shown[field], grouped(totals[field]), field)
+        # A count for each reason: of the skips, and of the failures by their words.
+        failure = next(f["reason"] for f in self.report["files"] if f["outcome"] == "failed")
+        self.assertEqual(shown["failed: " + failure], "1")
+        self.assertNotIn("skipped_bc5", shown)  # reasons no file has are left out
         self.assertEqual(shown["converted"], grouped(totals["converted"] + totals["would_convert"]))
         self.assertTrue(shown["bytes_saved"].startswith(grouped(totals["bytes_saved"]) + " ("), shown["bytes_saved"])
         measured = [f["rgb_psnr_db"] for f in self.report["files"] if f["rgb_psnr_db"] is not None]
@@ -262,10 +308,10 @@ class HtmlReport(unittest.TestCase):
                 if f["outcome"] != "converted":
                     self.assertEqual(images, [])
                     continue
-                self.assertEqual([i["alt"] for i in images][:2], ["before", "after"])
                 if f["rgb_psnr_db"] == "exact":
-                    self.assertEqual(len(images), 2)
+                    self.assertEqual([i["alt"] for i in images], ["before and after"])  # the same pixels: one
                 else:
+                    self.assertEqual([i["alt"] for i in images][:2], ["before", "after"])
                     self.assertEqual([i["alt"] for i in images][2:], ["before, enlarged", "after, enlarged"])
                     before, after = picture(images[2]["src"]), picture(images[3]["src"])
                     self.assertEqual(before.size, tuple(images[2]["natural"]))
@@ -283,13 +329,25 @@ class HtmlReport(unittest.TestCase):
         # The solid quarters, exactly, before and after.
         solid = row_images("solid_bc3.dds")
         self.assertEqual(files[os.path.join(TREE, "solid_bc3.dds")]["rgb_psnr_db"], "exact")
+        self.assertEqual(len(solid), 1)
         for thumb in solid:
             self.assertEqual(thumb.size, (64, 32))
             self.assertEqual([thumb.getpixel(p) for p in [(0, 0), (63, 0), (0, 31), (63, 31)]], SOLID)
         # The photograph: the thumbnails are it, scaled down (not mirrored, channels in order).
         source = Image.open(os.path.join(SOURCES, "ladybird.png")).convert("RGB").resize((128, 96), Image.BOX)
-        for thumb in row_images("photo_bc3.dds")[:2]:
+        self.assertEqual(files[os.path.join(TREE, "photo_bc3.dds")]["rgb_psnr_db"], "exact")  # transcoded exactly
+        for thumb in row_images("photo_bc3.dds"):
             self.assertLess(mean_difference(thumb, source), 4.0)
+
+    def test_no_picture_is_cut_off_at_common_window_widths(self):
+        for width in WIDTHS:
+            dom, error = self.doms[width]
+            with self.subTest(width=width):
+                self.assertIsNotNone(dom, "no result in the DOM Chromium dumped:\n" + error)
+                self.assertEqual(dom["inner_width"], width)
+                self.assertEqual(dom["images"], 4 * 3 + 3)  # three lossy files with four, three exact with one
+                self.assertEqual(dom["cut"], [])
+                self.assertLessEqual(dom["scroll_width"], dom["width"])  # nothing wider than the window
 
     def test_a_screenshot_is_kept(self):
         self.assertEqual(self.shot.returncode, 0, text(self.shot.stderr)[-2000:])
