@@ -18,7 +18,8 @@
 //    in a class with m = 0 or m >= 2, and m = 1 is never listed.
 // The best is kept only when strictly better, and the search stops at error 0.
 #include "bc/bc3_encoder.h"
-#include "bc/bc1_hq_tables.h"
+
+#include <emmintrin.h>
 
 #include <bit>
 #include <cmath>
@@ -52,7 +53,7 @@ constexpr RampTables kRamps = make_ramps();
 static_assert(kRamps.eight[255][6] == 219 && kRamps.eight[255][1] == 36 && kRamps.six[255][1] == 51);
 
 struct Pixels {
-    int16_t x[16];      // the pixels' values
+    uint8_t x[16];      // the pixels' values
     int n;              // how many distinct values
     int value[16];      // the distinct values, ascending
     int count[16];      // pixels of each
@@ -67,37 +68,40 @@ struct Search {
 };
 
 // The sorted palette of a pair: eight ramp entries, or six and the fixed 0 and 255.
-void palette_of(int a0, int a1, int16_t* e) {
+void palette_of(int a0, int a1, uint8_t* e) {
     if (a0 > a1) {
         const uint8_t* o = kRamps.eight[a0 - a1];
-        for (int k = 0; k < 8; ++k) e[k] = static_cast<int16_t>(a1 + o[k]);
+        for (int k = 0; k < 8; ++k) e[k] = static_cast<uint8_t>(a1 + o[k]);
     } else {
         const uint8_t* o = kRamps.six[a1 - a0];
-        for (int k = 0; k < 6; ++k) e[k] = static_cast<int16_t>(a0 + o[k]);
+        for (int k = 0; k < 6; ++k) e[k] = static_cast<uint8_t>(a0 + o[k]);
         e[6] = 0;
         e[7] = 255;
     }
 }
 
-// Sum over the pixels of the squared distance to the nearest entry; plain loops over sixteen lanes, which the
-// compiler turns into vector code.
-uint32_t palette_error(const int16_t* x, const int16_t* e) {
-    int16_t d[16];
-    for (int i = 0; i < 16; ++i) d[i] = INT16_MAX;
-    for (int k = 0; k < 8; ++k)
-        for (int i = 0; i < 16; ++i) {
-            const int16_t up = static_cast<int16_t>(x[i] - e[k]), down = static_cast<int16_t>(e[k] - x[i]);
-            const int16_t v = up > down ? up : down;
-            d[i] = v < d[i] ? v : d[i];
-        }
-    uint32_t sum = 0;
-    for (int i = 0; i < 16; ++i) sum += static_cast<uint32_t>(d[i] * d[i]);
-    return sum;
+// Sum over the pixels of the squared distance to the nearest entry, the sixteen pixels in the byte lanes of one
+// SSE2 vector (the x86-64 baseline): |x - e| as the larger of the two saturating differences, the least over the
+// entries, squared and summed in 32 bits. Integer work, so the result is exact.
+uint32_t palette_error(const uint8_t* x, const uint8_t* e) {
+    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
+    __m128i least = _mm_set1_epi8(static_cast<char>(0xFF));
+    for (int k = 0; k < 8; ++k) {
+        const __m128i entry = _mm_set1_epi8(static_cast<char>(e[k]));
+        const __m128i d = _mm_or_si128(_mm_subs_epu8(px, entry), _mm_subs_epu8(entry, px));
+        least = _mm_min_epu8(least, d);
+    }
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low = _mm_unpacklo_epi8(least, zero), high = _mm_unpackhi_epi8(least, zero);
+    __m128i sum = _mm_add_epi32(_mm_madd_epi16(low, low), _mm_madd_epi16(high, high));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
 }
 
 // Tries one pair; true once the best error is 0 (nothing can beat it).
 bool try_pair(Search& s, int a0, int a1) {
-    int16_t e[8];
+    uint8_t e[8];
     palette_of(a0, a1, e);
     const uint32_t error = palette_error(s.p->x, e);
     if (error < s.best) {
@@ -235,8 +239,9 @@ void search(Search& s) {
 
     // The six-level mode, by the run of values its ramp serves: values first..last, those below at 0, above at 255.
     // (No run at all is the pair (0, 0), tried above.)
+    // A value 0 is always served by the fixed 0 (the lowest entry of equals), so then the run starts above it.
     uint32_t below = 0;  // error of values 0..first-1 at 0
-    for (int first = 0; first < n && below < s.best; ++first) {
+    for (int first = lowest == 0 ? 1 : 0; first < n && below < s.best; ++first) {
         uint32_t above = 0;  // error of values last+1..n-1 at 255
         for (int last = n - 1; last >= first && below + above < s.best; --last) {
             const int level = nearest_level(p, first, last);
@@ -256,25 +261,20 @@ void search(Search& s) {
 
 uint32_t encode_bc3_alpha_block(uint8_t* out, const uint8_t* alpha) {
     Pixels p;
-    int sorted[16];
-    for (int i = 0; i < 16; ++i) {
-        p.x[i] = alpha[i];
-        sorted[i] = alpha[i];
-    }
-    // The values in ascending order by the encoders' sorting network (no branches), then each distinct value once
-    // with its count.
-    for (const bc1hq::Comparator& k : bc1hq::kNetwork.c) {
-        const int a = sorted[k.i], b = sorted[k.j];
-        sorted[k.i] = a < b ? a : b;
-        sorted[k.j] = a < b ? b : a;
-    }
+    std::memcpy(p.x, alpha, 16);
+    // The distinct values in ascending order from a 256-bit set of them, each with its count.
+    uint64_t present[4] = {};
+    for (int i = 0; i < 16; ++i) present[alpha[i] >> 6] |= uint64_t{1} << (alpha[i] & 63);
     int n = 0;
-    for (int i = 0; i < 16; ++i) p.count[i] = 0;
-    for (int i = 0; i < 16; ++i) {
-        n += i == 0 || sorted[i] != sorted[i - 1] ? 1 : 0;
-        p.value[n - 1] = sorted[i];
-        ++p.count[n - 1];
-    }
+    for (int word = 0; word < 4; ++word)
+        for (uint64_t bits = present[word]; bits != 0; bits &= bits - 1) {
+            const int v = word * 64 + std::countr_zero(bits);
+            int count = 0;
+            for (int i = 0; i < 16; ++i) count += p.x[i] == v ? 1 : 0;
+            p.value[n] = v;
+            p.count[n] = count;
+            ++n;
+        }
     p.n = n;
 
     Search s{&p, UINT32_MAX, 0, 0, false, {}};

@@ -334,7 +334,7 @@ TEST(Bc3AlphaEncoder, GoldenDigestOfAFixedCorpus) {
             encode_bc3_alpha_block(block, a.data());
             for (uint8_t b : block) digest = (digest ^ b) * 0x100000001b3ull;
         }
-    EXPECT_EQ(digest, 0x8b8df49aa1acbee2ull) << std::hex << "digest 0x" << digest;
+    EXPECT_EQ(digest, 0x63f8f6d35f877c7eull) << std::hex << "digest 0x" << digest;
 }
 
 }  // namespace
