@@ -265,13 +265,15 @@ void encode(uint8_t* out, Pixels& p, const LevelPlan& plan) {
 
     Candidate four{}, three{};
     search_partitions(prefix, p.sum, plan.four, plan.four_count, false, four);
-    search_partitions(prefix, p.sum, plan.three, plan.three_count, true, three);
     evaluate(p, four);
-    evaluate(p, three);
     refine(p, four);
-    if (plan.refine_three) refine(p, three);
     if (four.error < best.error) best = four;
-    if (three.error < best.error) best = three;
+    if (plan.three_count > 0) {  // none for the four-colour level
+        search_partitions(prefix, p.sum, plan.three, plan.three_count, true, three);
+        evaluate(p, three);
+        if (plan.refine_three) refine(p, three);
+        if (three.error < best.error) best = three;
+    }
     for (int round = 0; round < plan.nudge_rounds; ++round) nudge(p, best);
 
     float steps[16];
@@ -293,6 +295,7 @@ void read_floats(Pixels& p, const Float4* pixels) {
 
 constexpr LevelPlan kHigh = plan_of(Level::high);
 constexpr LevelPlan kExhaustive = plan_of(Level::exhaustive);
+constexpr LevelPlan kHighFourColor = plan_of(Level::high_four_color);
 
 }  // namespace
 
@@ -306,6 +309,18 @@ void encode_bc1_hq_block(uint8_t* out, const Float4* pixels) {
     Pixels p;
     read_floats(p, pixels);
     encode(out, p, kHigh);
+}
+
+void encode_bc1_hq_four_color_rgba(uint8_t* out, const uint8_t* rgba, size_t pitch) {
+    Pixels p;
+    read_rgba(p, rgba, pitch);
+    encode(out, p, kHighFourColor);
+}
+
+void encode_bc1_hq_four_color_block(uint8_t* out, const Float4* pixels) {
+    Pixels p;
+    read_floats(p, pixels);
+    encode(out, p, kHighFourColor);
 }
 
 void encode_bc1_exhaustive_rgba(uint8_t* out, const uint8_t* rgba, size_t pitch) {

@@ -26,6 +26,11 @@ void encode_bc1_hq_rgba(uint8_t* out, const uint8_t* rgba, size_t pitch);
 // encode_bc1_hq_rgba on those bytes.
 void encode_bc1_hq_block(uint8_t* out, const Float4* pixels);
 
+// The same encoder in four-colour mode only, for the colour block of BC2 and BC3, which is decoded with four colours
+// whatever the endpoints' order: c0 > c1, or c0 == c1 with every code 0. Same input forms as above.
+void encode_bc1_hq_four_color_rgba(uint8_t* out, const uint8_t* rgba, size_t pitch);
+void encode_bc1_hq_four_color_block(uint8_t* out, const Float4* pixels);
+
 // The exhaustive level of the same encoder: every solvable four-colour partition (the same three-colour ones), both
 // candidates refined. About twelve times slower, for the last few tenths of a decibel on detailed blocks.
 void encode_bc1_exhaustive_rgba(uint8_t* out, const uint8_t* rgba, size_t pitch);

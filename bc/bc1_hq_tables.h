@@ -141,10 +141,11 @@ static_assert(kAllFourColour.count == kAllFourColourCount && kAllFourColour.p[kA
               "the solvable partitions fill the list exactly");
 
 // ---------------------------------------------------------------------------------------------------------------
-// The two levels of the encoder: which partitions each tries, whether the three-colour candidate is refined too,
-// and how many rounds of one-level moves the winner gets.
+// The levels of the encoder: which partitions each tries (no three-colour list: four-colour mode only, as BC2 and
+// BC3 colour blocks are always decoded), whether the three-colour candidate is refined too, and how many rounds of
+// one-level moves the winner gets.
 
-enum class Level { high, exhaustive };
+enum class Level { high, exhaustive, high_four_color };
 
 struct LevelPlan {
     const Partition* four;
@@ -159,6 +160,9 @@ constexpr LevelPlan plan_of(Level level) {
     if (level == Level::exhaustive)
         return {kAllFourColour.p, kAllFourColourCount, kThreeColourPartitions,
                 sizeof kThreeColourPartitions / sizeof kThreeColourPartitions[0], true, 1};
+    if (level == Level::high_four_color)
+        return {kFourColourPartitions, sizeof kFourColourPartitions / sizeof kFourColourPartitions[0], nullptr, 0,
+                false, 1};
     return {kFourColourPartitions, sizeof kFourColourPartitions / sizeof kFourColourPartitions[0],
             kThreeColourPartitions, sizeof kThreeColourPartitions / sizeof kThreeColourPartitions[0], false, 1};
 }

@@ -1,0 +1,318 @@
+// The BC3 alpha encoder: the least-error endpoint pair, found by bounds instead of trying all 65536.
+//
+// A pair's palette, sorted, is a ramp lo + o_k (o_k the offsets of its distance R, eight of them or six), and in
+// the six-level mode also 0 below it and 255 above it. Each pixel is served by its nearest entry (the lowest of
+// equals), and since the entries are sorted, the pixels served by the ramp are a run of the sorted pixel values,
+// those below it served by 0 and those above by 255. So every pair falls in one class: the run of values its ramp
+// serves (all of them in the eight-level mode), and m, how many ramp steps lie between the entries p and q = p + m
+// serving the run's lowest and highest value. Within a class:
+//  - the run's two extreme values alone cost w_lo (lo + o_p - y_lo)^2 + w_hi (lo + o_q - y_hi)^2 (w: pixel counts),
+//    which pins R near steps x D / m (D = y_hi - y_lo) and lo near y_lo - o_p, so a class holds few pairs that can
+//    beat the best error so far, and those are listed directly;
+//  - all pixels take at most m + 1 ramp entries (plus 0 and 255 where used), so no pair of the class beats the
+//    least error of that many freely placed levels (a small dynamic programme over the sorted values); a class
+//    whose bound reaches the best error is skipped whole;
+//  - m = 0 (one entry serves the run) is beaten or matched by the pair (v, v), v the run's nearest single level;
+//  - m = 1 (two adjacent entries e < e' serve the run) is matched by the six-level pair (e, e'), whose palette holds
+//    e, e', 0 and 255, and whose distance e' - e is smaller than R (m = 1 needs R >= 2); so some least-error pair is
+//    in a class with m = 0 or m >= 2, and m = 1 is never listed.
+// The best is kept only when strictly better, and the search stops at error 0.
+#include "bc/bc3_encoder.h"
+
+#include <emmintrin.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+namespace converter {
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "the code field is stored as a little-endian word");
+
+// Ramp offsets of an endpoint distance R, the decoded 8-bit levels less the lower endpoint:
+//   eight[R][k] = floor((k R + 3) / 7), k = 0..7 (k = 7 is a0, k = 0 is a1; code j >= 2 is k = 8 - j);
+//   six[R][k] = floor((k R + 2) / 5), k = 0..5 (k = 0 is a0, k = 5 is a1; code j in 2..5 is k = j - 1).
+// They are the decoder's interpolation (1/7 and 1/5 in single precision) rounded half up by decompression; the
+// fractions k R / 7 and k R / 5 are never halves, so plain rounding gives them.
+struct RampTables {
+    uint8_t eight[256][8];
+    uint8_t six[256][6];
+};
+
+constexpr RampTables make_ramps() {
+    RampTables t{};
+    for (int r = 0; r < 256; ++r) {
+        for (int k = 0; k < 8; ++k) t.eight[r][k] = static_cast<uint8_t>((k * r + 3) / 7);
+        for (int k = 0; k < 6; ++k) t.six[r][k] = static_cast<uint8_t>((k * r + 2) / 5);
+    }
+    return t;
+}
+constexpr RampTables kRamps = make_ramps();
+// (a0, a1) = (255, 0): code 2 is (6 x 255) / 7 = 218.57 and code 7 is 255 / 7 = 36.43; (0, 255): code 2 is 51.
+static_assert(kRamps.eight[255][6] == 219 && kRamps.eight[255][1] == 36 && kRamps.six[255][1] == 51);
+
+struct Pixels {
+    uint8_t x[16];      // the pixels' values
+    int n;              // how many distinct values
+    int value[16];      // the distinct values, ascending
+    int count[16];      // pixels of each
+};
+
+struct Search {
+    const Pixels* p;
+    uint32_t best;      // error of the best pair so far
+    int a0, a1;         // that pair
+    bool bound_ready;
+    double free_levels[9];  // [k]: least error of k freely placed real levels, k = 1..8
+};
+
+// The sorted palette of a pair: eight ramp entries, or six and the fixed 0 and 255.
+void palette_of(int a0, int a1, uint8_t* e) {
+    if (a0 > a1) {
+        const uint8_t* o = kRamps.eight[a0 - a1];
+        for (int k = 0; k < 8; ++k) e[k] = static_cast<uint8_t>(a1 + o[k]);
+    } else {
+        const uint8_t* o = kRamps.six[a1 - a0];
+        for (int k = 0; k < 6; ++k) e[k] = static_cast<uint8_t>(a0 + o[k]);
+        e[6] = 0;
+        e[7] = 255;
+    }
+}
+
+// Sum over the pixels of the squared distance to the nearest entry, the sixteen pixels in the byte lanes of one
+// SSE2 vector (the x86-64 baseline): |x - e| as the larger of the two saturating differences, the least over the
+// entries, squared and summed in 32 bits. Integer work, so the result is exact.
+uint32_t palette_error(const uint8_t* x, const uint8_t* e) {
+    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
+    __m128i least = _mm_set1_epi8(static_cast<char>(0xFF));
+    for (int k = 0; k < 8; ++k) {
+        const __m128i entry = _mm_set1_epi8(static_cast<char>(e[k]));
+        const __m128i d = _mm_or_si128(_mm_subs_epu8(px, entry), _mm_subs_epu8(entry, px));
+        least = _mm_min_epu8(least, d);
+    }
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low = _mm_unpacklo_epi8(least, zero), high = _mm_unpackhi_epi8(least, zero);
+    __m128i sum = _mm_add_epi32(_mm_madd_epi16(low, low), _mm_madd_epi16(high, high));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
+}
+
+// Tries one pair; true once the best error is 0 (nothing can beat it).
+bool try_pair(Search& s, int a0, int a1) {
+    uint8_t e[8];
+    palette_of(a0, a1, e);
+    const uint32_t error = palette_error(s.p->x, e);
+    if (error < s.best) {
+        s.best = error;
+        s.a0 = a0;
+        s.a1 = a1;
+    }
+    return s.best == 0;
+}
+
+// The least error of k freely placed levels, k = 1..8, over the sorted values: each level serves a run of them at
+// its mean. An exact dynamic programme in double precision; the runs' errors are sums of squares minus the square
+// of a sum over a count, at most about 2^20, so rounding is far below the margin the callers leave.
+void compute_free_levels(Search& s) {
+    const Pixels& p = *s.p;
+    const int n = p.n;
+    double c[17] = {}, s1[17] = {}, s2[17] = {};
+    for (int i = 0; i < n; ++i) {
+        const double v = p.value[i], w = p.count[i];
+        c[i + 1] = c[i] + w;
+        s1[i + 1] = s1[i] + w * v;
+        s2[i + 1] = s2[i] + w * v * v;
+    }
+    auto run_error = [&](int i, int j) {  // values i..j at one level
+        const double sum = s1[j + 1] - s1[i], w = c[j + 1] - c[i];
+        return (s2[j + 1] - s2[i]) - sum * sum / w;
+    };
+    double f[16];  // f[j]: least error of values 0..j with the current number of levels
+    for (int j = 0; j < n; ++j) f[j] = run_error(0, j);
+    s.free_levels[1] = f[n - 1];
+    for (int k = 2; k <= 8; ++k) {
+        if (k >= n) {
+            s.free_levels[k] = 0.0;
+            continue;
+        }
+        for (int j = n - 1; j >= k - 1; --j) {  // from the top, so f[i - 1] still holds k - 1 levels
+            double least = f[j];
+            for (int i = k - 1; i <= j; ++i) {
+                const double e = f[i - 1] + run_error(i, j);
+                least = e < least ? e : least;
+            }
+            f[j] = least;
+        }
+        s.free_levels[k] = f[n - 1];
+    }
+    s.bound_ready = true;
+}
+
+// True when no pair using at most `levels` distinct levels can have an error below the best so far.
+bool levels_bound_reaches(Search& s, int levels) {
+    if (levels > 8) return false;
+    if (!s.bound_ready) compute_free_levels(s);
+    // Errors are integers: a bound above best - 1 (with a margin for rounding) means every such error >= best.
+    return s.free_levels[levels] - 1e-6 > static_cast<double>(s.best) - 1.0;
+}
+
+int isqrt(int64_t v) {
+    if (v <= 0) return 0;
+    int64_t r = static_cast<int64_t>(std::sqrt(static_cast<double>(v)));
+    while (r * r > v) --r;
+    while ((r + 1) * (r + 1) <= v) ++r;
+    return static_cast<int>(r);
+}
+
+// Every pair of one mode whose ramp serves a run of values from y_lo (w_lo pixels) to y_hi (w_hi pixels) with
+// m >= 2 steps between their entries, that can beat the best error given `fixed`, the error of the pixels outside
+// the run, and `extra`, the fixed entries they use. Classes are visited from m = steps down. False once the best
+// error is 0.
+bool search_ramp(Search& s, bool eight, int y_lo, int w_lo, int y_hi, int w_hi, uint32_t fixed, int extra) {
+    const int steps = eight ? 7 : 5;
+    const int d = y_hi - y_lo;
+    for (int m = steps; m >= 2; --m) {
+        if (s.best <= fixed) return true;
+        if (levels_bound_reaches(s, m + 1 + extra)) continue;
+        // The run's ends: w_lo u^2 + w_hi (u - g)^2 <= budget, u = lo + o_p - y_lo, g = D - (o_q - o_p).
+        int64_t budget = static_cast<int64_t>(s.best) - 1 - fixed;
+        int t_lo = isqrt(budget / w_lo), t_hi = isqrt(budget / w_hi);
+        // o_q - o_p lies strictly within 1 of m R / steps, and |g| <= t_lo + t_hi.
+        const int reach = t_lo + t_hi + 1;
+        int r_first = d - reach <= 0 ? 0 : steps * (d - reach) / m;
+        if (eight && r_first < 1) r_first = 1;
+        int r_last = (steps * (d + reach) + m - 1) / m;
+        if (r_last > 255) r_last = 255;
+        for (int r = r_first; r <= r_last; ++r) {
+            const uint8_t* o = eight ? kRamps.eight[r] : kRamps.six[r];
+            for (int p = 0; p + m <= steps; ++p) {
+                const int g = d - (o[p + m] - o[p]);
+                if (g > t_lo + t_hi || g < -(t_lo + t_hi)) continue;
+                const int u_first = -t_lo > g - t_hi ? -t_lo : g - t_hi;
+                const int u_last = t_lo < g + t_hi ? t_lo : g + t_hi;
+                for (int u = u_first; u <= u_last; ++u) {
+                    if (static_cast<int64_t>(w_lo) * u * u + static_cast<int64_t>(w_hi) * (u - g) * (u - g) > budget)
+                        continue;
+                    const int lo = y_lo - o[p] + u, hi = lo + r;
+                    if (lo < 0 || hi > 255) continue;
+                    const uint32_t before = s.best;
+                    if (try_pair(s, eight ? hi : lo, eight ? lo : hi)) return false;
+                    if (s.best < before) {
+                        if (s.best <= fixed) return true;
+                        budget = static_cast<int64_t>(s.best) - 1 - fixed;
+                        t_lo = isqrt(budget / w_lo);
+                        t_hi = isqrt(budget / w_hi);
+                    }
+                }
+            }
+        }
+    }
+    return true;
+}
+
+// The integer nearest the mean of values first..last (halves up): the best single level for them.
+int nearest_level(const Pixels& p, int first, int last) {
+    int sum = 0, w = 0;
+    for (int i = first; i <= last; ++i) sum += p.value[i] * p.count[i], w += p.count[i];
+    return (2 * sum + w) / (2 * w);
+}
+
+void search(Search& s) {
+    const Pixels& p = *s.p;
+    const int n = p.n;
+    const int lowest = p.value[0], highest = p.value[n - 1];
+    // Seeds, cheapest first: one level; the eight-level ramp across the values; the six-level ramp across the
+    // values other than 0 and 255; 0 and 255 alone.
+    if (try_pair(s, nearest_level(p, 0, n - 1), nearest_level(p, 0, n - 1))) return;
+    if (n == 1) return;
+    if (try_pair(s, highest, lowest)) return;
+    const int inner_first = lowest == 0 ? 1 : 0;
+    const int inner_last = highest == 255 ? n - 2 : n - 1;
+    if (inner_first <= inner_last && (inner_first > 0 || inner_last < n - 1))
+        if (try_pair(s, p.value[inner_first], p.value[inner_last])) return;
+    if (try_pair(s, 0, 0)) return;
+
+    // The eight-level mode: its ramp serves every value.
+    if (!search_ramp(s, true, lowest, p.count[0], highest, p.count[n - 1], 0, 0)) return;
+
+    // The six-level mode, by the run of values its ramp serves: values first..last, those below at 0, above at 255.
+    // (No run at all is the pair (0, 0), tried above.)
+    // A value 0 is always served by the fixed 0 (the lowest entry of equals), so then the run starts above it.
+    uint32_t below = 0;  // error of values 0..first-1 at 0
+    for (int first = lowest == 0 ? 1 : 0; first < n && below < s.best; ++first) {
+        uint32_t above = 0;  // error of values last+1..n-1 at 255
+        for (int last = n - 1; last >= first && below + above < s.best; --last) {
+            const int level = nearest_level(p, first, last);
+            if (try_pair(s, level, level)) return;
+            const int extra = (first > 0 ? 1 : 0) + (last < n - 1 ? 1 : 0);
+            if (first < last && !search_ramp(s, false, p.value[first], p.count[first], p.value[last],
+                                             p.count[last], below + above, extra))
+                return;
+            const uint32_t up = static_cast<uint32_t>(255 - p.value[last]);
+            above += static_cast<uint32_t>(p.count[last]) * up * up;
+        }
+        below += static_cast<uint32_t>(p.count[first] * p.value[first] * p.value[first]);
+    }
+}
+
+}  // namespace
+
+uint32_t encode_bc3_alpha_block(uint8_t* out, const uint8_t* alpha) {
+    Pixels p;
+    std::memcpy(p.x, alpha, 16);
+    // The distinct values in ascending order from a 256-bit set of them, each with its count.
+    uint64_t present[4] = {};
+    for (int i = 0; i < 16; ++i) present[alpha[i] >> 6] |= uint64_t{1} << (alpha[i] & 63);
+    int n = 0;
+    for (int word = 0; word < 4; ++word)
+        for (uint64_t bits = present[word]; bits != 0; bits &= bits - 1) {
+            const int v = word * 64 + std::countr_zero(bits);
+            int count = 0;
+            for (int i = 0; i < 16; ++i) count += p.x[i] == v ? 1 : 0;
+            p.value[n] = v;
+            p.count[n] = count;
+            ++n;
+        }
+    p.n = n;
+
+    Search s{&p, UINT32_MAX, 0, 0, false, {}};
+    search(s);
+
+    // The decoded level of every code: table entry j of the decoder.
+    int level[8];
+    level[0] = s.a0;
+    level[1] = s.a1;
+    if (s.a0 > s.a1) {
+        const uint8_t* o = kRamps.eight[s.a0 - s.a1];
+        for (int j = 2; j < 8; ++j) level[j] = s.a1 + o[8 - j];
+    } else {
+        const uint8_t* o = kRamps.six[s.a1 - s.a0];
+        for (int j = 2; j < 6; ++j) level[j] = s.a0 + o[j - 1];
+        level[6] = 0;
+        level[7] = 255;
+    }
+    // Each pixel's lowest code of least error, in sixteen lanes.
+    uint32_t least[16], code[16];
+    for (int i = 0; i < 16; ++i) least[i] = UINT32_MAX, code[i] = 0;
+    for (uint32_t j = 0; j < 8; ++j)
+        for (int i = 0; i < 16; ++i) {
+            const int d = level[j] - p.x[i];
+            const uint32_t e = static_cast<uint32_t>(d * d);
+            const bool better = e < least[i];
+            least[i] = better ? e : least[i];
+            code[i] = better ? j : code[i];
+        }
+    uint64_t codes = 0;
+    uint32_t error = 0;
+    for (int i = 0; i < 16; ++i) {
+        codes |= static_cast<uint64_t>(code[i]) << (3 * i);
+        error += least[i];
+    }
+    const uint64_t word = static_cast<uint64_t>(s.a0) | static_cast<uint64_t>(s.a1) << 8 | codes << 16;
+    std::memcpy(out, &word, 8);
+    return error;
+}
+
+}  // namespace converter
