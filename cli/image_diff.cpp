@@ -2,6 +2,7 @@
 
 #include "cli/text.h"
 #include "dds/dds.h"
+#include "platform/file.h"
 #include "ops/ops.h"
 
 #include <algorithm>
@@ -88,13 +89,37 @@ bool capture_original(const std::filesystem::path& path, bool include_bc1, Origi
     original = OriginalImage{};
     std::u16string name;
     if (!library_path(path, name)) return false;
-    SurfaceSet set;
-    if (load_dds_file(name.c_str(), set) != S_OK || set.surfaces == nullptr || set.surface_count == 0) return false;
-    const Surface& top = set.surfaces[0];
-    const PixelFormat typed = typed_block_format(top.format);
-    if (!is_compressed(top.format) || top.pixels == nullptr) return false;
-    if (!include_bc1 && (typed == DXGI_FORMAT_BC1_UNORM || typed == DXGI_FORMAT_BC1_UNORM_SRGB)) return false;
-    original.bytes.assign(top.pixels, top.pixels + top.slice_pitch);
+    // The front first; then only the top-level image of a texture the run may convert, never the whole file.
+    FileHandle file;
+    if (open_file_for_reading(name.c_str(), file) != 0) return false;
+    uint8_t front[dds_dx10_front_size];
+    uint32_t front_bytes = 0;
+    uint64_t length = 0;
+    DdsFileLayout layout;
+    bool kept = get_file_length(file, length) == 0 && read_file(file, front, sizeof front, front_bytes) == 0 &&
+                describe_dds_file(front, front_bytes, length, layout) == S_OK;
+    const TextureInfo& info = layout.info;
+    const PixelFormat typed = typed_block_format(info.format);
+    kept = kept && is_compressed(info.format) && layout.surface_count > 0 &&
+           (include_bc1 || (typed != DXGI_FORMAT_BC1_UNORM && typed != DXGI_FORMAT_BC1_UNORM_SRGB));
+    Surface top{};
+    top.width = info.width;
+    top.height = info.dimension == texture_1d ? 1 : info.height;
+    top.format = info.format;
+    kept = kept && compute_pitch_checked(info.format, top.width, top.height, pitch_none, top.row_pitch, top.slice_pitch) &&
+           top.slice_pitch <= layout.data_size && top.slice_pitch <= 0xFFFFFFFFu;
+    if (kept && layout.data_offset != front_bytes) kept = seek_file(file, layout.data_offset) == 0;
+    if (kept) {
+        original.bytes.resize(top.slice_pitch);
+        uint32_t got = 0;
+        kept = read_file(file, original.bytes.data(), static_cast<uint32_t>(top.slice_pitch), got) == 0 &&
+               got == top.slice_pitch;
+    }
+    close_file(file);
+    if (!kept) {
+        original = OriginalImage{};
+        return false;
+    }
     original.surface = top;
     original.surface.pixels = original.bytes.data();
     return true;

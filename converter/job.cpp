@@ -64,16 +64,23 @@ int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* repo
     SurfaceSet scratch;
     SourceFile file;  // open from the load to the save, so that a change meanwhile is seen
 
-    HRESULT hr = load_dds_source(path, working, file);
+    // The front first: the format policy and a texture that is not block-compressed need no pixel read.
+    DdsFileLayout layout;
+    HRESULT hr = open_dds_source(path, file, layout);
     if (hr != S_OK) return finish(report, JobOutcome::failed, hr, status_load_failed);
-    if (report != nullptr) report->source = working.info;
-    if (working.surfaces == nullptr) return finish(report, JobOutcome::skipped_empty, S_OK, status_done);
+    if (report != nullptr) report->source = layout.info;
     // The policy goes before the opaque test: a BC1 file is "already BC1" whatever its alpha says.
-    switch (const JobOutcome left = policy_outcome(working.info.format, options)) {
+    switch (const JobOutcome left = policy_outcome(layout.info.format, options)) {
     case JobOutcome::skipped_bc1: return finish(report, left, S_OK, status_already_bc1);
     case JobOutcome::failed: break;
     default: return finish(report, left, S_OK, status_skipped_policy);
     }
+    if (options.header_first && !is_compressed(layout.info.format))
+        return finish(report, JobOutcome::skipped_not_compressed, E_INVALIDARG, status_decompress_failed);
+    hr = load_dds_pixels(file, layout, working);
+    if (hr != S_OK) return finish(report, JobOutcome::failed, hr, status_load_failed);
+    if (report != nullptr) report->source = working.info;
+    if (working.surfaces == nullptr) return finish(report, JobOutcome::skipped_empty, S_OK, status_done);
     // Automatic: CONVERTER_THREADS, else every processor the process may use; the bytes are the same either way.
     const WalkThreads threads{resolve_thread_count(options.threads)};
     if (!is_alpha_all_opaque(working, threads)) return finish(report, JobOutcome::skipped_alpha, S_OK, status_done);

@@ -46,6 +46,9 @@ struct JobOptions {
     JobEncoder encoder = JobEncoder::library;
     uint32_t threads = 0;    // threads for this file: 0 automatic, 1 only the calling thread
     bool replace_read_only = false;  // convert a read-only file too, and keep it read-only
+    bool header_first = false;       // a texture that is not block-compressed is left (skipped_not_compressed) on its
+                                     // header alone, whatever its alpha, before any pixel is read (the format policy
+                                     // is always decided on the header)
 };
 
 struct JobReport {

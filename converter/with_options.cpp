@@ -49,6 +49,8 @@ bool read_options(const reconvert_options& options, JobOptions& job, reconvert_r
     job.keep_srgb = !reencode;
     job.dry_run = (flags & RECONVERT_DRY_RUN) != 0;
     job.replace_read_only = (flags & RECONVERT_FORCE_READ_ONLY) != 0;
+    // Re-encoding keeps reconvert_dxt3's order (the opaque test before "not block-compressed"), so its statuses too.
+    job.header_first = !reencode;
     // Re-encoding asks for reconvert_dxt3's bytes, so there the default encoder is the library's own.
     job.encoder = reencode && encoder == RECONVERT_ENCODER_DEFAULT ? JobEncoder::library
                                                                    : static_cast<JobEncoder>(encoder);

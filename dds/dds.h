@@ -58,6 +58,7 @@ struct SourceFile {
     FileHandle held;
     FileIdentity identity;
     bool loaded = false;         // identity was taken
+    uint64_t front_read = 0;     // how far open_dds_source read
 
     SourceFile() = default;
     SourceFile(const SourceFile&) = delete;
@@ -72,6 +73,12 @@ struct SourceFile {
 // records its identity (taken before the first read, so that a change during the read is seen too). On failure
 // `source` is released.
 HRESULT load_dds_source(const char16_t* path, SurfaceSet& set, SourceFile& source);
+
+// load_dds_source in two steps, so that what the header alone settles is settled before any pixel is read:
+// open_dds_source opens the file and reads and checks its front against its length (`layout`, with the loader's
+// results for a bad front); load_dds_pixels then reads the rest into `set`. Either releases `source` on failure.
+HRESULT open_dds_source(const char16_t* path, SourceFile& source, DdsFileLayout& layout);
+HRESULT load_dds_pixels(SourceFile& source, const DdsFileLayout& layout, SurfaceSet& set);
 
 // Flags of save_dds_source.
 constexpr uint32_t save_replace_read_only = 1;  // replace a read-only file too, and keep the new one read-only

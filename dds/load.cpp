@@ -9,8 +9,9 @@
 namespace converter {
 namespace {
 
-// Everything after the file is open. The palette is handed back so that the caller frees it on every path.
-HRESULT load_open_file(const FileHandle& file, SurfaceSet& set, uint8_t*& palette) {
+// The front, read and checked against the file's length: nothing is allocated for the pixels yet. `front_read` is how
+// far the read went (the position in the file).
+HRESULT read_front(const FileHandle& file, DdsFileLayout& layout, uint64_t& front_read) {
     uint64_t length = 0;
     if (uint32_t error = get_file_length(file, length)) return HRESULT_FROM_WIN32(error);
     if (length >> 32) return HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
@@ -19,14 +20,19 @@ HRESULT load_open_file(const FileHandle& file, SurfaceSet& set, uint8_t*& palett
     uint8_t front[dds_dx10_front_size];
     uint32_t front_bytes = 0;
     if (uint32_t error = read_file(file, front, sizeof front, front_bytes)) return HRESULT_FROM_WIN32(error);
-
+    front_read = front_bytes;
     // Every check of the front against the length comes before anything is allocated for it.
-    DdsFileLayout layout;
-    if (HRESULT hr = describe_dds_file(front, front_bytes, length, layout); hr != S_OK) return hr;
+    return describe_dds_file(front, front_bytes, length, layout);
+}
+
+// Everything after the front. The palette is handed back so that the caller frees it on every path.
+HRESULT read_pixels(const FileHandle& file, const DdsFileLayout& layout, uint64_t front_read, SurfaceSet& set,
+                    uint8_t*& palette) {
     const TextureInfo& info = layout.info;
     const LegacyConversion conversion = layout.conversion;
+    const uint64_t length = layout.data_offset + layout.data_size + layout.trailing_size;
 
-    if (layout.front_size != front_bytes) {
+    if (layout.front_size != front_read) {
         // The front read may have gone past the 128-byte legacy header.
         if (uint32_t error = seek_file(file, layout.front_size)) return HRESULT_FROM_WIN32(error);
     }
@@ -85,6 +91,13 @@ HRESULT load_open_file(const FileHandle& file, SurfaceSet& set, uint8_t*& palett
     return S_OK;
 }
 
+HRESULT load_open_file(const FileHandle& file, SurfaceSet& set, uint8_t*& palette) {
+    DdsFileLayout layout;
+    uint64_t front_read = 0;
+    if (HRESULT hr = read_front(file, layout, front_read); hr != S_OK) return hr;
+    return read_pixels(file, layout, front_read, set, palette);
+}
+
 }  // namespace
 
 void SourceFile::release() {
@@ -93,11 +106,12 @@ void SourceFile::release() {
     target = nullptr;
     identity = FileIdentity{};
     loaded = false;
+    front_read = 0;
 }
 
-HRESULT load_dds_source(const char16_t* path, SurfaceSet& set, SourceFile& source) {
-    set.release();
+HRESULT open_dds_source(const char16_t* path, SourceFile& source, DdsFileLayout& layout) {
     source.release();
+    layout = DdsFileLayout{};
     if (path == nullptr) return E_INVALIDARG;
     if (uint32_t error = open_source_file(path, source.held, source.target)) {
         source.release();
@@ -108,11 +122,25 @@ HRESULT load_dds_source(const char16_t* path, SurfaceSet& set, SourceFile& sourc
         return HRESULT_FROM_WIN32(error);
     }
     source.loaded = true;
+    const HRESULT hr = read_front(source.held, layout, source.front_read);
+    if (hr != S_OK) source.release();
+    return hr;
+}
+
+HRESULT load_dds_pixels(SourceFile& source, const DdsFileLayout& layout, SurfaceSet& set) {
+    set.release();
     uint8_t* palette = nullptr;
-    const HRESULT hr = load_open_file(source.held, set, palette);
+    const HRESULT hr = read_pixels(source.held, layout, source.front_read, set, palette);
     delete[] palette;
     if (hr != S_OK) source.release();
     return hr;
+}
+
+HRESULT load_dds_source(const char16_t* path, SurfaceSet& set, SourceFile& source) {
+    set.release();
+    DdsFileLayout layout;
+    if (HRESULT hr = open_dds_source(path, source, layout); hr != S_OK) return hr;
+    return load_dds_pixels(source, layout, set);
 }
 
 HRESULT load_dds_file(const char16_t* path, SurfaceSet& set) {

@@ -285,6 +285,42 @@ void make_change(void* context) {
     }
 }
 
+// What the header settles is settled on the header: a texture the policy leaves alone, or one that is not
+// block-compressed, is read no further than its front.
+TEST(FileFaults, ATextureLeftByItsHeaderIsReadNoFurtherThanItsFront) {
+    test::DdsFront bc1;
+    bc1.pf_fourcc = test::fourcc("DXT1");
+    bc1.width = bc1.height = 64;
+    Bytes bc1_file = test::dds_front(bc1);
+    bc1_file.resize(bc1_file.size() + 16 * 16 * 8, 0x5A);
+    test::DdsFront rgba;
+    rgba.pf_flags = 0x41;  // RGB with alpha
+    rgba.pf_bits = 32;
+    rgba.r_mask = 0xFF;
+    rgba.g_mask = 0xFF00;
+    rgba.b_mask = 0xFF0000;
+    rgba.a_mask = 0xFF000000u;
+    rgba.width = rgba.height = 64;
+    Bytes rgba_file = test::dds_front(rgba);
+    rgba_file.resize(rgba_file.size() + 64 * 64 * 4, 0x10);
+    for (const Bytes& original : {bc1_file, rgba_file}) {
+        Folder folder("header");
+        ASSERT_TRUE(test::write_file(folder.texture(), original));
+        faults::plan_none();
+        JobOptions options;
+        options.skip_bc1 = true;
+        options.header_first = true;
+        JobReport report;
+        run_job(test::u16(folder.texture()).c_str(), options, &report);
+        size_t reads = 0;
+        for (size_t i = 0; i < faults::trace_length(); ++i) reads += faults::trace_at(i) == Call::read;
+        faults::plan_none();
+        EXPECT_TRUE(report.outcome == JobOutcome::skipped_bc1 || report.outcome == JobOutcome::skipped_not_compressed);
+        EXPECT_EQ(reads, 1u) << "only the front is read";
+        EXPECT_TRUE(test::read_file(folder.texture()) == original);
+    }
+}
+
 // The window between reading a texture and replacing it, opened at a chosen call: whatever another program did to
 // the file meanwhile (an editor saving over it, a write in place, a delete), the job replaces nothing, answers
 // status 4 with "altered externally", leaves the other program's file exactly as that program left it and no

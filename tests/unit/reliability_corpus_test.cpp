@@ -73,6 +73,40 @@ TEST(ReliabilityCorpus, JobInputsThroughTheOptionsExportKeepItsRules) {
     }
 }
 
+// Deciding on the header alone what the header settles changes no outcome and no byte, but for one: a texture that is
+// not block-compressed is "not block-compressed" even when its alpha carries information.
+TEST(ReliabilityCorpus, JobInputsDecidedByTheirHeaderEndAsAFullReadEnds) {
+    fs::create_directories("corpus-header");
+    for (const fs::path& file : corpus("job")) {
+        const std::vector<uint8_t> data = bytes_of(file);
+        JobOutcome outcomes[2];
+        int32_t statuses[2];
+        std::vector<uint8_t> after[2];
+        for (const bool header_first : {false, true}) {
+            ASSERT_TRUE(fuzz::write_whole_file("corpus-header/job.dds", data.data(), data.size()));
+            JobOptions options;
+            options.skip_bc1 = options.skip_bc4 = options.skip_bc5 = options.skip_bc6h = true;
+            options.lossless = options.keep_srgb = true;
+            options.encoder = JobEncoder::high_quality;
+            options.header_first = header_first;
+            JobReport report;
+            statuses[header_first] = run_job(u"corpus-header/job.dds", options, &report);
+            outcomes[header_first] = report.outcome;
+            after[header_first] = bytes_of("corpus-header/job.dds");
+        }
+        const std::string name = file.filename().string();
+        EXPECT_TRUE(after[0] == after[1]) << name;
+        if (outcomes[0] == JobOutcome::skipped_alpha && outcomes[1] == JobOutcome::skipped_not_compressed) {
+            SurfaceSet set;
+            ASSERT_EQ(load_dds_file(u"corpus-header/job.dds", set), S_OK) << name;
+            EXPECT_FALSE(is_compressed(set.info.format)) << name;
+            continue;
+        }
+        EXPECT_EQ(outcomes[0], outcomes[1]) << name;
+        EXPECT_EQ(statuses[0], statuses[1]) << name;
+    }
+}
+
 // Every seed is a file the library accepts: a seed that stopped loading would no longer lead the fuzzer past the
 // loader. Block-compressed seeds without alpha are converted, so the save is fuzzed too.
 TEST(ReliabilityCorpus, EverySeedLoadsAndOpaqueBlockSeedsAreConverted) {
