@@ -75,33 +75,6 @@ bool write_marker(const fs::path& root, std::string& error) {
     return true;
 }
 
-// Whether the files at `a` and `b` hold the same bytes; false when either cannot be read.
-bool same_bytes(const std::u16string& a, const std::u16string& b) {
-    FileHandle fa, fb;
-    if (open_file_for_reading(a.c_str(), fa) != 0) return false;
-    if (open_file_for_reading(b.c_str(), fb) != 0) {
-        close_file(fa);
-        return false;
-    }
-    uint64_t la = 0, lb = 0;
-    bool same = get_file_length(fa, la) == 0 && get_file_length(fb, lb) == 0 && la == lb;
-    std::unique_ptr<uint8_t[]> pa(same ? new (std::nothrow) uint8_t[piece_size] : nullptr);
-    std::unique_ptr<uint8_t[]> pb(same ? new (std::nothrow) uint8_t[piece_size] : nullptr);
-    same = same && pa != nullptr && pb != nullptr;
-    while (same) {
-        uint32_t ga = 0, gb = 0;
-        if (read_file(fa, pa.get(), piece_size, ga) != 0 || read_file(fb, pb.get(), piece_size, gb) != 0 || ga != gb ||
-            std::memcmp(pa.get(), pb.get(), ga) != 0) {
-            same = false;
-            break;
-        }
-        if (ga < piece_size) break;
-    }
-    close_file(fa);
-    close_file(fb);
-    return same;
-}
-
 // Copies `source` into a new flushed temporary in `folder`.
 uint32_t copy_to_temporary(const std::u16string& source, const std::u16string& folder, std::u16string& temp,
                            std::string& what) {
@@ -181,7 +154,7 @@ bool make_backup(BackupFolder& backup, const FileEntry& entry, Backup& made, std
     uint32_t failure = rename_file_new(temp.c_str(), name.c_str());
     if (failure == file_error_file_exists) {
         FileIdentity existing;
-        if (same_bytes(name, source)) {
+        if (same_file_bytes(name.c_str(), source.c_str())) {
             // Made by an earlier run that stopped before it could convert the file (or by this file's twin).
             delete_file(temp.c_str());
             made.path = target;

@@ -62,6 +62,11 @@ Outcome outcome_of(JobOutcome outcome) {
     case JobOutcome::skipped_bc6h: return Outcome::skipped_bc6h;
     case JobOutcome::failed: return Outcome::failed;
     case JobOutcome::converted_meanwhile: return Outcome::skipped_converted_meanwhile;
+    // Dropping levels rewrites the file as a conversion does: it is one, to the same format.
+    case JobOutcome::resized: return Outcome::converted;
+    case JobOutcome::would_resize: return Outcome::would_convert;
+    case JobOutcome::size_not_reached: return Outcome::skipped_size_not_reached;
+    case JobOutcome::skipped_format_kept: return Outcome::skipped_format_kept;
     }
     return Outcome::failed;
 }
@@ -78,12 +83,16 @@ JobOutcome job_outcome(uint32_t detail) {
     case RECONVERT_DETAIL_POLICY_BC5: return JobOutcome::skipped_bc5;
     case RECONVERT_DETAIL_POLICY_BC6H: return JobOutcome::skipped_bc6h;
     case RECONVERT_DETAIL_CONVERTED_MEANWHILE: return JobOutcome::converted_meanwhile;
+    case RECONVERT_DETAIL_RESIZED: return JobOutcome::resized;
+    case RECONVERT_DETAIL_WOULD_RESIZE: return JobOutcome::would_resize;
+    case RECONVERT_DETAIL_SIZE_NOT_REACHED: return JobOutcome::size_not_reached;
+    case RECONVERT_DETAIL_FORMAT_KEPT: return JobOutcome::skipped_format_kept;
     default: return JobOutcome::failed;
     }
 }
 
 // One call of the library's options export, the very code host programs run, with its report read back.
-int32_t run_export(const std::u16string& name, uint32_t flags, uint32_t encoder, uint32_t threads,
+int32_t run_export(const std::u16string& name, uint32_t flags, uint32_t encoder, uint32_t threads, uint32_t max_size,
                    JobReport& report) {
     reconvert_report out{};
     out.size = sizeof out;
@@ -93,6 +102,7 @@ int32_t run_export(const std::u16string& name, uint32_t flags, uint32_t encoder,
     options.encoder = encoder;
     options.threads = threads;
     options.report = &out;
+    options.max_size = max_size;
     const int32_t status = reconvert_with_options(name.c_str(), &options);
     report = JobReport{};
     report.outcome = job_outcome(out.detail);
@@ -107,6 +117,17 @@ int32_t run_export(const std::u16string& name, uint32_t flags, uint32_t encoder,
     report.source.misc_flags = out.misc_flags;
     report.target = out.target_format;
     report.lossless = out.exact != 0;
+    report.limit_verdict = out.size_limit;
+    report.levels_dropped = out.levels_dropped;
+    report.after.format = out.target_format;
+    report.after.width = out.width_after;
+    report.after.height = out.height_after;
+    report.after.depth = out.depth_after;
+    report.after.mip_levels = out.mip_levels_after;
+    report.after.array_size = out.array_size;
+    report.after.dimension = out.dimension;
+    report.after.misc_flags = out.misc_flags;
+    report.size_after = out.size_after;
     return status;
 }
 
@@ -120,7 +141,33 @@ uint32_t export_flags(const Options& options) {
     if (options.include_bc6h) flags |= RECONVERT_INCLUDE_BC6H;
     if (options.dry_run) flags |= RECONVERT_DRY_RUN;
     if (options.force) flags |= RECONVERT_FORCE_READ_ONLY;
+    if (options.keep_format) flags |= RECONVERT_KEEP_FORMAT;
     return flags;
+}
+
+std::string size_words(uint64_t width, uint64_t height) {
+    return concat({std::to_string(width), "x", std::to_string(height)});
+}
+
+// Why a size limit could not be reached, in words: "4096x4096 is above 2048 but has no smaller mip levels".
+std::string limit_reason(const FileEntry& entry) {
+    const TextureInfo& s = entry.source;
+    const uint64_t height = s.dimension == texture_1d ? 1 : s.height;
+    std::string why = concat({size_words(s.width, height), " is above ", std::to_string(entry.size_limit), " but "});
+    switch (entry.limit_result) {
+    case RECONVERT_LIMIT_NO_MIPS: return why + "has no smaller mip levels";
+    case RECONVERT_LIMIT_CHAIN_TOO_SHORT: {
+        const uint64_t last = s.mip_levels > 0 ? s.mip_levels - 1 : 0;
+        return why + concat({"its smallest mip level, ", size_words(std::max<uint64_t>(1, s.width >> last),
+                                                                    std::max<uint64_t>(1, height >> last)),
+                             ", is too"});
+    }
+    case RECONVERT_LIMIT_MISALIGNED:
+        return why + concat({"its next mip level, ", size_words(std::max<uint64_t>(1, s.width >> 1),
+                                                                std::max<uint64_t>(1, height >> 1)),
+                             ", is not a multiple of 4 (Direct3D refuses such block-compressed textures)"});
+    default: return why + "its mip levels cannot be dropped (this layout is not supported)";
+    }
 }
 
 void record(FileEntry& entry, int32_t status, const JobReport& report) {
@@ -130,8 +177,13 @@ void record(FileEntry& entry, int32_t status, const JobReport& report) {
     entry.target = report.target;
     entry.outcome = outcome_of(report.outcome);
     entry.lossless = report.lossless && (entry.outcome == Outcome::converted || entry.outcome == Outcome::would_convert);
+    entry.limit_result = report.limit_verdict;
+    entry.levels_dropped = report.levels_dropped;
+    entry.after = report.after;
     if (entry.outcome == Outcome::failed)
         entry.reason = failure_reason(entry, status, report.result);
+    else if (entry.outcome == Outcome::skipped_size_not_reached)
+        entry.reason = limit_reason(entry);
     else
         entry.reason = skip_reason(entry.outcome);
 }
@@ -161,7 +213,7 @@ void process(FileEntry& entry, const Options& options, BackupFolder* backup, uin
     const bool read_only = !options.force && ((known && facts.read_only) || !is_writable(entry.path));
     Backup backup_made;
     if (shared_names || read_only || (!options.dry_run && backup != nullptr)) {
-        const int32_t status = run_export(name, flags | RECONVERT_DRY_RUN, options.encoder, threads, report);
+        const int32_t status = run_export(name, flags | RECONVERT_DRY_RUN, options.encoder, threads, entry.size_limit, report);
         if (report.outcome != JobOutcome::would_convert) {
             record(entry, status, report);
             return;
@@ -188,7 +240,7 @@ void process(FileEntry& entry, const Options& options, BackupFolder* backup, uin
         }
     }
 
-    const int32_t status = run_export(name, flags, options.encoder, threads, report);
+    const int32_t status = run_export(name, flags, options.encoder, threads, entry.size_limit, report);
     record(entry, status, report);
     if (!backup_made.path.empty()) {
         // Kept with the file converted (by this run or, to the same bytes, by another); one that was there before
@@ -201,7 +253,7 @@ void process(FileEntry& entry, const Options& options, BackupFolder* backup, uin
     if (entry.outcome == Outcome::converted || entry.outcome == Outcome::skipped_converted_meanwhile) {
         entry.size_after = status_of(entry.path, false).size;
     } else if (entry.outcome == Outcome::would_convert) {
-        entry.size_after = bc1_file_size(entry.source, entry.target);
+        entry.size_after = report.size_after;
     }
 }
 
@@ -226,8 +278,9 @@ struct Shared {
 void process_measured(Shared& shared, FileEntry& entry, const Options& options, BackupFolder* backup,
                       uint32_t threads) {
     const bool measure = (!options.json_path.empty() || !options.report_path.empty()) && !options.dry_run;
+    entry.size_limit = options.max_size_default;
     OriginalImage original;
-    if (measure) capture_original(entry.path, options.include_bc1, original);
+    if (measure) capture_original(entry.path, options.include_bc1, entry.size_limit, original);
     process(entry, options, backup, threads);
     if (!measure || entry.outcome != Outcome::converted) return;
     compare_with_file(original, entry.path, options.report_path.empty() ? nullptr : &shared.pictures, entry.display,
@@ -308,19 +361,6 @@ void settle_leftovers(std::vector<FileEntry>& entries, const Options& options) {
 uint32_t threads_per_file(uint32_t processors, size_t workers, size_t unfinished) {
     const size_t at_once = std::max<size_t>(1, std::min(workers, unfinished));
     return std::max<uint32_t>(1, static_cast<uint32_t>(processors / at_once));
-}
-
-uint64_t bc1_file_size(const TextureInfo& source, PixelFormat target) {
-    TextureInfo info = source;
-    info.format = target;
-    uint64_t count = 0;
-    uint64_t bytes = 0;
-    if (!compute_set_size(info, pitch_none, count, bytes)) return 0;
-    // The header the save would write: plain, or with the DX10 extension for arrays and for sRGB.
-    uint8_t header[dds_dx10_front_size];
-    uint32_t header_size = 0;
-    if (encode_dds_header(info, header, header_size) != S_OK) return 0;
-    return bytes + header_size;
 }
 
 BatchRun run_batch(std::vector<FileEntry>& entries, const Options& options, ProgressBar& bar) {

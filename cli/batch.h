@@ -29,8 +29,5 @@ BatchRun run_batch(std::vector<FileEntry>& entries, const Options& options, Prog
 // `workers` (the -j count) and at most the `unfinished` files; at least 1. One file alone gets every processor.
 uint32_t threads_per_file(uint32_t processors, size_t workers, size_t unfinished);
 
-// The size the BC1 file (of format `target`, BC1_UNORM or BC1_UNORM_SRGB) of a texture of this description would
-// have: header and every block.
-uint64_t bc1_file_size(const TextureInfo& source, PixelFormat target);
 
 }  // namespace converter::cli

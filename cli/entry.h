@@ -32,8 +32,10 @@ enum class Outcome : uint8_t {
     leftover,                // a save's temporary file left by an interrupted run
     leftover_removed,        // such a leftover, removed (--remove-leftovers)
     skipped_converted_meanwhile,  // another program (another run) converted it meanwhile to exactly these bytes
+    skipped_size_not_reached,     // above its size limit, but its mip levels cannot bring it there
+    skipped_format_kept,          // within its size limit, and --keep-format: nothing to do
 };
-constexpr size_t outcome_count = 19;
+constexpr size_t outcome_count = 21;
 
 // How old a leftover must be (by its modification time) before --remove-leftovers removes it: a younger one may
 // belong to a run still in progress.
@@ -58,6 +60,10 @@ struct FileEntry {
     uint64_t size_before = 0;
     uint64_t size_after = 0;         // a dry run gives the size the BC1 file would have
     std::string backup;              // the backup kept of the original, empty when none
+    uint32_t size_limit = 0;         // the size limit that applied (--max-size), 0 none
+    uint32_t limit_result = 0;       // RECONVERT_LIMIT_*: what the limit did
+    uint64_t levels_dropped = 0;     // largest mip levels dropped (converted, or would be)
+    TextureInfo after{};             // the texture written (or that would be): its shape and format
     Comparison comparison;           // top-level image before and after (measured when a report asks for it)
 };
 

@@ -2,6 +2,7 @@
 
 #include "cli/text.h"
 #include "dds/dds.h"
+#include "dds/mip_drop.h"
 #include "platform/file.h"
 #include "ops/ops.h"
 
@@ -85,7 +86,8 @@ RgbImage enlarge(const RgbImage& crop) {
 
 }  // namespace
 
-bool capture_original(const std::filesystem::path& path, bool include_bc1, OriginalImage& original) {
+bool capture_original(const std::filesystem::path& path, bool include_bc1, uint32_t max_size,
+                      OriginalImage& original) {
     original = OriginalImage{};
     std::u16string name;
     if (!library_path(path, name)) return false;
@@ -100,15 +102,28 @@ bool capture_original(const std::filesystem::path& path, bool include_bc1, Origi
                 describe_dds_file(front, front_bytes, length, layout) == S_OK;
     const TextureInfo& info = layout.info;
     const PixelFormat typed = typed_block_format(info.format);
+    // With a size limit that drops levels, any texture is rewritten, and compared at the new top level's size: the
+    // original's level that became it.
+    uint64_t level = 0;
+    MipDropPlan plan;
+    if (kept && max_size != 0 && plan_mip_drop(front, front_bytes, length, max_size, plan) == S_OK &&
+        (plan.verdict == MipDropVerdict::dropped || plan.verdict == MipDropVerdict::dropped_partly))
+        level = plan.levels_dropped;
     kept = kept && is_compressed(info.format) && layout.surface_count > 0 &&
-           (include_bc1 || (typed != DXGI_FORMAT_BC1_UNORM && typed != DXGI_FORMAT_BC1_UNORM_SRGB));
+           (level > 0 || include_bc1 || (typed != DXGI_FORMAT_BC1_UNORM && typed != DXGI_FORMAT_BC1_UNORM_SRGB));
+    const bool one_d = info.dimension == texture_1d;
+    uint64_t offset = layout.data_offset;
     Surface top{};
-    top.width = info.width;
-    top.height = info.dimension == texture_1d ? 1 : info.height;
     top.format = info.format;
-    kept = kept && compute_pitch_checked(info.format, top.width, top.height, pitch_none, top.row_pitch, top.slice_pitch) &&
-           top.slice_pitch <= layout.data_size && top.slice_pitch <= 0xFFFFFFFFu;
-    if (kept && layout.data_offset != front_bytes) kept = seek_file(file, layout.data_offset) == 0;
+    for (uint64_t i = 0; kept && i <= level; ++i) {
+        top.width = std::max<uint64_t>(1, info.width >> i);
+        top.height = one_d ? 1 : std::max<uint64_t>(1, info.height >> i);
+        kept = compute_pitch_checked(info.format, top.width, top.height, pitch_none, top.row_pitch, top.slice_pitch);
+        if (kept && i < level)
+            offset += top.slice_pitch * (info.dimension == texture_3d ? std::max<uint64_t>(1, info.depth >> i) : 1);
+    }
+    kept = kept && offset - layout.data_offset + top.slice_pitch <= layout.data_size && top.slice_pitch <= 0xFFFFFFFFu;
+    if (kept && offset != front_bytes) kept = seek_file(file, offset) == 0;
     if (kept) {
         original.bytes.resize(top.slice_pitch);
         uint32_t got = 0;

@@ -52,10 +52,12 @@ struct Comparison {
 // Measured, with no difference at all: the PSNR is infinite.
 inline bool is_exact(const Comparison& c) { return c.measured && c.squared_error == 0; }
 
-// Loads the file and keeps its top-level image (the largest mip of the first array item, cube face or volume
-// slice) when it is block-compressed; false, keeping nothing, otherwise. BC1 textures are passed over unless
-// `include_bc1`, as the conversion passes them over.
-bool capture_original(const std::filesystem::path& path, bool include_bc1, OriginalImage& original);
+// Reads the file's top-level image (the largest mip of the first array item, cube face or volume slice) when it is
+// block-compressed, and nothing else of it; false, keeping nothing, otherwise. BC1 textures are passed over unless
+// `include_bc1`, as the conversion passes them over. With a size limit (`max_size`, 0 none) that drops levels, the
+// level that becomes the new top level instead, whatever the format.
+bool capture_original(const std::filesystem::path& path, bool include_bc1, uint32_t max_size,
+                      OriginalImage& original);
 
 // Compares two block-compressed images of one size, decoded to 8-bit RGBA as the library decodes them; when both
 // are sRGB, on their stored (sRGB-encoded) values, else each on its linear values. `pictures` asks for thumbnails

@@ -30,6 +30,8 @@ struct Options {
     std::string json_path;           // empty: no JSON; "-": standard output
     std::string report_path;         // empty: no HTML report
     std::string backup_dir;          // empty: no backups
+    uint32_t max_size_default = 0;   // --max-size N: the size limit of files no rule names; 0 none
+    bool keep_format = false;        // --keep-format: only the size limit applies
 };
 
 enum class ParseResult {

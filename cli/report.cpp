@@ -2,6 +2,7 @@
 
 #include "cli/system.h"
 #include "cli/text.h"
+#include "reconvert.h"
 
 #include <nlohmann/json.hpp>
 
@@ -103,6 +104,16 @@ std::string entry_line(const FileEntry& e) {
     case Outcome::would_convert:
         line += ": " + shape(e.source) + ", " + human_size(e.size_before) + " -> " + human_size(e.size_after);
         if (e.target == DXGI_FORMAT_BC1_UNORM_SRGB) line += " as BC1_UNORM_SRGB";
+        if (e.levels_dropped > 0) {
+            const bool one_d = e.source.dimension == texture_1d;
+            line += concat({", ", std::to_string(e.source.width), "x", std::to_string(one_d ? 1 : e.source.height),
+                            " -> ", std::to_string(e.after.width), "x", std::to_string(one_d ? 1 : e.after.height),
+                            ", ", std::to_string(e.levels_dropped),
+                            e.levels_dropped == 1 ? " level dropped" : " levels dropped"});
+            if (e.limit_result == RECONVERT_LIMIT_DROPPED_PARTLY)
+                line += concat({" (still above ", std::to_string(e.size_limit),
+                                ": the next level is not a multiple of 4, which Direct3D refuses)"});
+        }
         if (e.lossless) line += " (lossless)";
         break;
     case Outcome::not_processed: break;
@@ -159,7 +170,9 @@ void print_report(FILE* out, const std::vector<FileEntry>& entries, const Totals
                  {Outcome::skipped_backup, "backup folders"},
                  {Outcome::skipped_hard_links, "hard links"},
                  {Outcome::skipped_read_only, "read-only"},
-                 {Outcome::skipped_converted_meanwhile, "converted meanwhile by another program"}};
+                 {Outcome::skipped_converted_meanwhile, "converted meanwhile by another program"},
+                 {Outcome::skipped_size_not_reached, "size limit not reachable"},
+                 {Outcome::skipped_format_kept, "within the size limit"}};
     const char* separator = "   ";
     for (const auto& s : skips) {
         const uint64_t n = t.by_outcome[static_cast<size_t>(s.outcome)];
@@ -231,6 +244,17 @@ std::string json_report(const std::vector<FileEntry>& entries, const Totals& t, 
         else
             file["rgb_psnr_db"] = nullptr;
         file["backup"] = e.backup.empty() ? json(nullptr) : json(e.backup);
+        // The size limit: the one that applied, and the texture written (or that would be).
+        file["size_limit"] = e.size_limit != 0 ? json(e.size_limit) : json(nullptr);
+        file["levels_dropped"] = e.levels_dropped;
+        if (e.after.width != 0) {
+            file["width_after"] = e.after.width;
+            file["height_after"] = e.after.height;
+            file["depth_after"] = e.after.depth;
+            file["mip_levels_after"] = e.after.mip_levels;
+        } else {
+            file["width_after"] = file["height_after"] = file["depth_after"] = file["mip_levels_after"] = nullptr;
+        }
         files.push_back(std::move(file));
     }
 

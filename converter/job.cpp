@@ -1,6 +1,7 @@
 #include "converter/job.h"
 
 #include "dds/dds.h"
+#include "dds/mip_drop.h"
 #include "ops/fast_walks.h"
 #include "ops/ops.h"
 #include "ops/pool/pool.h"
@@ -14,8 +15,13 @@ int32_t finish(JobReport* report, JobOutcome outcome, HRESULT result, int32_t st
         report->outcome = outcome;
         report->result = result;
         if (outcome != JobOutcome::converted && outcome != JobOutcome::would_convert &&
-            outcome != JobOutcome::converted_meanwhile)
+            outcome != JobOutcome::converted_meanwhile && outcome != JobOutcome::resized &&
+            outcome != JobOutcome::would_resize) {
             report->target = 0;
+            report->after = TextureInfo{};
+            report->size_after = 0;
+            report->levels_dropped = 0;
+        }
     }
     return status;
 }
@@ -64,39 +70,85 @@ int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* repo
     SurfaceSet scratch;
     SourceFile file;  // open from the load to the save, so that a change meanwhile is seen
 
-    // The front first: the format policy and a texture that is not block-compressed need no pixel read.
+    // The front first: the size limit, the format policy and a texture that is not block-compressed need no pixel read.
     DdsFileLayout layout;
     HRESULT hr = open_dds_source(path, file, layout);
     if (hr != S_OK) return finish(report, JobOutcome::failed, hr, status_load_failed);
     if (report != nullptr) report->source = layout.info;
+
+    // The size limit: the largest levels are dropped byte for byte, or with the format conversion in one write.
+    MipDropPlan plan;
+    uint64_t drop = 0;
+    if (options.max_size != 0) {
+        hr = plan_mip_drop(file.front, file.front_read, layout.data_offset + layout.data_size + layout.trailing_size,
+                           options.max_size, plan);
+        if (hr != S_OK) return finish(report, JobOutcome::failed, hr, status_load_failed);
+        if (report != nullptr) report->limit_verdict = static_cast<uint32_t>(plan.verdict);
+        switch (plan.verdict) {
+        case MipDropVerdict::within_limit: break;
+        case MipDropVerdict::dropped:
+        case MipDropVerdict::dropped_partly: drop = plan.levels_dropped; break;
+        default: return finish(report, JobOutcome::size_not_reached, S_OK, status_size_not_reached);
+        }
+    }
+    // A texture whose format stays: its levels dropped as they are stored, or left alone when none are.
+    auto leave = [&](JobOutcome outcome, HRESULT result, int32_t status) {
+        if (drop == 0) return finish(report, outcome, result, status);
+        if (report != nullptr) {
+            report->levels_dropped = drop;
+            report->after = plan.after;
+            report->target = layout.info.format;
+            report->lossless = true;
+            report->size_after = plan.new_size;
+        }
+        if (options.dry_run) return finish(report, JobOutcome::would_resize, S_OK, status_done);
+        const HRESULT saved = save_dropped_levels(plan, path, file,
+                                                  options.replace_read_only ? save_replace_read_only : 0);
+        if (saved == save_found_same_bytes) return finish(report, JobOutcome::converted_meanwhile, S_OK, status_done);
+        if (saved != S_OK) return finish(report, JobOutcome::failed, saved, status_save_failed);
+        return finish(report, JobOutcome::resized, S_OK, status_done);
+    };
+    if (options.keep_format) return leave(JobOutcome::skipped_format_kept, S_OK, status_done);
+
     // The policy goes before the opaque test: a BC1 file is "already BC1" whatever its alpha says.
     switch (const JobOutcome left = policy_outcome(layout.info.format, options)) {
-    case JobOutcome::skipped_bc1: return finish(report, left, S_OK, status_already_bc1);
+    case JobOutcome::skipped_bc1: return leave(left, S_OK, status_already_bc1);
     case JobOutcome::failed: break;
-    default: return finish(report, left, S_OK, status_skipped_policy);
+    default: return leave(left, S_OK, status_skipped_policy);
     }
     if (options.header_first && !is_compressed(layout.info.format))
-        return finish(report, JobOutcome::skipped_not_compressed, E_INVALIDARG, status_decompress_failed);
+        return leave(JobOutcome::skipped_not_compressed, E_INVALIDARG, status_decompress_failed);
     hr = load_dds_pixels(file, layout, working);
     if (hr != S_OK) return finish(report, JobOutcome::failed, hr, status_load_failed);
     if (report != nullptr) report->source = working.info;
     if (working.surfaces == nullptr) return finish(report, JobOutcome::skipped_empty, S_OK, status_done);
+    if (drop != 0) {
+        // What is converted is what remains.
+        hr = drop_top_levels(working, drop, scratch);
+        if (hr != S_OK) return finish(report, JobOutcome::failed, hr, status_load_failed);
+        working = static_cast<SurfaceSet&&>(scratch);
+    }
     // Automatic: CONVERTER_THREADS, else every processor the process may use; the bytes are the same either way.
     const WalkThreads threads{resolve_thread_count(options.threads)};
-    if (!is_alpha_all_opaque(working, threads)) return finish(report, JobOutcome::skipped_alpha, S_OK, status_done);
+    if (!is_alpha_all_opaque(working, threads)) return leave(JobOutcome::skipped_alpha, S_OK, status_done);
 
     const PixelFormat source_format = working.info.format;
     const bool transcode = options.lossless && can_transcode_to_bc1(source_format);
     const bool keep_srgb = !transcode && options.keep_srgb && is_compressed(source_format) && is_srgb(source_format);
-    if (report != nullptr) {
+    const PixelFormat target = transcode ? transcoded_format(source_format)
+                                         : (keep_srgb ? DXGI_FORMAT_BC1_UNORM_SRGB : DXGI_FORMAT_BC1_UNORM);
+    if (report != nullptr && is_compressed(source_format)) {
         report->lossless = transcode;
-        report->target = transcode ? transcoded_format(source_format)
-                                   : (keep_srgb ? DXGI_FORMAT_BC1_UNORM_SRGB : DXGI_FORMAT_BC1_UNORM);
+        report->target = target;
+        report->levels_dropped = drop;
+        report->after = working.info;
+        report->after.format = target;
+        report->size_after = bc1_dds_file_size(working.info, target);
     }
     if (options.dry_run) {
-        const bool convertible = is_compressed(source_format);
-        return finish(report, convertible ? JobOutcome::would_convert : JobOutcome::skipped_not_compressed,
-                      convertible ? S_OK : E_INVALIDARG, convertible ? status_done : status_decompress_failed);
+        if (!is_compressed(source_format)) return leave(JobOutcome::skipped_not_compressed, E_INVALIDARG,
+                                                        status_decompress_failed);
+        return finish(report, JobOutcome::would_convert, S_OK, status_done);
     }
     // An sRGB texture that keeps its encoding is decoded as its UNORM twin, so its values stay on the sRGB curve, and
     // its BC1 result is labelled sRGB again before it is written.
@@ -133,9 +185,9 @@ int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* repo
 
     hr = decompress_texture(working.surfaces, working.surface_count, working.info, scratch, threads);
     if (hr != S_OK) {
-        const JobOutcome outcome =
-            is_compressed(working.info.format) ? JobOutcome::failed : JobOutcome::skipped_not_compressed;
-        return finish(report, outcome, hr, status_decompress_failed);
+        if (!is_compressed(working.info.format))
+            return leave(JobOutcome::skipped_not_compressed, hr, status_decompress_failed);
+        return finish(report, JobOutcome::failed, hr, status_decompress_failed);
     }
     working = static_cast<SurfaceSet&&>(scratch);
     if (working.surfaces == nullptr) return finish(report, JobOutcome::failed, E_POINTER, status_compress_failed);
@@ -164,6 +216,10 @@ const char* describe_outcome(JobOutcome outcome) {
     case JobOutcome::skipped_bc6h: return "skipped: BC6H, an HDR texture; BC1 would clip it";
     case JobOutcome::failed: return "failed";
     case JobOutcome::converted_meanwhile: return "converted meanwhile by another program";
+    case JobOutcome::resized: return "largest mip levels dropped to fit the size limit";
+    case JobOutcome::would_resize: return "would have its largest mip levels dropped to fit the size limit";
+    case JobOutcome::size_not_reached: return "above the size limit, but its mip levels cannot bring it there";
+    case JobOutcome::skipped_format_kept: return "skipped: within the size limit, and formats are kept";
     }
     return "unknown";
 }

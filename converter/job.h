@@ -22,6 +22,10 @@ enum class JobOutcome : uint32_t {
     skipped_bc6h,            // BC6H left alone by the policy: HDR, which BC1 would clip (status 5)
     failed,                  // load, decompression, compression or save failed
     converted_meanwhile,     // another program (another run) converted it meanwhile to exactly these bytes (status 0)
+    resized,                 // its largest mip levels dropped to fit the size limit, its format kept (status 0)
+    would_resize,            // a dry run found it would be resized so
+    size_not_reached,        // above the size limit, but its mip levels cannot bring it there; left alone (status 7)
+    skipped_format_kept,     // within the size limit, and only the limit applies (keep_format); left alone
 };
 
 // The BC1 encoder for textures that are re-encoded from their pixels (the values of RECONVERT_ENCODER_*).
@@ -46,6 +50,8 @@ struct JobOptions {
     JobEncoder encoder = JobEncoder::library;
     uint32_t threads = 0;    // threads for this file: 0 automatic, 1 only the calling thread
     bool replace_read_only = false;  // convert a read-only file too, and keep it read-only
+    uint64_t max_size = 0;           // the size limit: the longest side of the top level at most this; 0 none
+    bool keep_format = false;        // only the size limit applies: no texture changes format
     bool header_first = false;       // a texture that is not block-compressed is left (skipped_not_compressed) on its
                                      // header alone, whatever its alpha, before any pixel is read (the format policy
                                      // is always decided on the header)
@@ -57,6 +63,11 @@ struct JobReport {
     TextureInfo source{};     // the loaded texture's description (zero when loading failed)
     PixelFormat target = 0;   // the BC1 format written (or that a dry run would write); 0 when nothing is
     bool lossless = false;    // the BC1 blocks are (or in a dry run, would be) the source's own colour blocks
+    // The size limit: what it did (MipDropVerdict, dds/mip_drop.h; within_limit without one) and the levels dropped.
+    uint32_t limit_verdict = 0;
+    uint64_t levels_dropped = 0;
+    TextureInfo after{};       // the texture written (or that would be): its shape and format; zero when none
+    uint64_t size_after = 0;   // bytes of the file written (or that would be); 0 when none
 };
 
 // Runs the job on one file and returns its status (JobStatus: 0 to 4, and 5 or 6 only when the options skip BC1 or

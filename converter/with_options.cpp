@@ -26,6 +26,10 @@ uint32_t detail_of(JobOutcome outcome) {
     case JobOutcome::skipped_bc6h: return RECONVERT_DETAIL_POLICY_BC6H;
     case JobOutcome::failed: return RECONVERT_DETAIL_FAILED;
     case JobOutcome::converted_meanwhile: return RECONVERT_DETAIL_CONVERTED_MEANWHILE;
+    case JobOutcome::resized: return RECONVERT_DETAIL_RESIZED;
+    case JobOutcome::would_resize: return RECONVERT_DETAIL_WOULD_RESIZE;
+    case JobOutcome::size_not_reached: return RECONVERT_DETAIL_SIZE_NOT_REACHED;
+    case JobOutcome::skipped_format_kept: return RECONVERT_DETAIL_FORMAT_KEPT;
     }
     return RECONVERT_DETAIL_FAILED;
 }
@@ -55,13 +59,16 @@ bool read_options(const reconvert_options& options, JobOptions& job, reconvert_r
     job.encoder = reencode && encoder == RECONVERT_ENCODER_DEFAULT ? JobEncoder::library
                                                                    : static_cast<JobEncoder>(encoder);
     job.threads = RECONVERT_HAS(reconvert_options, options, threads) ? options.threads : 0;
+    job.max_size = RECONVERT_HAS(reconvert_options, options, max_size) ? options.max_size : 0;
+    job.keep_format = (flags & RECONVERT_KEEP_FORMAT) != 0;
     return (flags & ~known_option_flags) == 0 && encoder <= last_known_encoder;
 }
 
 void write_report(reconvert_report* report, const JobReport& job) {
     if (report == nullptr) return;
     const bool converts = job.outcome == JobOutcome::converted || job.outcome == JobOutcome::would_convert ||
-                          job.outcome == JobOutcome::converted_meanwhile;
+                          job.outcome == JobOutcome::converted_meanwhile || job.outcome == JobOutcome::resized ||
+                          job.outcome == JobOutcome::would_resize;
     reconvert_report full{};
     full.hresult = job.result;
     full.detail = detail_of(job.outcome);
@@ -75,6 +82,13 @@ void write_report(reconvert_report* report, const JobReport& job) {
     full.exact = converts && job.lossless ? 1 : 0;
     full.dimension = job.source.dimension;
     full.misc_flags = job.source.misc_flags;
+    full.size_limit = job.limit_verdict;  // MipDropVerdict's values are RECONVERT_LIMIT_*'s
+    full.levels_dropped = clamp_32(job.levels_dropped);
+    full.width_after = clamp_32(job.after.width);
+    full.height_after = clamp_32(job.after.height);
+    full.depth_after = clamp_32(job.after.depth);
+    full.mip_levels_after = clamp_32(job.after.mip_levels);
+    full.size_after = clamp_32(job.size_after);
 
     // Member by member, each only when the caller's record holds all of it; `size` stays the caller's.
     reconvert_report& out = *report;
@@ -92,6 +106,13 @@ void write_report(reconvert_report* report, const JobReport& job) {
     RECONVERT_PUT(exact);
     RECONVERT_PUT(dimension);
     RECONVERT_PUT(misc_flags);
+    RECONVERT_PUT(size_limit);
+    RECONVERT_PUT(levels_dropped);
+    RECONVERT_PUT(width_after);
+    RECONVERT_PUT(height_after);
+    RECONVERT_PUT(depth_after);
+    RECONVERT_PUT(mip_levels_after);
+    RECONVERT_PUT(size_after);
 #undef RECONVERT_PUT
 }
 

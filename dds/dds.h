@@ -58,7 +58,8 @@ struct SourceFile {
     FileHandle held;
     FileIdentity identity;
     bool loaded = false;         // identity was taken
-    uint64_t front_read = 0;     // how far open_dds_source read
+    uint64_t front_read = 0;     // how far open_dds_source read: the bytes of `front`
+    uint8_t front[dds_dx10_front_size] = {};
 
     SourceFile() = default;
     SourceFile(const SourceFile&) = delete;
@@ -94,6 +95,20 @@ HRESULT save_dds_source(const Surface* surfaces, uint64_t surface_count, const T
                         SourceFile& source, uint32_t flags);
 // S_FALSE: the file already held these bytes.
 constexpr HRESULT save_found_same_bytes = 1;
+
+struct MipDropPlan;
+
+// Writes the file `source` was opened from (open_dds_source) again with its largest mip levels dropped as `plan`
+// (dds/mip_drop.h) says: the new front, then the kept runs of the file's own bytes, read through the held handle.
+// The same safe replace as save_dds_source, with the same answers (save_found_same_bytes too).
+HRESULT save_dropped_levels(const MipDropPlan& plan, const char16_t* path, SourceFile& source, uint32_t flags);
+
+// The length of the BC1 file (of format `target`, BC1_UNORM or BC1_UNORM_SRGB) that save_dds_file writes for a texture
+// of this description: header and every block; 0 when it cannot be written.
+uint64_t bc1_dds_file_size(const TextureInfo& source, PixelFormat target);
+
+// Whether two files hold the same bytes; false when either cannot be read.
+bool same_file_bytes(const char16_t* a, const char16_t* b);
 
 // Widens the stored pixels (`stored`, `stored_size` bytes, laid out as `info` with the narrow stored pixel size of
 // `conversion`) into the surfaces of `set`, already initialised from `info`. `palette` is 1024 bytes or null.

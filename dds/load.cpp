@@ -11,13 +11,13 @@ namespace {
 
 // The front, read and checked against the file's length: nothing is allocated for the pixels yet. `front_read` is how
 // far the read went (the position in the file).
-HRESULT read_front(const FileHandle& file, DdsFileLayout& layout, uint64_t& front_read) {
+HRESULT read_front(const FileHandle& file, DdsFileLayout& layout, uint8_t (&front)[dds_dx10_front_size],
+                   uint64_t& front_read) {
     uint64_t length = 0;
     if (uint32_t error = get_file_length(file, length)) return HRESULT_FROM_WIN32(error);
     if (length >> 32) return HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
     if (length < dds_legacy_front_size) return E_FAIL;
 
-    uint8_t front[dds_dx10_front_size];
     uint32_t front_bytes = 0;
     if (uint32_t error = read_file(file, front, sizeof front, front_bytes)) return HRESULT_FROM_WIN32(error);
     front_read = front_bytes;
@@ -93,8 +93,9 @@ HRESULT read_pixels(const FileHandle& file, const DdsFileLayout& layout, uint64_
 
 HRESULT load_open_file(const FileHandle& file, SurfaceSet& set, uint8_t*& palette) {
     DdsFileLayout layout;
+    uint8_t front[dds_dx10_front_size];
     uint64_t front_read = 0;
-    if (HRESULT hr = read_front(file, layout, front_read); hr != S_OK) return hr;
+    if (HRESULT hr = read_front(file, layout, front, front_read); hr != S_OK) return hr;
     return read_pixels(file, layout, front_read, set, palette);
 }
 
@@ -122,7 +123,7 @@ HRESULT open_dds_source(const char16_t* path, SourceFile& source, DdsFileLayout&
         return HRESULT_FROM_WIN32(error);
     }
     source.loaded = true;
-    const HRESULT hr = read_front(source.held, layout, source.front_read);
+    const HRESULT hr = read_front(source.held, layout, source.front, source.front_read);
     if (hr != S_OK) source.release();
     return hr;
 }

@@ -1,6 +1,7 @@
 // DDS saving of BC1 textures: the header, then every surface in storage order, written to a sibling temporary file
 // that replaces the target only once it is complete and on disk.
 #include "dds/dds.h"
+#include "dds/mip_drop.h"
 #include "platform/file.h"
 #include "texture/bytes.h"
 
@@ -65,40 +66,6 @@ HRESULT write_surfaces(const FileHandle& file, const Surface* surfaces, uint64_t
                             [&](const uint8_t* data, uint64_t size) { return write_all(file, data, size); });
 }
 
-// Whether the file at `path` holds exactly the bytes this save writes: another run that converted the same file
-// meanwhile wrote the same texture. Read in pieces; any failure to read counts as "not the same".
-bool holds_same_bytes(const char16_t* path, const uint8_t* header, uint32_t header_size, const Surface* surfaces,
-                      uint64_t surface_count, const TextureInfo& info) {
-    FileHandle file;
-    if (open_file_for_reading(path, file) != 0) return false;
-    uint64_t expected = header_size;
-    (void)for_each_surface(surfaces, surface_count, info, [&](const uint8_t*, uint64_t size) {
-        expected += size;
-        return S_OK;
-    });
-    uint64_t length = 0;
-    bool same = get_file_length(file, length) == 0 && length == expected;
-    constexpr uint32_t piece_limit = 1u << 16;
-    uint8_t* buffer = same ? new (std::nothrow) uint8_t[piece_limit] : nullptr;
-    same = same && buffer != nullptr;
-    auto compare = [&](const uint8_t* data, uint64_t size) -> HRESULT {
-        while (size > 0) {
-            const uint32_t piece = static_cast<uint32_t>(size < piece_limit ? size : piece_limit);
-            uint32_t got = 0;
-            if (read_file(file, buffer, piece, got) != 0 || got != piece || std::memcmp(buffer, data, piece) != 0)
-                return E_FAIL;
-            data += piece;
-            size -= piece;
-        }
-        return S_OK;
-    };
-    if (same) same = compare(header, header_size) == S_OK;
-    if (same) same = for_each_surface(surfaces, surface_count, info, compare) == S_OK;
-    delete[] buffer;
-    close_file(file);
-    return same;
-}
-
 // The temporary sits beside the target, so that the final move stays on one file system, under a name of fixed
 // length ("~rcv", 16 hex digits, ".tmp"): any name the system allows can be converted, however long, and a leftover
 // is recognisable and never taken for a texture.
@@ -120,12 +87,59 @@ void set_temp_token(char16_t* name, size_t folder_length, uint64_t token) {
     for (size_t i = 0; i < temporary_name_digits; ++i) out[i] = digits[(token >> (4 * (temporary_name_digits - 1 - i))) & 0xF];
 }
 
-// Writes everything into the open temporary file and flushes it.
-HRESULT fill_temp(const FileHandle& file, const uint8_t* header, uint32_t header_size, const Surface* surfaces,
-                  uint64_t surface_count, const TextureInfo& info, const char16_t* path) {
+// The content of a BC1 save: the header, then every surface in storage order.
+struct Bc1Content {
+    const uint8_t* header;
+    uint32_t header_size;
+    const Surface* surfaces;
+    uint64_t surface_count;
+    const TextureInfo& info;
+    HRESULT write(const FileHandle& file) const {
+        if (HRESULT hr = write_all(file, header, header_size); hr != S_OK) return hr;
+        return write_surfaces(file, surfaces, surface_count, info);
+    }
+};
+
+// The content of a file whose largest mip levels are dropped: the new front, then the kept runs of the source's own
+// bytes, read from the open source file piece by piece.
+struct DroppedContent {
+    const MipDropPlan& plan;
+    const FileHandle& source;
+    HRESULT write(const FileHandle& file) const {
+        if (HRESULT hr = write_all(file, plan.front, plan.front_size); hr != S_OK) return hr;
+        constexpr uint32_t piece_limit = 1u << 20;
+        uint8_t* buffer = new (std::nothrow) uint8_t[piece_limit];
+        if (buffer == nullptr) return E_OUTOFMEMORY;
+        HRESULT hr = S_OK;
+        for (const MipDropRange& range : plan.ranges) {
+            for (uint64_t run = 0; run < range.count && hr == S_OK; ++run) {
+                if (uint32_t error = seek_file(source, range.offset + run * range.stride)) {
+                    hr = HRESULT_FROM_WIN32(error);
+                    break;
+                }
+                for (uint64_t left = range.length; left > 0 && hr == S_OK;) {
+                    const uint32_t piece = static_cast<uint32_t>(left < piece_limit ? left : piece_limit);
+                    uint32_t got = 0;
+                    if (uint32_t error = read_file(source, buffer, piece, got))
+                        hr = HRESULT_FROM_WIN32(error);
+                    else if (got != piece)
+                        hr = E_FAIL;  // shortened meanwhile
+                    else
+                        hr = write_all(file, buffer, piece);
+                    left -= piece;
+                }
+            }
+        }
+        delete[] buffer;
+        return hr;
+    }
+};
+
+// Writes the content into the open temporary file and flushes it.
+template <typename Content>
+HRESULT fill_temp(const FileHandle& file, const Content& content, const char16_t* path) {
     if (uint32_t error = copy_file_permissions(file, path)) return HRESULT_FROM_WIN32(error);
-    if (HRESULT hr = write_all(file, header, header_size); hr != S_OK) return hr;
-    if (HRESULT hr = write_surfaces(file, surfaces, surface_count, info); hr != S_OK) return hr;
+    if (HRESULT hr = content.write(file); hr != S_OK) return hr;
     if (uint32_t error = flush_file(file)) return HRESULT_FROM_WIN32(error);
     return S_OK;
 }
@@ -208,13 +222,8 @@ namespace {
 
 // The save, over a plain path or over the file a job loaded (`source`, whose held handle is closed before the
 // replace and whose identity the file must still have).
-HRESULT save_to(const Surface* surfaces, uint64_t surface_count, const TextureInfo& info, const char16_t* path,
-                SourceFile* source, uint32_t flags) {
-    if (path == nullptr) return E_INVALIDARG;
-    uint8_t header[dds_dx10_front_size];
-    uint32_t header_size = 0;
-    if (HRESULT hr = encode_dds_header(info, header, header_size); hr != S_OK) return hr;
-
+template <typename Content>
+HRESULT save_to(const Content& content, const char16_t* path, SourceFile* source, uint32_t flags) {
     size_t folder_length = 0;
     char16_t* temp = make_temp_name(path, folder_length);
     if (temp == nullptr) return E_OUTOFMEMORY;
@@ -232,7 +241,7 @@ HRESULT save_to(const Surface* surfaces, uint64_t surface_count, const TextureIn
         return HRESULT_FROM_WIN32(error);
     }
 
-    HRESULT hr = fill_temp(file, header, header_size, surfaces, surface_count, info, path);
+    HRESULT hr = fill_temp(file, content, path);
     if (hr != S_OK) {
         // The result is fixed first; then the temporary goes, and the target was never touched.
         const bool marked = mark_file_for_deletion(file) == 0;
@@ -254,31 +263,85 @@ HRESULT save_to(const Surface* surfaces, uint64_t surface_count, const TextureIn
     }
     const uint32_t replace_flags = (flags & save_replace_read_only) != 0 ? replace_read_only : 0;
     if (uint32_t move_error = replace_file(temp, path, expected, replace_flags)) {
+        // Another run may have converted the file meanwhile, to exactly these bytes.
+        const bool same = move_error == file_error_changed && same_file_bytes(temp, path);
         // After a failed swap back the temporary's name holds the other program's file: it stays.
         if (move_error == file_error_kept_aside)
             move_error = file_error_changed;
         else
             delete_file(temp);
         delete[] temp;
-        if (move_error == file_error_changed &&
-            holds_same_bytes(path, header, header_size, surfaces, surface_count, info))
-            return save_found_same_bytes;
+        if (same) return save_found_same_bytes;
         return HRESULT_FROM_WIN32(move_error);
     }
     delete[] temp;
     return S_OK;
 }
 
+HRESULT save_bc1(const Surface* surfaces, uint64_t surface_count, const TextureInfo& info, const char16_t* path,
+                 SourceFile* source, uint32_t flags) {
+    if (path == nullptr) return E_INVALIDARG;
+    uint8_t header[dds_dx10_front_size];
+    uint32_t header_size = 0;
+    if (HRESULT hr = encode_dds_header(info, header, header_size); hr != S_OK) return hr;
+    return save_to(Bc1Content{header, header_size, surfaces, surface_count, info}, path, source, flags);
+}
+
 }  // namespace
 
 HRESULT save_dds_file(const Surface* surfaces, uint64_t surface_count, const TextureInfo& info, const char16_t* path) {
-    return save_to(surfaces, surface_count, info, path, nullptr, 0);
+    return save_bc1(surfaces, surface_count, info, path, nullptr, 0);
 }
 
 HRESULT save_dds_source(const Surface* surfaces, uint64_t surface_count, const TextureInfo& info, const char16_t* path,
                         SourceFile& source, uint32_t flags) {
     if (path == nullptr) return E_INVALIDARG;
-    return save_to(surfaces, surface_count, info, source.path_for(path), &source, flags);
+    return save_bc1(surfaces, surface_count, info, source.path_for(path), &source, flags);
+}
+
+HRESULT save_dropped_levels(const MipDropPlan& plan, const char16_t* path, SourceFile& source, uint32_t flags) {
+    if (path == nullptr || plan.front_size == 0 || source.held.native == -1) return E_INVALIDARG;
+    return save_to(DroppedContent{plan, source.held}, source.path_for(path), &source, flags);
+}
+
+uint64_t bc1_dds_file_size(const TextureInfo& source, PixelFormat target) {
+    TextureInfo info = source;
+    info.format = target;
+    uint64_t count = 0;
+    uint64_t bytes = 0;
+    if (!compute_set_size(info, pitch_none, count, bytes)) return 0;
+    // The header the save would write: plain, or with the DX10 extension for arrays and for sRGB.
+    uint8_t header[dds_dx10_front_size];
+    uint32_t header_size = 0;
+    if (encode_dds_header(info, header, header_size) != S_OK) return 0;
+    return bytes + header_size;
+}
+
+bool same_file_bytes(const char16_t* a, const char16_t* b) {
+    FileHandle fa, fb;
+    if (open_file_for_reading(a, fa) != 0) return false;
+    if (open_file_for_reading(b, fb) != 0) {
+        close_file(fa);
+        return false;
+    }
+    uint64_t la = 0, lb = 0;
+    bool same = get_file_length(fa, la) == 0 && get_file_length(fb, lb) == 0 && la == lb;
+    constexpr uint32_t piece = 1u << 16;
+    uint8_t* pa = same ? new (std::nothrow) uint8_t[2 * piece] : nullptr;
+    same = same && pa != nullptr;
+    while (same) {
+        uint32_t ga = 0, gb = 0;
+        if (read_file(fa, pa, piece, ga) != 0 || read_file(fb, pa + piece, piece, gb) != 0 || ga != gb ||
+            std::memcmp(pa, pa + piece, ga) != 0) {
+            same = false;
+            break;
+        }
+        if (ga < piece) break;
+    }
+    delete[] pa;
+    close_file(fa);
+    close_file(fb);
+    return same;
 }
 
 }  // namespace converter

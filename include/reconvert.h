@@ -37,9 +37,16 @@
  * A flag or an encoder this version does not know makes the call refuse: status 1, report hresult E_INVALIDARG,
  * the file is not opened. Both records are read and written only as far as their `size` reaches, so a caller built
  * against an older, smaller header works; members it does not have take their zero defaults.
+ * max_size: a texture whose top level is larger loses its largest mip levels, byte for byte: the levels kept are the
+ * file's own bytes, only the header changes (every layout the library loads, cube maps, arrays and volumes too),
+ * and with them the format policy applies to what remains, in the same single write (an opaque BC3 becomes BC1 at
+ * the new size, exactly transcoded); with RECONVERT_KEEP_FORMAT only the limit applies. Dropping stops before a
+ * block-compressed top level whose sides are not multiples of 4. A texture whose levels cannot bring it within the
+ * limit is left as it is: status 7, report size_limit says why.
  * Statuses: those of reconvert_dxt3 (0 to 4), plus:
  *   5  RECONVERT_STATUS_SKIPPED_POLICY: left untouched by the format policy (BC4, BC5 or BC6H not included)
  *   6  RECONVERT_STATUS_ALREADY_BC1: already BC1, left untouched (unless RECONVERT_INCLUDE_BC1)
+ *   7  RECONVERT_STATUS_SIZE_NOT_REACHED: above max_size, but its mip levels cannot bring it there; untouched
  */
 #ifndef RECONVERT_H
 #define RECONVERT_H
@@ -77,6 +84,8 @@ typedef int32_t (*reconvert_dxt3_fn)(const char16_t* path);
 #define RECONVERT_STATUS_SAVE_FAILED 4     /* the new file could not be written (or the file changed); original kept */
 #define RECONVERT_STATUS_SKIPPED_POLICY 5  /* left alone by the format policy: BC4, BC5 or BC6H not included */
 #define RECONVERT_STATUS_ALREADY_BC1 6     /* already BC1; left alone */
+#define RECONVERT_STATUS_SIZE_NOT_REACHED 7  /* above reconvert_options.max_size, but its mip levels cannot bring it
+                                                there (none, too few, or the next breaks the 4x4 block rule); left */
 
 /* reconvert_options.flags */
 #define RECONVERT_REENCODE 0x01u      /* re-encode from decoded pixels with the library's own job (reconvert_dxt3's
@@ -88,6 +97,7 @@ typedef int32_t (*reconvert_dxt3_fn)(const char16_t* path);
 #define RECONVERT_DRY_RUN 0x20u       /* decide and report, write nothing */
 #define RECONVERT_FORCE_READ_ONLY 0x40u  /* convert a read-only file too (by default it is left: status 4, access
                                             denied); the new file stays read-only */
+#define RECONVERT_KEEP_FORMAT 0x80u   /* only the size limit (max_size) applies: no texture changes format */
 
 /* reconvert_options.encoder: the BC1 encoder for textures that must be re-encoded from pixels. */
 #define RECONVERT_ENCODER_DEFAULT 0u  /* the best encoder this version has (now RECONVERT_ENCODER_HIGH_QUALITY); with
@@ -110,7 +120,24 @@ typedef struct reconvert_report {
     uint32_t exact;          /* 1 when the BC1 blocks are (or would be) the source's own colour blocks */
     uint32_t dimension;      /* 2 one-dimensional, 3 two-dimensional (cube maps too), 4 volume; 0 when not loaded */
     uint32_t misc_flags;     /* 0x4 for a cube map */
+    /* The size limit (reconvert_options.max_size): what it did, and the texture written (or that a dry run would
+       write): its top level's size, its mip levels and the file's length; zero when nothing is written. */
+    uint32_t size_limit;     /* RECONVERT_LIMIT_* */
+    uint32_t levels_dropped;
+    uint32_t width_after, height_after, depth_after, mip_levels_after;
+    uint32_t size_after;     /* bytes */
 } reconvert_report;
+
+/* reconvert_report.size_limit */
+#define RECONVERT_LIMIT_NONE 0            /* no limit, or the texture is within it */
+#define RECONVERT_LIMIT_DROPPED 1         /* its largest levels are dropped: the new top level is within the limit */
+#define RECONVERT_LIMIT_DROPPED_PARTLY 2  /* dropped until the next level would break the 4x4 block rule (Direct3D
+                                             refuses a block-compressed top level whose sides are not multiples of 4);
+                                             still above the limit */
+#define RECONVERT_LIMIT_NO_MIPS 3         /* above the limit with no smaller mip levels; left (status 7) */
+#define RECONVERT_LIMIT_CHAIN_TOO_SHORT 4 /* above the limit, and so is its smallest level; left (status 7) */
+#define RECONVERT_LIMIT_MISALIGNED 5      /* above the limit, and its next level breaks the 4x4 block rule; left */
+#define RECONVERT_LIMIT_NOT_SUPPORTED 6   /* a layout whose levels are not dropped (planar video formats); left */
 
 /* reconvert_report.detail */
 #define RECONVERT_DETAIL_CONVERTED 0
@@ -125,6 +152,11 @@ typedef struct reconvert_report {
 #define RECONVERT_DETAIL_FAILED 9            /* see the status and hresult */
 #define RECONVERT_DETAIL_CONVERTED_MEANWHILE 10  /* status 0: another program (another run) converted the file while
                                                     this call worked, to exactly the bytes this call would write */
+#define RECONVERT_DETAIL_RESIZED 11          /* status 0: largest mip levels dropped to fit max_size, format kept:
+                                                the kept levels are the file's own bytes */
+#define RECONVERT_DETAIL_WOULD_RESIZE 12     /* dry run of the above */
+#define RECONVERT_DETAIL_SIZE_NOT_REACHED 13 /* status 7; size_limit says why */
+#define RECONVERT_DETAIL_FORMAT_KEPT 14      /* RECONVERT_KEEP_FORMAT and within the limit: left alone */
 
 /* The options of reconvert_with_options. Set `size` to sizeof(reconvert_options); zero the rest for the defaults.
    Later versions only append members, so a caller built against this header keeps working. */
@@ -134,6 +166,8 @@ typedef struct reconvert_options {
     uint32_t encoder;           /* RECONVERT_ENCODER_* */
     uint32_t threads;           /* threads for this call: 0 automatic, 1 only the calling thread */
     reconvert_report* report;   /* optional: what the call did */
+    uint32_t max_size;          /* the size limit: a texture whose top level's longest side is above it loses its
+                                   largest mip levels until it is not (0: no limit); see below */
 } reconvert_options;
 
 RECONVERT_API int32_t reconvert_with_options(const char16_t* path, const reconvert_options* options);

@@ -47,6 +47,7 @@ enum JobStatus : int32_t {
     status_save_failed = 4,        // writing the file failed; the original is kept
     status_skipped_policy = 5,     // left alone by the format policy (BC4, BC5 or BC6H not included)
     status_already_bc1 = 6,        // already BC1, left alone
+    status_size_not_reached = 7,   // above the size limit, but its levels cannot bring it there; left alone
 };
 
 // A short English description of an HRESULT, for people (the command-line tool shows it). Never null.

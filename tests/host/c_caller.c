@@ -19,11 +19,14 @@ size_t c_record_layout(int which) {
     case 8: return offsetof(reconvert_report, array_size);
     case 9: return offsetof(reconvert_report, exact);
     case 10: return offsetof(reconvert_report, misc_flags);
+    case 11: return offsetof(reconvert_options, max_size);
+    case 12: return offsetof(reconvert_report, size_limit);
+    case 13: return offsetof(reconvert_report, size_after);
     default: return 0;
     }
 }
 
-int32_t c_call_with_options(reconvert_with_options_fn call, const char16_t* path, uint32_t flags,
+int32_t c_call_with_options(reconvert_with_options_fn call, const char16_t* path, uint32_t flags, uint32_t max_size,
                             reconvert_report* report) {
     reconvert_options options;
     memset(&options, 0, sizeof options);
@@ -33,5 +36,6 @@ int32_t c_call_with_options(reconvert_with_options_fn call, const char16_t* path
     memset(report, 0, sizeof *report);
     report->size = sizeof *report;
     options.report = report;
+    options.max_size = max_size;
     return call(path, &options);
 }

@@ -26,7 +26,7 @@
 // The host written in C (c_caller.c).
 extern "C" {
 size_t c_record_layout(int which);
-int32_t c_call_with_options(reconvert_with_options_fn call, const char16_t* path, uint32_t flags,
+int32_t c_call_with_options(reconvert_with_options_fn call, const char16_t* path, uint32_t flags, uint32_t max_size,
                             reconvert_report* report);
 }
 
@@ -241,12 +241,17 @@ TEST(HostCall, OptionsRecordsHaveOneLayoutInCAndCpp) {
                              offsetof(reconvert_report, target_format),
                              offsetof(reconvert_report, array_size),
                              offsetof(reconvert_report, exact),
-                             offsetof(reconvert_report, misc_flags)};
+                             offsetof(reconvert_report, misc_flags),
+                             offsetof(reconvert_options, max_size),
+                             offsetof(reconvert_report, size_limit),
+                             offsetof(reconvert_report, size_after)};
     for (int i = 0; i < static_cast<int>(sizeof layout / sizeof layout[0]); ++i)
         EXPECT_EQ(c_record_layout(i), layout[i]) << "entry " << i;
     // The layout every host relies on (64-bit): the first member is the size, the report pointer is 8-aligned.
-    EXPECT_EQ(sizeof(reconvert_options), 24u);
-    EXPECT_EQ(sizeof(reconvert_report), 52u);
+    EXPECT_EQ(sizeof(reconvert_options), 32u);
+    EXPECT_EQ(offsetof(reconvert_options, max_size), 24u);
+    EXPECT_EQ(sizeof(reconvert_report), 80u);
+    EXPECT_EQ(offsetof(reconvert_report, size_limit), 52u);
 }
 
 // A host in C calls the options export found in the loaded library: the policy, exact transcoding, sRGB kept,
@@ -297,7 +302,7 @@ TEST(HostCall, OptionsExportFromAHostWrittenInC) {
     for (const Case& c : cases) {
         HostFile file("host-options.dds", c.file);
         reconvert_report report;
-        EXPECT_EQ(c_call_with_options(with_options, file.path().c_str(), c.flags, &report), c.status) << c.what;
+        EXPECT_EQ(c_call_with_options(with_options, file.path().c_str(), c.flags, 0, &report), c.status) << c.what;
         EXPECT_EQ(report.size, sizeof report) << c.what;
         EXPECT_EQ(report.detail, c.detail) << c.what;
         EXPECT_EQ(report.target_format, c.target) << c.what;
@@ -326,7 +331,7 @@ TEST(HostCall, OptionsExportFromAHostWrittenInC) {
         EXPECT_EQ(c_call_with_options(with_options, reencoded.path().c_str(),
                                       RECONVERT_REENCODE | RECONVERT_INCLUDE_BC1 | RECONVERT_INCLUDE_BC4 |
                                           RECONVERT_INCLUDE_BC5 | RECONVERT_INCLUDE_BC6H,
-                                      &report),
+                                      0, &report),
                   status);
         EXPECT_NE(expected.bytes(), source);
         EXPECT_EQ(none.bytes(), expected.bytes());
@@ -334,6 +339,86 @@ TEST(HostCall, OptionsExportFromAHostWrittenInC) {
         EXPECT_EQ(report.exact, 0u);
     }
     EXPECT_EQ(with_options(nullptr, nullptr), RECONVERT_STATUS_LOAD_FAILED);
+}
+
+// The size limit from a host in C: a BC7 texture (left alone by the format policy otherwise) loses its largest levels
+// byte for byte; an opaque DXT3 loses them and becomes BC1 in the same write; one without mips is left (status 7);
+// a record of the older size (without max_size) has no limit.
+TEST(HostCall, TheSizeLimitFromAHostWrittenInC) {
+    using namespace converter::test;
+    Library library;
+    reconvert_with_options_fn with_options = library.with_options();
+    ASSERT_NE(with_options, nullptr);
+    const auto chain = [](const char* four_cc, uint32_t dxgi, uint32_t side, uint32_t levels) {
+        DdsFront front;
+        std::memcpy(&front.pf_fourcc, four_cc, 4);
+        front.dxgi_format = dxgi;
+        front.width = front.height = side;
+        front.mips = levels;
+        Bytes file = dds_front(front);
+        for (uint32_t m = 0; m < levels; ++m) {
+            const uint32_t s = std::max(1u, side >> m), blocks = std::max(1u, s / 4) * std::max(1u, s / 4);
+            for (uint32_t b = 0; b < blocks; ++b) {
+                Bytes block = dxgi == 98 ? Bytes(16, uint8_t(m * 16 + b)) : bc2_block_uniform(15, color_block(uint16_t(0x8000 + b), 0x0841, 1));
+                if (dxgi == 98) block[0] = 0x40;  // BC7 mode 6
+                append(file, block);
+            }
+        }
+        return file;
+    };
+    const Bytes bc7 = chain("DX10", 98, 32, 6);
+    {
+        HostFile file("host-limit.dds", bc7);
+        reconvert_report report;
+        EXPECT_EQ(c_call_with_options(with_options, file.path().c_str(), 0, 8, &report), 0);
+        EXPECT_EQ(report.detail, uint32_t(RECONVERT_DETAIL_RESIZED));
+        EXPECT_EQ(report.size_limit, uint32_t(RECONVERT_LIMIT_DROPPED));
+        EXPECT_EQ(report.levels_dropped, 2u);
+        EXPECT_EQ(report.width_after, 8u);
+        EXPECT_EQ(report.height_after, 8u);
+        EXPECT_EQ(report.mip_levels_after, 4u);
+        EXPECT_EQ(report.target_format, 98u);
+        const Bytes after = file.bytes();
+        ASSERT_EQ(after.size(), report.size_after);
+        // The kept levels are the source's bytes from level 2 on: 32x32 and 16x16 are 64 + 16 blocks.
+        EXPECT_EQ(Bytes(after.begin() + 148, after.end()), Bytes(bc7.begin() + 148 + 80 * 16, bc7.end()));
+    }
+    {
+        HostFile file("host-limit.dds", chain("DXT3", 0, 16, 5));
+        reconvert_report report;
+        EXPECT_EQ(c_call_with_options(with_options, file.path().c_str(), 0, 4, &report), 0);
+        EXPECT_EQ(report.detail, uint32_t(RECONVERT_DETAIL_CONVERTED));
+        EXPECT_EQ(report.levels_dropped, 2u);
+        EXPECT_EQ(report.target_format, 71u);
+        const Bytes after = file.bytes();
+        EXPECT_EQ(get32(after, 84), fourcc("DXT1"));
+        EXPECT_EQ(get32(after, 16), 4u);
+        EXPECT_EQ(after.size(), 128u + 8 * 3);  // 4x4, 2x2 and 1x1: one block each
+    }
+    {
+        const Bytes flat = chain("DX10", 98, 32, 1);
+        HostFile file("host-limit.dds", flat);
+        reconvert_report report;
+        EXPECT_EQ(c_call_with_options(with_options, file.path().c_str(), 0, 8, &report),
+                  RECONVERT_STATUS_SIZE_NOT_REACHED);
+        EXPECT_EQ(report.size_limit, uint32_t(RECONVERT_LIMIT_NO_MIPS));
+        EXPECT_EQ(file.bytes(), flat);
+    }
+    {
+        // A record of the size before max_size: no limit, the DXT3 texture is converted whole.
+        HostFile file("host-limit.dds", chain("DXT3", 0, 16, 5));
+        reconvert_report report{};
+        report.size = sizeof report;
+        reconvert_options options{};
+        options.size = offsetof(reconvert_options, max_size);
+        options.max_size = 4;  // beyond the record's size: not read
+        options.report = &report;
+        EXPECT_EQ(with_options(file.path().c_str(), &options), 0);
+        EXPECT_EQ(report.detail, uint32_t(RECONVERT_DETAIL_CONVERTED));
+        EXPECT_EQ(report.levels_dropped, 0u);
+        EXPECT_EQ(report.width_after, 16u);
+        EXPECT_EQ(report.mip_levels_after, 5u);
+    }
 }
 
 // A texture large enough for the job to share its blocks with the library's worker threads.
