@@ -5,11 +5,11 @@
 // them to 5:6:5; it also tries the best endpoints for the block's mean colour alone. The four-colour winner is refined
 // (indices chosen again, endpoints solved again and rounded the better way per channel), and the best candidate then
 // has each endpoint channel moved one level down and up, each move kept when it lowers the error. A block whose error
-// is still large (summed squared error above 250, about one block in five of a photograph) gets a second look: every
-// four-colour split of the order is scored by the error of its unrounded endpoints, a cheap closed form, and the best
-// one is solved, rounded, refined and nudged; it replaces the first result when its error is lower. Three-colour
-// blocks never use the transparent index, so every pixel decodes opaque. Unlike encode_bc1_block it weighs the three
-// channels alike.
+// is still large (summed squared error above 300, about a fifth of the blocks of a photograph) gets a second look:
+// every four-colour split of the order is scored by the error of its unrounded endpoints, a cheap closed form, and
+// the best one is solved, rounded, refined and nudged; it replaces the first result when its error is lower.
+// Three-colour blocks never use the transparent index, so every pixel decodes opaque. Unlike encode_bc1_block it
+// weighs the three channels alike.
 //
 // The palette it fits: endpoints expanded exactly (a 5-bit level l as l x 255 / 31, a 6-bit one as l x 255 / 63)
 // and the interpolated entries at exactly a third, two thirds or half of the way, in single precision, the index of

@@ -164,7 +164,7 @@ constexpr LevelPlan plan_of(Level level) {
     if (level == Level::exhaustive)
         return {kAllFourColour.p, kAllFourColourCount, kThreeColourPartitions, three_count, true, 1, 0.0f};
     return {kFourColourPartitions, sizeof kFourColourPartitions / sizeof kFourColourPartitions[0],
-            kThreeColourPartitions, three_count, false, 1, 250.0f};
+            kThreeColourPartitions, three_count, false, 1, 300.0f};
 }
 
 // Every four-colour partition, c1 <= c2 <= c3 counting up with c3 fastest (969, solvable or not), with its system
