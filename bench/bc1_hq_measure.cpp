@@ -11,6 +11,9 @@
 // Between an AVX2 kernel and SSE code the upper halves of the vector registers are cleared (vzeroupper), or the SSE
 // code after it runs up to twice as slow. Pin the program to one core (taskset -c N).
 //
+// It exits 1 when one of our levels writes a transparent pixel (every photograph is opaque) or a kernel's bytes
+// differ from the scalar form's.
+//
 // Usage: bc1_hq_measure [--rounds N] [--only NAME,NAME...] [--cache FOLDER]
 // Names: high_avx2 high_sse2 high_scalar exhaustive_avx2 squish_cluster stb_normal
 #include "bc/bc1_hq_encoder.h"
@@ -259,6 +262,7 @@ int run(int argc, char** argv) {
     std::printf("| encoder | ns/block | x stb_dxt normal | rounding dB | truncating dB | library dB | Elephants "
                 "(rounding) | worst photo, worst decoder | transparent pixels |\n|---|---:|---:|---:|---:|---:|---:|"
                 "---:|---:|\n");
+    bool ours_transparent = false;
     for (size_t e = 0; e < encoders.size(); ++e) {
         Quality total;
         double elephants = 0.0, worst = 1e9;
@@ -281,6 +285,13 @@ int run(int argc, char** argv) {
                     psnr(total.error[kTruncating], double(blocks) * 48.0),
                     psnr(total.error[kLibrary], double(blocks) * 48.0), elephants, worst, worst_name.c_str(),
                     total.transparent);
+        const std::string name = encoders[e]->name;
+        if (total.transparent > 0 && (name.rfind("high_", 0) == 0 || name.rfind("exhaustive_", 0) == 0))
+            ours_transparent = true;
+    }
+    if (ours_transparent) {
+        std::fprintf(stderr, "bc1_hq_measure: a level of ours wrote transparent pixels into opaque photographs\n");
+        return 1;
     }
     return 0;
 }
