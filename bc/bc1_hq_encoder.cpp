@@ -32,6 +32,8 @@ struct Pixels {
     float d[16][3];  // centred on the mean
     float mean[3];
     float sum[3];
+    float spread;          // sum of |d_i|^2: the error every candidate's error leaves out
+    float prefix[17][3];   // sums of the first n pixels along the principal axis
 };
 
 // Endpoint levels (a, b) per channel, the mode, and the summed squared error, less the block's constant part.
@@ -82,27 +84,33 @@ float channel_error(float ea, float eb, float saa, float sbb, float sab2, float 
     return ea * ((ea * saa + eb * sab2) - sax2d) + eb * (eb * sbb - sbx2d);
 }
 
-// The partition search of one mode: the listed partitions of the sorted pixels (prefix sums `prefix`), each solved
-// and rounded, keeping the least estimated error (the first of equals).
-void search_partitions(const float (*prefix)[3], const float* sum, const Partition* list, size_t count, bool three,
-                       Candidate& best) {
+// A partition's least-squares endpoints, rounded to 5:6:5 levels, and their error estimated for the partition's own
+// weights (less the constant part, times the squared denominator).
+float solve(const float (*prefix)[3], const float* sum, Partition part, bool three, float* la, float* lb) {
     const float d = three ? 2.0f : 3.0f;
     const float d2 = d + d;
+    const PartitionSystem s = system_of(part, three);
+    float e[3];
+    for (int c = 0; c < 3; ++c) {
+        const float sax = (prefix[part.c1][c] + prefix[part.c2][c]) + prefix[part.c3][c];
+        const float sbx = sum[c] * d - sax;
+        const float a = (s.sbb * sax - s.sab * sbx) * s.factor;
+        const float b = (s.saa * sbx - s.sab * sax) * s.factor;
+        la[c] = level_of(a, c);
+        lb[c] = level_of(b, c);
+        e[c] = channel_error(la[c] * kFrom[c], lb[c] * kFrom[c], s.saa, s.sbb, s.sab2, sax * d2, sbx * d2);
+    }
+    return (e[0] + e[1]) + e[2];
+}
+
+// The partition search of one mode: the listed partitions of the sorted pixels (prefix sums `prefix`), each solved
+// and rounded, keeping the least estimated error (the first of equals).
+void search_partitions(const float (*prefix)[3], const float* sum, const Partition* list, size_t count,
+                       bool three, Candidate& best) {
     float best_error = kLargest;
     for (size_t n = 0; n < count; ++n) {
-        const Partition part = list[n];
-        const PartitionSystem s = system_of(part, three);
-        float e[3], la[3], lb[3];
-        for (int c = 0; c < 3; ++c) {
-            const float sax = (prefix[part.c1][c] + prefix[part.c2][c]) + prefix[part.c3][c];
-            const float sbx = sum[c] * d - sax;
-            const float a = (s.sbb * sax - s.sab * sbx) * s.factor;
-            const float b = (s.saa * sbx - s.sab * sax) * s.factor;
-            la[c] = level_of(a, c);
-            lb[c] = level_of(b, c);
-            e[c] = channel_error(la[c] * kFrom[c], lb[c] * kFrom[c], s.saa, s.sbb, s.sab2, sax * d2, sbx * d2);
-        }
-        const float error = (e[0] + e[1]) + e[2];
+        float la[3], lb[3];
+        const float error = solve(prefix, sum, list[n], three, la, lb);
         if (error < best_error) {
             best_error = error;
             std::memcpy(best.a, la, sizeof la);
@@ -200,7 +208,9 @@ void write_block(uint8_t* out, const Candidate& k, const float* steps) {
     std::memcpy(out + 4, &word, sizeof word);
 }
 
-void encode(uint8_t* out, Pixels& p, const LevelPlan& plan) {
+// What every candidate reads: the mean, the centred pixels, their spread, and the prefix sums of the pixels in the
+// order of their projections on the principal axis.
+void prepare(Pixels& p) {
     for (int c = 0; c < 3; ++c) {
         float s = 0.0f;
         for (int i = 0; i < 16; ++i) s = s + p.x[i][c];
@@ -208,6 +218,9 @@ void encode(uint8_t* out, Pixels& p, const LevelPlan& plan) {
         p.mean[c] = s * 0.0625f;
         for (int i = 0; i < 16; ++i) p.d[i][c] = p.x[i][c] - p.mean[c];
     }
+    float spread = 0.0f;
+    for (int i = 0; i < 16; ++i) spread = spread + dot3(p.d[i], p.d[i]);
+    p.spread = spread;
 
     // Covariance, then the principal axis by three power steps from the row of the largest variance, each step
     // scaled by its largest magnitude (kept when that is zero).
@@ -248,11 +261,14 @@ void encode(uint8_t* out, Pixels& p, const LevelPlan& plan) {
             const int o = order[k.i];
             order[k.i] = order[k.j], order[k.j] = o;
         }
-    float prefix[17][3] = {};
+    for (int c = 0; c < 3; ++c) p.prefix[0][c] = 0.0f;
     for (int i = 0; i < 16; ++i)
-        for (int c = 0; c < 3; ++c) prefix[i + 1][c] = prefix[i][c] + p.x[order[i]][c];
+        for (int c = 0; c < 3; ++c) p.prefix[i + 1][c] = p.prefix[i][c] + p.x[order[i]][c];
+}
 
-    // The candidates: the mean's single-colour endpoints, the best partition of each mode, refined.
+// The best candidate of one plan: the mean's single-colour endpoints, the best partition of each mode, refined.
+Candidate search(const Pixels& p, const LevelPlan& plan) {
+
     Candidate best{};
     for (int c = 0; c < 3; ++c) {
         const int v8 = static_cast<int>(trunc_f(p.mean[c] + 0.5f));
@@ -264,18 +280,64 @@ void encode(uint8_t* out, Pixels& p, const LevelPlan& plan) {
     evaluate(p, best);
 
     Candidate four{}, three{};
-    search_partitions(prefix, p.sum, plan.four, plan.four_count, false, four);
+    search_partitions(p.prefix, p.sum, plan.four, plan.four_count, false, four);
     evaluate(p, four);
     refine(p, four);
     if (four.error < best.error) best = four;
     if (plan.three_count > 0) {  // none for the four-colour level
-        search_partitions(prefix, p.sum, plan.three, plan.three_count, true, three);
+        search_partitions(p.prefix, p.sum, plan.three, plan.three_count, true, three);
         evaluate(p, three);
         if (plan.refine_three) refine(p, three);
         if (three.error < best.error) best = three;
     }
     for (int round = 0; round < plan.nudge_rounds; ++round) nudge(p, best);
+    return best;
+}
 
+// The second look of the default level at a block its first search left with a large error: every solvable
+// four-colour partition scored by the error of its unrounded least-squares endpoints, which is the block's
+// spread less 16 d^2 |Sa|^2 / det, Sa the partition's sums of its a-weighted centred pixels; the partition of the
+// largest score |Sa|^2 (d^2 / det), the first of equals, is solved and rounded, then refined and nudged.
+Candidate second_look(const Pixels& p) {
+    float centred[17][3];
+    for (int k = 0; k <= 16; ++k)
+        for (int c = 0; c < 3; ++c) centred[k][c] = p.prefix[k][c] - p.mean[c] * static_cast<float>(k);
+    // Each score keeps its top 22 bits and carries 1023 - n in the low ten, so the largest key names the partition
+    // (the first of those whose scores agree in the kept bits) and the search needs only a running maximum, taken
+    // on the keys as floats (vmax, as the kernels do). The scores are never negative, so their keys order as the
+    // scores do; {0, 0, 1} stands when nothing scores.
+    float top = std::bit_cast<float>(uint32_t{1023 - 1});
+    uint32_t n = 0;
+    for (int c1 = 0; c1 <= 16; ++c1)
+        for (int c2 = c1; c2 <= 16; ++c2) {
+            float pair[3];
+            for (int c = 0; c < 3; ++c) pair[c] = centred[c1][c] + centred[c2][c];
+            for (int c3 = c2; c3 <= 16; ++c3, ++n) {
+                if (!(kTriangle.weight[n] > 0.0f)) continue;
+                float sa[3];
+                for (int c = 0; c < 3; ++c) sa[c] = pair[c] + centred[c3][c];
+                const float score = ((sa[0] * sa[0] + sa[1] * sa[1]) + sa[2] * sa[2]) * kTriangle.weight[n];
+                const float key = std::bit_cast<float>((std::bit_cast<uint32_t>(score) & ~1023u) | (1023 - n));
+                top = vmax(top, key);
+            }
+        }
+    const size_t at = 1023 - (std::bit_cast<uint32_t>(top) & 1023);
+    Candidate k{};
+    solve(p.prefix, p.sum, kTriangle.p[at], false, k.a, k.b);
+    k.three = false;
+    evaluate(p, k);
+    refine(p, k);
+    nudge(p, k);
+    return k;
+}
+
+void encode(uint8_t* out, Pixels& p, const LevelPlan& plan) {
+    prepare(p);
+    Candidate best = search(p, plan);
+    if (plan.second_look_above > 0.0f && best.error + p.spread > plan.second_look_above) {
+        const Candidate again = second_look(p);
+        if (again.error < best.error) best = again;
+    }
     float steps[16];
     evaluate(p, best.a, best.b, best.three, steps);
     write_block(out, best, steps);

@@ -82,6 +82,7 @@ constexpr Partition kThreeColourPartitions[] = {{1, 16, 0}, {0, 15, 0}, {4, 16, 
 // b = (saa Sbx - sab Sax) x d / det with det = saa sbb - sab^2. Every sum is a small integer, exact as a float.
 struct PartitionSystem {
     float saa, sbb, sab, sab2, factor;  // sab2 = 2 sab; factor = d / det, correctly rounded (0 when det is 0)
+    float weight;                       // d^2 / det the same way: the second look's score weight
 };
 
 constexpr PartitionSystem system_of(Partition p, bool three) {
@@ -94,7 +95,8 @@ constexpr PartitionSystem system_of(Partition p, bool three) {
     const int sab = three ? n1 : 2 * n1 + 2 * n2;
     const int det = saa * sbb - sab * sab;
     return {static_cast<float>(saa), static_cast<float>(sbb), static_cast<float>(sab), static_cast<float>(2 * sab),
-            det > 0 ? static_cast<float>(three ? 2 : 3) / static_cast<float>(det) : 0.0f};
+            det > 0 ? static_cast<float>(three ? 2 : 3) / static_cast<float>(det) : 0.0f,
+            det > 0 ? static_cast<float>(three ? 4 : 9) / static_cast<float>(det) : 0.0f};
 }
 
 constexpr bool partitions_are_sound() {
@@ -141,9 +143,10 @@ static_assert(kAllFourColour.count == kAllFourColourCount && kAllFourColour.p[kA
               "the solvable partitions fill the list exactly");
 
 // ---------------------------------------------------------------------------------------------------------------
-// The levels of the encoder: which partitions each tries (no three-colour list: four-colour mode only, as BC2 and
-// BC3 colour blocks are always decoded), whether the three-colour candidate is refined too, and how many rounds of
-// one-level moves the winner gets.
+// The levels of the encoder: which partitions each tries (the four-colour level no three-colour list, as BC2 and
+// BC3 colour blocks are always decoded with four colours), whether the three-colour candidate is refined too, how
+// many rounds of one-level moves the winner gets, and above which error (the summed squared 8-bit RGB error the
+// encoder measures; 0: never) a block gets the second look of the default level.
 
 enum class Level { high, exhaustive, high_four_color };
 
@@ -154,18 +157,43 @@ struct LevelPlan {
     size_t three_count;
     bool refine_three;
     int nudge_rounds;
+    float second_look_above;
 };
 
 constexpr LevelPlan plan_of(Level level) {
+    constexpr size_t three_count = sizeof kThreeColourPartitions / sizeof kThreeColourPartitions[0];
     if (level == Level::exhaustive)
-        return {kAllFourColour.p, kAllFourColourCount, kThreeColourPartitions,
-                sizeof kThreeColourPartitions / sizeof kThreeColourPartitions[0], true, 1};
+        return {kAllFourColour.p, kAllFourColourCount, kThreeColourPartitions, three_count, true, 1, 0.0f};
     if (level == Level::high_four_color)
         return {kFourColourPartitions, sizeof kFourColourPartitions / sizeof kFourColourPartitions[0], nullptr, 0,
-                false, 1};
+                false, 1, 300.0f};
     return {kFourColourPartitions, sizeof kFourColourPartitions / sizeof kFourColourPartitions[0],
-            kThreeColourPartitions, sizeof kThreeColourPartitions / sizeof kThreeColourPartitions[0], false, 1};
+            kThreeColourPartitions, three_count, false, 1, 300.0f};
 }
+
+// Every four-colour partition, c1 <= c2 <= c3 counting up with c3 fastest (969, solvable or not), with its system
+// and its score weight d^2 / det (0 for the four that put every pixel in one cluster), for the second look.
+constexpr size_t kTriangleCount = 969;
+
+constexpr auto make_triangle() {
+    struct Triangle {
+        Partition p[kTriangleCount];
+        PartitionSystem s[kTriangleCount];
+        float weight[kTriangleCount];
+    } t{};
+    size_t n = 0;
+    for (int c1 = 0; c1 <= 16; ++c1)
+        for (int c2 = c1; c2 <= 16; ++c2)
+            for (int c3 = c2; c3 <= 16; ++c3, ++n) {
+                t.p[n] = {static_cast<uint8_t>(c1), static_cast<uint8_t>(c2), static_cast<uint8_t>(c3)};
+                t.s[n] = system_of(t.p[n], false);
+                t.weight[n] = t.s[n].weight;
+            }
+    return t;
+}
+constexpr auto kTriangle = make_triangle();
+static_assert(kTriangle.p[1].c3 == 1 && kTriangle.weight[1] > 0.0f && kTriangle.weight[0] == 0.0f &&
+              kTriangle.p[kTriangleCount - 1].c1 == 16);
 
 // ---------------------------------------------------------------------------------------------------------------
 // Single-colour endpoints: for every 8-bit value v, the levels (a, b) whose palette entry a + (b - a) / 3, computed

@@ -3,9 +3,11 @@
 // belongs to block b of the group.
 //
 // Each step repeats the scalar form operation for operation: the same constants (bc/bc1_hq_tables.h), the same
-// operands in the same order, one rounding per operation. The scalar form has no data-dependent loop counts, so a
-// lane never waits on another; where it branches, every lane computes both sides and keeps its own, and a
-// candidate the scalar form would replace is replaced through a lane mask.
+// operands in the same order, one rounding per operation. Within a look the scalar form has no data-dependent loop
+// counts, so a lane never waits on another; where it branches, every lane computes both sides and keeps its own, and
+// a candidate the scalar form would replace is replaced through a lane mask. Only the default level's second look
+// is for some blocks and not others: the blocks are taken in chunks of eight groups, and the blocks of a chunk that
+// need it are queued with their first result and looked at again in full groups of their own.
 #pragma once
 
 #include "bc/bc1_hq_tables.h"
@@ -32,6 +34,8 @@ struct Pixels {
     VecF d[16][3];
     VecF mean[3];
     VecF sum[3];
+    VecF spread;
+    VecF prefix[17][3];
     VecI packed[16];  // the pixels as 8-bit R, G, B in bytes 0 to 2, carried through the sort
 };
 
@@ -220,10 +224,8 @@ inline void sort_pixels(VecF (&key)[16], VecI (&packed)[16], std::index_sequence
     (compare_exchange<n>(key, packed), ...);
 }
 
-// The encoder on a group whose channel values (0 to 255) and packed pixels are in p.x and p.packed.
-template <Level level>
-inline void encode_group(uint8_t* out, Pixels& p) {
-    constexpr LevelPlan plan = plan_of(level);
+// What every candidate reads, for a group whose channel values (0 to 255) and packed pixels are in p.x and p.packed.
+inline void prepare_group(Pixels& p) {
     for (int c = 0; c < 3; ++c) {
         VecF s = splat(0.0f);
         for (int i = 0; i < 16; ++i) s = s + p.x[i][c];
@@ -231,6 +233,9 @@ inline void encode_group(uint8_t* out, Pixels& p) {
         p.mean[c] = s * splat(0.0625f);
         for (int i = 0; i < 16; ++i) p.d[i][c] = p.x[i][c] - p.mean[c];
     }
+    VecF spread = splat(0.0f);
+    for (int i = 0; i < 16; ++i) spread = spread + dot3(p.d[i][0], p.d[i][1], p.d[i][2], p.d[i][0], p.d[i][1], p.d[i][2]);
+    p.spread = spread;
 
     VecF rr = splat(0.0f), rg = rr, rb = rr, gg = rr, gb = rr, bb = rr;
     for (int i = 0; i < 16; ++i) {
@@ -262,15 +267,19 @@ inline void encode_group(uint8_t* out, Pixels& p) {
         packed[i] = p.packed[i];
     }
     sort_pixels(key, packed, std::make_index_sequence<kComparatorCount>{});
-    VecF prefix[17][3];
-    for (int c = 0; c < 3; ++c) prefix[0][c] = splat(0.0f);
+    for (int c = 0; c < 3; ++c) p.prefix[0][c] = splat(0.0f);
     for (int i = 0; i < 16; ++i) {
         const VecI px = packed[i];
-        prefix[i + 1][0] = prefix[i][0] + to_float(px & splat_i(0xFF));
-        prefix[i + 1][1] = prefix[i][1] + to_float(shift_right<8>(px) & splat_i(0xFF));
-        prefix[i + 1][2] = prefix[i][2] + to_float(shift_right<16>(px) & splat_i(0xFF));
+        p.prefix[i + 1][0] = p.prefix[i][0] + to_float(px & splat_i(0xFF));
+        p.prefix[i + 1][1] = p.prefix[i][1] + to_float(shift_right<8>(px) & splat_i(0xFF));
+        p.prefix[i + 1][2] = p.prefix[i][2] + to_float(shift_right<16>(px) & splat_i(0xFF));
     }
+}
 
+// The best candidate of one plan.
+template <Level level>
+inline Candidate search(const Pixels& p) {
+    constexpr LevelPlan plan = plan_of(level);
     // The mean's single-colour endpoints, looked up lane by lane.
     Candidate best;
     for (int c = 0; c < 3; ++c) {
@@ -286,8 +295,8 @@ inline void encode_group(uint8_t* out, Pixels& p) {
     evaluate(p, best);
 
     Candidate four = best, three = best;
-    search_partitions(prefix, p.sum, plan.four, plan.four_count, false, four);
-    search_partitions(prefix, p.sum, plan.three, plan.three_count, true, three);
+    search_partitions(p.prefix, p.sum, plan.four, plan.four_count, false, four);
+    search_partitions(p.prefix, p.sum, plan.three, plan.three_count, true, three);
     evaluate(p, four);
     evaluate(p, three);
     refine(p, four);
@@ -295,7 +304,70 @@ inline void encode_group(uint8_t* out, Pixels& p) {
     keep_where(less(four.error, best.error), best, four);
     keep_where(less(three.error, best.error), best, three);
     for (int round = 0; round < plan.nudge_rounds; ++round) nudge(p, best);
+    return best;
+}
 
+// Vector lanes to and from plain floats.
+inline void store_lanes(float* out, VecF v) {
+    alignas(32) uint32_t bits[kLanes];
+    store_i(bits, as_int(v));
+    std::memcpy(out, bits, sizeof bits);
+}
+
+// The second look (bc/bc1_hq_encoder.cpp): every solvable four-colour partition scored, the best one solved lane
+// by lane, then refined and nudged as the scalar form does.
+inline Candidate second_look(const Pixels& p) {
+    VecF centred[17][3];
+    for (int k = 0; k <= 16; ++k)
+        for (int c = 0; c < 3; ++c) centred[k][c] = p.prefix[k][c] - p.mean[c] * splat(static_cast<float>(k));
+    // Keys as the scalar form makes them; as floats they order as the integers do, so the float maximum serves.
+    VecF top = as_float(splat_i(1023 - 1));
+    int n = 0;
+    for (int c1 = 0; c1 <= 16; ++c1)
+        for (int c2 = c1; c2 <= 16; ++c2) {
+            const VecF pair[3] = {centred[c1][0] + centred[c2][0], centred[c1][1] + centred[c2][1],
+                                  centred[c1][2] + centred[c2][2]};
+            for (int c3 = c2; c3 <= 16; ++c3, ++n) {
+                if (!(kTriangle.weight[n] > 0.0f)) continue;
+                const VecF s0 = pair[0] + centred[c3][0], s1 = pair[1] + centred[c3][1], s2 = pair[2] + centred[c3][2];
+                const VecF score = ((s0 * s0 + s1 * s1) + s2 * s2) * splat(kTriangle.weight[n]);
+                top = max(top, as_float((as_int(score) & splat_i(~1023)) | splat_i(1023 - n)));
+            }
+        }
+
+    // Each lane's partition: its sums and its system, lane by lane.
+    alignas(32) uint32_t index[kLanes];
+    store_i(index, as_int(top));
+    for (uint32_t& i : index) i = 1023 - (i & 1023);
+    alignas(32) float prefix[17][3][kLanes];
+    for (int k = 0; k <= 16; ++k)
+        for (int c = 0; c < 3; ++c) store_lanes(prefix[k][c], p.prefix[k][c]);
+    alignas(32) float sax[3][kLanes], saa[kLanes], sbb[kLanes], sab[kLanes], factor[kLanes];
+    for (int lane = 0; lane < kLanes; ++lane) {
+        const Partition part = kTriangle.p[index[lane]];
+        for (int c = 0; c < 3; ++c)
+            sax[c][lane] = (prefix[part.c1][c][lane] + prefix[part.c2][c][lane]) + prefix[part.c3][c][lane];
+        const PartitionSystem s = kTriangle.s[index[lane]];
+        saa[lane] = s.saa, sbb[lane] = s.sbb, sab[lane] = s.sab, factor[lane] = s.factor;
+    }
+    const VecF vsaa = load_f(saa), vsbb = load_f(sbb), vsab = load_f(sab), vfactor = load_f(factor);
+    Candidate k;
+    for (int c = 0; c < 3; ++c) {
+        const VecF vsax = load_f(sax[c]);
+        const VecF sbx = p.sum[c] * splat(3.0f) - vsax;
+        const VecF a = (vsbb * vsax - vsab * sbx) * vfactor;
+        const VecF b = (vsaa * sbx - vsab * vsax) * vfactor;
+        k.a[c] = level_of(a, c);
+        k.b[c] = level_of(b, c);
+    }
+    k.three = splat(0.0f);
+    evaluate(p, k);
+    refine(p, k);
+    nudge(p, k);
+    return k;
+}
+
+inline void finish_group(uint8_t* out, const Pixels& p, const Candidate& best) {
     VecF steps[16];
     evaluate(p, best.a, best.b, best.three, steps);
     write_blocks(out, best, steps);
@@ -310,42 +382,156 @@ inline void unpack_channels(Pixels& p) {
     }
 }
 
-template <Level level>
-inline void encode_run_group(uint8_t* out, const uint8_t* base, size_t row_pitch) {
+// A block's first result, kept for the second look: its candidate and its place among the blocks.
+struct FirstLook {
+    float a[3], b[3], three, error;
+    size_t block;
+};
+
+// The lanes of `second` (of the first `lanes`, blocks first_block on) queued at `queue`, which moves past them.
+inline void queue_lanes(const Candidate& k, size_t first_block, size_t lanes, VecF second, FirstLook*& queue) {
+    alignas(32) float a[3][kLanes], b[3][kLanes], three[kLanes], error[kLanes], flag[kLanes];
+    for (int c = 0; c < 3; ++c) store_lanes(a[c], k.a[c]), store_lanes(b[c], k.b[c]);
+    store_lanes(three, k.three);
+    store_lanes(error, k.error);
+    store_lanes(flag, second);
+    for (size_t lane = 0; lane < lanes; ++lane) {
+        uint32_t bits;
+        std::memcpy(&bits, &flag[lane], 4);
+        if (bits == 0) continue;
+        FirstLook& f = *queue++;
+        for (int c = 0; c < 3; ++c) f.a[c] = a[c][lane], f.b[c] = b[c][lane];
+        f.three = three[lane], f.error = error[lane];
+        f.block = first_block + lane;
+    }
+}
+
+// The second look at up to kLanes queued blocks, whose pixels are in `pixels` (a padded run): each block's better
+// candidate written to its place.
+inline void second_look_group(uint8_t* out, const FirstLook* first, size_t lanes, const uint8_t* pixels,
+                              size_t row_pitch) {
     Pixels p;
-    load_pixel_group(base, row_pitch, p.packed);
+    load_pixel_group(pixels, row_pitch, p.packed);
     unpack_channels(p);
-    encode_group<level>(out, p);
+    prepare_group(p);
+    alignas(32) float a[3][kLanes], b[3][kLanes], three[kLanes], error[kLanes];
+    for (int lane = 0; lane < kLanes; ++lane) {
+        const FirstLook& f = first[static_cast<size_t>(lane) < lanes ? lane : lanes - 1];
+        for (int c = 0; c < 3; ++c) a[c][lane] = f.a[c], b[c][lane] = f.b[c];
+        three[lane] = f.three, error[lane] = f.error;
+    }
+    Candidate best;
+    for (int c = 0; c < 3; ++c) best.a[c] = load_f(a[c]), best.b[c] = load_f(b[c]);
+    best.three = load_f(three);
+    best.error = load_f(error);
+    const Candidate again = second_look(p);
+    keep_where(less(again.error, best.error), best, again);
+    alignas(32) uint8_t blocks[8 * kLanes];
+    finish_group(blocks, p, best);
+    for (size_t lane = 0; lane < lanes; ++lane) std::memcpy(out + 8 * first[lane].block, blocks + 8 * lane, 8);
+}
+
+// The blocks of a group that get the second look.
+template <Level level>
+inline VecF wants_second_look(const Pixels& p, const Candidate& best) {
+    constexpr float above = plan_of(level).second_look_above;
+    if constexpr (above > 0.0f) return greater(best.error + p.spread, splat(above));
+    return splat(0.0f);
+}
+
+// The queued blocks looked at again, kLanes at a time; rows_of(entry, r) is row r (16 bytes of RGBA8) of the
+// block of queue entry `entry`.
+template <class RowsOf>
+inline void second_looks(uint8_t* out, const FirstLook* queue, size_t count, RowsOf rows_of) {
+    for (size_t done = 0; done < count; done += kLanes) {
+        const size_t lanes = count - done < static_cast<size_t>(kLanes) ? count - done : kLanes;
+        alignas(32) uint8_t pixels[4][16 * kLanes];
+        for (size_t k = 0; k < static_cast<size_t>(kLanes); ++k) {
+            const size_t entry = done + (k < lanes ? k : lanes - 1);
+            for (int r = 0; r < 4; ++r) std::memcpy(pixels[r] + 16 * k, rows_of(entry, r), 16);
+        }
+        second_look_group(out, queue + done, lanes, pixels[0], sizeof pixels[0]);
+    }
 }
 
 template <Level level>
 void encode_run(uint8_t* out, const uint8_t* base, size_t row_pitch, size_t count) {
-    encode_run_in_groups(out, base, row_pitch, count, encode_run_group<level>);
+    // Blocks in chunks: the first look at each group of a chunk, then the second look at the chunk's queue.
+    constexpr size_t kChunk = 8 * kLanes;
+    for (size_t first = 0; first < count; first += kChunk) {
+        const size_t n = count - first < kChunk ? count - first : kChunk;
+        FirstLook queue[kChunk];
+        FirstLook* end = queue;
+        for (size_t g = 0; g < n; g += kLanes) {
+            const size_t lanes = n - g < static_cast<size_t>(kLanes) ? n - g : kLanes;
+            const size_t at = first + g;
+            alignas(32) uint8_t pixels[4][16 * kLanes];
+            const uint8_t* src = base + 16 * at;
+            size_t pitch = row_pitch;
+            if (lanes < static_cast<size_t>(kLanes)) {
+                for (int r = 0; r < 4; ++r)
+                    for (size_t k = 0; k < static_cast<size_t>(kLanes); ++k)
+                        std::memcpy(pixels[r] + 16 * k, base + r * row_pitch + 16 * (at + (k < lanes ? k : lanes - 1)),
+                                    16);
+                src = pixels[0], pitch = sizeof pixels[0];
+            }
+            Pixels p;
+            load_pixel_group(src, pitch, p.packed);
+            unpack_channels(p);
+            prepare_group(p);
+            const Candidate best = search<level>(p);
+            alignas(32) uint8_t blocks[8 * kLanes];
+            finish_group(blocks, p, best);
+            std::memcpy(out + 8 * at, blocks, 8 * lanes);
+            queue_lanes(best, at, lanes, wants_second_look<level>(p, best), end);
+        }
+        second_looks(out, queue, static_cast<size_t>(end - queue),
+                     [&](size_t entry, int r) { return base + r * row_pitch + 16 * queue[entry].block; });
+    }
 }
 
 template <Level level>
 void encode_blocks(uint8_t* out, const Float4* pixels, size_t count) {
-    for (size_t done = 0; done < count; done += kLanes) {
-        // Each channel rounded to 8 bits as the scalar form does, per lane, then packed.
-        alignas(32) float lanes[3][16][kLanes];
-        load_float_lanes(lanes, pixels, done, count);
-        Pixels p;
-        for (int i = 0; i < 16; ++i) {
-            VecI packed = splat_i(0);
-            for (int c = 0; c < 3; ++c) {
-                const VecF v = load_f(lanes[c][i]);
-                const VecF byte = truncate_to_float(min(max(v, splat(0.0f)), splat(1.0f)) * splat(255.0f) +
-                                                    splat(0.5f));
-                p.x[i][c] = byte;
-                const VecI bits = truncate(byte);
-                packed = packed | (c == 0 ? bits : c == 1 ? shift_left<8>(bits) : shift_left<16>(bits));
+    constexpr size_t kChunk = 8 * kLanes;
+    for (size_t first = 0; first < count; first += kChunk) {
+        const size_t n = count - first < kChunk ? count - first : kChunk;
+        FirstLook queue[kChunk];
+        alignas(16) uint8_t rows[kChunk][4][16];  // the queued blocks' pixels as RGBA8 rows
+        FirstLook* end = queue;
+        for (size_t g = 0; g < n; g += kLanes) {
+            const size_t done = first + g;
+            const size_t lanes = n - g < static_cast<size_t>(kLanes) ? n - g : kLanes;
+            // Each channel rounded to 8 bits as the scalar form does, per lane, then packed.
+            alignas(32) float lane_values[3][16][kLanes];
+            load_float_lanes(lane_values, pixels, done, count);
+            Pixels p;
+            for (int i = 0; i < 16; ++i) {
+                VecI packed = splat_i(0);
+                for (int c = 0; c < 3; ++c) {
+                    const VecF v = load_f(lane_values[c][i]);
+                    const VecF byte = truncate_to_float(min(max(v, splat(0.0f)), splat(1.0f)) * splat(255.0f) +
+                                                        splat(0.5f));
+                    p.x[i][c] = byte;
+                    const VecI bits = truncate(byte);
+                    packed = packed | (c == 0 ? bits : c == 1 ? shift_left<8>(bits) : shift_left<16>(bits));
+                }
+                p.packed[i] = packed;
             }
-            p.packed[i] = packed;
+            alignas(32) uint32_t packed_lanes[16][kLanes];
+            for (int i = 0; i < 16; ++i) store_i(packed_lanes[i], p.packed[i]);
+            prepare_group(p);
+            const Candidate best = search<level>(p);
+            alignas(32) uint8_t blocks[8 * kLanes];
+            finish_group(blocks, p, best);
+            std::memcpy(out + 8 * done, blocks, 8 * lanes);
+            FirstLook* const before = end;
+            queue_lanes(best, done, lanes, wants_second_look<level>(p, best), end);
+            for (const FirstLook* f = before; f != end; ++f)
+                for (int i = 0; i < 16; ++i)
+                    std::memcpy(&rows[f - queue][i / 4][4 * (i % 4)], &packed_lanes[i][f->block - done], 4);
         }
-        alignas(32) uint8_t blocks[8 * kLanes];
-        encode_group<level>(blocks, p);
-        const size_t n = count - done < static_cast<size_t>(kLanes) ? count - done : kLanes;
-        std::memcpy(out + 8 * done, blocks, 8 * n);
+        second_looks(out, queue, static_cast<size_t>(end - queue),
+                     [&](size_t entry, int r) { return rows[entry][r]; });
     }
 }
 

@@ -89,8 +89,8 @@ void define_options(CLI::App& app, Options& options, RawValues& raw) {
     add_value(app, "--encoder", raw.encoder, "NAME",
               "the BC1 encoder of every texture that is decoded and encoded again: high-quality (the\n"
               "default: at least the RGB quality of libsquish's cluster fit, in less time than stb_dxt),\n"
-              "exhaustive (every partition tried: about ten times slower, a few tenths of a dB better on\n"
-              "detailed textures) or library (the library's own: faster, fitted to luminance); with\n"
+              "exhaustive (every partition tried: about seven times slower, a few hundredths of a dB better\n"
+              "on detailed textures) or library (the library's own: faster, fitted to luminance); with\n"
               "--reencode the default is library");
     app.add_flag("--lossless", options.lossless,
                  "transcode BC2 and BC3 exactly (the default; accepted for older scripts)");

@@ -105,8 +105,8 @@ typedef int32_t (*reconvert_dxt3_fn)(const char16_t* path);
 #define RECONVERT_ENCODER_LIBRARY 1u  /* the library's own (weighted) encoder, as reconvert_dxt3 uses */
 #define RECONVERT_ENCODER_HIGH_QUALITY 2u  /* least RGB error for its time: at least libsquish's cluster fit on
                                               photographs, in less time per block than stb_dxt */
-#define RECONVERT_ENCODER_EXHAUSTIVE 3u    /* the same encoder trying every partition: about twelve times slower,
-                                              a few tenths of a decibel more on detailed textures */
+#define RECONVERT_ENCODER_EXHAUSTIVE 3u    /* the same encoder trying every partition: about seven times slower,
+                                              a few hundredths of a decibel more on detailed textures */
 
 /* What a call did, filled in when reconvert_options.report is set. `size` is set by the caller; the call writes only
    the members that lie wholly inside it and never writes `size` itself. */

@@ -92,10 +92,11 @@ class Encoders(unittest.TestCase):
         self.assertEqual(default, chosen)
         self.assertEqual(header(os.path.join(WORK, "default.dds"))["fourcc"], b"DXT1")
         self.assertNotEqual(default, library)
-        # Measured on this small, detailed texture: 36.45 dB against the library encoder's 35.97 dB, and 36.80 dB
-        # for the exhaustive level.
+        # Measured on this small, detailed texture: 36.77 dB against the library encoder's 35.97 dB, and 36.80 dB
+        # for the exhaustive level (the default's second look brought it from 36.45 dB to near the exhaustive one).
         self.assertGreater(default_psnr, library_psnr + 0.3, (default_psnr, library_psnr))
-        self.assertGreater(exhaustive_psnr, default_psnr + 0.2, (exhaustive_psnr, default_psnr))
+        self.assertGreaterEqual(exhaustive_psnr, default_psnr, (exhaustive_psnr, default_psnr))
+        self.assertNotEqual(exhaustive, default)
         self.assertNotEqual(exhaustive, library)
 
     def test_reencode_gives_reconvert_dxt3s_bytes(self):

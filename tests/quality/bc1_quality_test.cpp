@@ -136,10 +136,11 @@ TEST(Bc1Quality, ClearlyAboveRangeFitOnPhotographs) {
 // The high-quality encoder's two levels against libsquish's cluster fit (its default uniform metric, which aims at
 // RGB PSNR as this encoder does), on the same blocks and decoded by our decoder. Measured on these 512 x 512 crops
 // (detailed blocks: the benchmark's full-size photograph gives the default level a lead of 0.2 dB): the exhaustive
-// level leads cluster fit by 0.04 to 0.26 dB, the default level trails it by 0.03 to 0.19 dB; a fault in the
+// level leads cluster fit by 0.04 to 0.26 dB, the default level is within -0.02 to +0.10 dB of it (without its
+// second look it trailed by 0.03 to 0.19 dB, which the floor below no longer lets through); a fault in the
 // partition search, the endpoint solve or the index choice costs whole decibels.
 constexpr double kExhaustiveMarginDb = 0.0;
-constexpr double kHighMarginDb = -0.3;
+constexpr double kHighMarginDb = -0.1;
 
 struct HqPsnr {
     double high, exhaustive, cluster_fit;

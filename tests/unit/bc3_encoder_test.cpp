@@ -215,9 +215,29 @@ using test::kShapes;
 using test::make_block;
 using test::Rgba;
 
+// The summed squared RGB error of a BC1 block (decoded with four colours, as BC3's colour half) against the pixels.
+double colour_error(const uint8_t* block, const Rgba& px) {
+    alignas(16) Float4 decoded[16];
+    uint8_t bc3[16];
+    std::memset(bc3, 0xFF, 8);  // an opaque alpha half in front: BC3 decodes the colour with four colours
+    bc3[0] = bc3[1] = 255;
+    std::memcpy(bc3 + 8, block, 8);
+    decode_bc3_block(decoded, bc3);
+    uint8_t rgba[64];
+    for (int r = 0; r < 4; ++r) pack_row(rgba + 16 * r, 16, DXGI_FORMAT_R8G8B8A8_UNORM, decoded + 4 * r, 4);
+    double error = 0;
+    for (int i = 0; i < 16; ++i)
+        for (int c = 0; c < 3; ++c) {
+            const double d = double(rgba[4 * i + c]) - px[4 * i + c];
+            error += d * d;
+        }
+    return error;
+}
+
 TEST(Bc3Encoder, ColourHalfIsFourColourAndMatchesTheBc1EncoderWhereItChoseFourColours) {
     std::mt19937 rng(3);
-    int four = 0;
+    int four = 0, other = 0;
+    double error_bc3 = 0, error_bc1 = 0;
     for (int n = 0; n < 400; ++n)
         for (const auto shape : kShapes) {
             const Rgba px = make_block(shape, rng);
@@ -233,12 +253,21 @@ TEST(Bc3Encoder, ColourHalfIsFourColourAndMatchesTheBc1EncoderWhereItChoseFourCo
             uint16_t b0, b1;
             std::memcpy(&b0, bc1, 2);
             std::memcpy(&b1, bc1 + 2, 2);
-            if (b0 >= b1) {  // the BC1 encoder chose four colours: the same bytes
+            if (b0 >= b1) {  // the BC1 encoder chose four colours: the same bytes, or as good ones
                 ++four;
-                ASSERT_EQ(std::memcmp(bc1, bc3 + 8, 8), 0) << "block " << n;
+                if (std::memcmp(bc1, bc3 + 8, 8) == 0) continue;
+                // The default level's second look can end a BC1 block in four colours from a three-colour first
+                // search, which the four-colour level never has: its search takes another way there.
+                ++other;
+                error_bc3 += colour_error(bc3 + 8, px);
+                error_bc1 += colour_error(bc1, px);
             }
         }
-    EXPECT_GT(four, 1600);  // most of the 3200 blocks
+    EXPECT_GT(four, 1600);        // most of the 3200 blocks
+    // Nearly all of them byte for byte, and the few others within a few per cent (the pooled quality is the next
+    // test's).
+    EXPECT_LT(other, four / 100);
+    EXPECT_LE(error_bc3, error_bc1 * 1.1) << other << " blocks differ";
 }
 
 double psnr(double squared_error, double samples) {

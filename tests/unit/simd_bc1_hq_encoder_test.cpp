@@ -145,5 +145,29 @@ TEST(SimdBc1HqEncoder, ShortRunsWriteExactlyTheirBlocks) {
         }
 }
 
+// The default level's kernels take blocks in chunks of eight groups and give the blocks with a large first error a
+// second look in groups of their own: runs of blocks of every shape in turn (so each chunk queues some blocks and
+// not others), with lengths that end in a part chunk and a part group, still give the scalar bytes.
+TEST(SimdBc1HqEncoder, MixedRunsPastAChunkMatchTheScalarEncoder) {
+    for (const BlockKernels* k : kernels_to_test()) {
+        const size_t lanes = static_cast<size_t>(k->lanes);
+        std::mt19937 rng(19);
+        for (size_t count : {8 * lanes + 3, 16 * lanes - 1, 25 * lanes + 1}) {
+            BlockRun run(count, test::Shape::noise, rng);
+            for (size_t b = 0; b < count; ++b) {
+                const test::Rgba px = test::make_block(test::kShapes[(b * 5) % std::size(test::kShapes)], rng);
+                for (int r = 0; r < 4; ++r) std::memcpy(&run.bytes[r * run.pitch + 16 * b], &px[16 * r], 16);
+            }
+            const std::vector<uint8_t> expected = run.scalar(encode_bc1_hq_rgba);
+            const std::vector<Float4> floats = run.floats();
+            std::vector<uint8_t> from_run(8 * count), from_floats(8 * count);
+            k->encode_bc1_hq_run(from_run.data(), run.bytes.data(), run.pitch, count);
+            k->encode_bc1_hq_blocks(from_floats.data(), floats.data(), count);
+            EXPECT_EQ(from_run, expected) << level_name(k) << " run of " << count;
+            EXPECT_EQ(from_floats, expected) << level_name(k) << " Float4 blocks, " << count;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace converter
