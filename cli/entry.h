@@ -32,8 +32,9 @@ enum class Outcome : uint8_t {
     leftover,                // a save's temporary file left by an interrupted run
     leftover_removed,        // such a leftover, removed (--remove-leftovers)
     skipped_converted_meanwhile,  // another program (another run) converted it meanwhile to exactly these bytes
+    excluded,                // a file or folder an --exclude pattern matches: left alone, never opened
 };
-constexpr size_t outcome_count = 19;
+constexpr size_t outcome_count = 20;
 
 // How old a leftover must be (by its modification time) before --remove-leftovers removes it: a younger one may
 // belong to a run still in progress.
