@@ -2,6 +2,7 @@
 
 #include "cli/backup.h"
 #include "cli/files.h"
+#include "cli/rules.h"
 #include "cli/system.h"
 #include "cli/text.h"
 #include "converter/job.h"
@@ -278,7 +279,7 @@ struct Shared {
 void process_measured(Shared& shared, FileEntry& entry, const Options& options, BackupFolder* backup,
                       uint32_t threads) {
     const bool measure = (!options.json_path.empty() || !options.report_path.empty()) && !options.dry_run;
-    entry.size_limit = options.max_size_default;
+    entry.size_limit = size_limit_for(options, entry.relative);
     OriginalImage original;
     if (measure) capture_original(entry.path, options.include_bc1, entry.size_limit, original);
     process(entry, options, backup, threads);

@@ -19,6 +19,7 @@ const char* outcome_group(Outcome outcome) {
     case Outcome::skipped_hard_links:
     case Outcome::skipped_read_only:
     case Outcome::skipped_converted_meanwhile:
+    case Outcome::excluded: return "skipped";
     case Outcome::skipped_size_not_reached:
     case Outcome::skipped_format_kept: return "skipped";
     case Outcome::failed: return "failed";
@@ -50,6 +51,7 @@ const char* outcome_token(Outcome outcome) {
     case Outcome::leftover: return "leftover";
     case Outcome::leftover_removed: return "leftover_removed";
     case Outcome::skipped_converted_meanwhile: return "skipped_converted_meanwhile";
+    case Outcome::excluded: return "excluded";
     case Outcome::skipped_size_not_reached: return "skipped_size_not_reached";
     case Outcome::skipped_format_kept: return "skipped_format_kept";
     }
@@ -71,6 +73,7 @@ const char* skip_reason(Outcome outcome) {
     case Outcome::skipped_hard_links: return "has several names (hard links); converting would split them";
     case Outcome::skipped_read_only: return "read-only; left as it is (--force converts it and keeps it read-only)";
     case Outcome::skipped_converted_meanwhile: return "converted meanwhile by another program";
+    case Outcome::excluded: return "excluded by --exclude";
     case Outcome::skipped_size_not_reached: return "above the size limit, but its mip levels cannot bring it there";
     case Outcome::skipped_format_kept: return "within the size limit; formats are kept (--keep-format)";
     default: return "";

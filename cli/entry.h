@@ -32,10 +32,11 @@ enum class Outcome : uint8_t {
     leftover,                // a save's temporary file left by an interrupted run
     leftover_removed,        // such a leftover, removed (--remove-leftovers)
     skipped_converted_meanwhile,  // another program (another run) converted it meanwhile to exactly these bytes
+    excluded,                // a file or folder an --exclude pattern matches: left alone, never opened
     skipped_size_not_reached,     // above its size limit, but its mip levels cannot bring it there
     skipped_format_kept,          // within its size limit, and --keep-format: nothing to do
 };
-constexpr size_t outcome_count = 21;
+constexpr size_t outcome_count = 22;
 
 // How old a leftover must be (by its modification time) before --remove-leftovers removes it: a younger one may
 // belong to a run still in progress.

@@ -26,10 +26,13 @@ std::string fixed(double value, int decimals) {
 }
 
 // The skip reasons in the order the totals and the sections list them: the common ones first.
-constexpr Outcome skip_order[] = {Outcome::skipped_alpha,      Outcome::skipped_not_compressed, Outcome::skipped_bc1,
-                                  Outcome::skipped_bc4,        Outcome::skipped_bc5,            Outcome::skipped_bc6h,
-                                  Outcome::skipped_empty,      Outcome::skipped_link,           Outcome::skipped_special,
-                                  Outcome::skipped_backup,     Outcome::skipped_hard_links,     Outcome::skipped_read_only};
+constexpr Outcome skip_order[] = {
+    Outcome::skipped_alpha,      Outcome::skipped_not_compressed, Outcome::skipped_bc1,
+    Outcome::skipped_bc4,        Outcome::skipped_bc5,            Outcome::skipped_bc6h,
+    Outcome::skipped_empty,      Outcome::skipped_link,           Outcome::skipped_special,
+    Outcome::skipped_backup,     Outcome::skipped_hard_links,     Outcome::skipped_read_only,
+    Outcome::skipped_converted_meanwhile, Outcome::excluded, Outcome::skipped_size_not_reached,
+    Outcome::skipped_format_kept};
 
 // Characters of UTF-8 text (bytes that do not continue a sequence), and its first and last `n` of them.
 size_t characters(std::string_view text) {

@@ -58,7 +58,7 @@ int run_paths(const Options& options, bool escapes) {
     if (!check_report_paths(options)) return 2;
     install_interrupt_handlers();
 
-    std::vector<FileEntry> entries = find_files(options.paths, path_from_utf8(options.backup_dir));
+    std::vector<FileEntry> entries = find_files(options.paths, path_from_utf8(options.backup_dir), options.exclude);
     const bool json_to_stdout = options.json_path == "-";
     FILE* report_out = json_to_stdout ? stderr : stdout;  // standard output then carries only the JSON
 

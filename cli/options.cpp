@@ -2,6 +2,8 @@
 // exceptions stay inside this file.
 #include "cli/options.h"
 
+#include "cli/text.h"
+
 #include <CLI/CLI.hpp>
 #include <reconvert.h>
 
@@ -37,6 +39,15 @@ which replaces the original only when complete, and only if no other program cha
 that is a symbolic link converts the file it leads to; the link stays. Files with several names (hard links) and
 read-only files are left as they are unless asked otherwise; temporary files that an interrupted run left behind
 are reported.
+
+Rules by name (--max-size PATTERN=N, --exclude PATTERN) match a pattern against a file's path relative to the PATH
+it was found under (a file named directly: its name), without regard to case, with / and \ alike: * stands for any
+run of characters within one name, ? for one character, ** for any number of folders (none too: **/x, a/**,
+a/**/b). A pattern without / matches the name at any depth (*_n.dds matches textures/armor/x_n.dds); one with /
+matches the whole relative path (armor/*.dds matches armor/x.dds, not old/armor/x.dds). A pattern ending in /
+names folders, and everything inside them. Quote patterns, so that the shell leaves them as they are:
+  reconvert --max-size '*_n.dds=1024' --max-size 2048 Data   normal maps at 1024, the rest at 2048
+  reconvert --exclude 'interface/' --exclude '*_lod*' Data    no interface folder, no LOD texture
 )";
 
 const char* const footer_text = R"(
@@ -59,6 +70,8 @@ struct RawValues {
     std::vector<std::string> report;
     std::vector<std::string> backup;
     std::vector<std::string> encoder;
+    std::vector<std::string> max_size;
+    std::vector<std::string> exclude;
     bool help = false;
     bool version = false;
 };
@@ -105,6 +118,18 @@ void define_options(CLI::App& app, Options& options, RawValues& raw) {
                  "convert BC6H textures too (HDR values are clipped to [0, 1])");
     app.add_flag("-n,--dry-run", options.dry_run,
                  "load and test every file and report what would be converted; write nothing");
+    add_value(app, "--max-size", raw.max_size, "[PATTERN=]N",
+              "limit textures to a longer side of N pixels (1 to 65536) by dropping their top mip levels;\n"
+              "the levels kept are the file's own bytes. PATTERN=N applies to the files PATTERN matches\n"
+              "(see rules by name above; the first rule that matches counts, in the order given), a bare N\n"
+              "(once) to every other file. --max-size '*_n.dds=1024' --max-size 2048: normal maps at 1024,\n"
+              "the rest at 2048");
+    app.add_flag("--keep-format", options.keep_format,
+                 "with --max-size: only drop levels, no texture changes format (by default what remains is\n"
+                 "converted as described above, in the same write)");
+    add_value(app, "--exclude", raw.exclude, "PATTERN",
+              "leave the files PATTERN matches alone, listed as excluded; a PATTERN ending in / names\n"
+              "folders, which are not searched: --exclude 'interface/' --exclude '*_lod*'");
     add_value(app, "--backup", raw.backup, "DIR",
               "before a file is replaced, copy the original to DIR under its path relative to the PATH it\n"
               "was found under (a file named directly: its name). Each backup is on disk (flushed) before\n"
@@ -163,6 +188,62 @@ bool parse_count(const std::string& text, unsigned& value) {
     }
     if (n == 0) return false;
     value = n;
+    return true;
+}
+
+// A --max-size N: a whole number from 1 to max_size_limit (leading zeros allowed, no sign).
+bool parse_size(std::string_view text, uint32_t& value) {
+    if (text.empty()) return false;
+    uint32_t n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + static_cast<uint32_t>(c - '0');
+        if (n > max_size_limit) return false;
+    }
+    if (n == 0) return false;
+    value = n;
+    return true;
+}
+
+// The --max-size values in the order given: PATTERN=N rules (split at the last '=', so a pattern may hold one) and
+// at most one bare N.
+bool parse_max_sizes(const std::vector<std::string>& values, Options& options, std::string& error) {
+    const std::string range = std::to_string(max_size_limit);
+    std::string bare;  // the bare N given, for the message when another follows
+    for (const std::string& value : values) {
+        const size_t eq = value.rfind('=');
+        if (eq == std::string::npos) {
+            if (!parse_size(value, options.max_size_default)) {
+                error = concat({"invalid size '", value, "' for --max-size (a whole number from 1 to ", range,
+                                ", or PATTERN=N)"});
+                return false;
+            }
+            if (!bare.empty()) {
+                error = concat({"--max-size without a pattern given twice ('", bare, "' and '", value,
+                                "'): one N is the size of the files no rule matches; rules are PATTERN=N"});
+                return false;
+            }
+            bare = value;
+            continue;
+        }
+        SizeRule rule;
+        rule.pattern = value.substr(0, eq);
+        const std::string size = value.substr(eq + 1);
+        if (rule.pattern.empty()) {
+            error = "no pattern before '=' in --max-size '" + value + "'";
+            return false;
+        }
+        if (!is_usable_pattern(rule.pattern)) {
+            error = concat({"the pattern '", rule.pattern, "' in --max-size '", value, "' names no file or folder"});
+            return false;
+        }
+        if (!parse_size(size, rule.limit)) {
+            error = concat({"invalid size '", size, "' in --max-size '", value, "' (a whole number from 1 to ",
+                            range, ")"});
+            return false;
+        }
+        options.max_size_rules.push_back(std::move(rule));
+    }
     return true;
 }
 
@@ -304,6 +385,26 @@ ParseResult parse(const std::vector<std::string>& given, Options& options, std::
             error = "unknown encoder '" + value + "' for --encoder (high-quality, exhaustive or library)";
             return ParseResult::usage;
         }
+    }
+    if (!parse_max_sizes(raw.max_size, options, error)) return ParseResult::usage;
+    for (const std::string& value : raw.exclude) {
+        if (value.empty()) {
+            error = "option '--exclude' needs a pattern";
+            return ParseResult::usage;
+        }
+        if (!is_usable_pattern(value)) {
+            error = "the pattern '" + value + "' of --exclude names no file or folder";
+            return ParseResult::usage;
+        }
+        options.exclude.push_back(value);
+    }
+    if (options.keep_format && options.max_size_rules.empty() && options.max_size_default == 0) {
+        error = "--keep-format without --max-size would change nothing (it only keeps formats as they are)";
+        return ParseResult::usage;
+    }
+    if (options.keep_format && options.reencode) {
+        error = "--keep-format and --reencode contradict each other (--keep-format converts no texture)";
+        return ParseResult::usage;
     }
     if (options.lossless && options.reencode) {
         error = "--lossless and --reencode contradict each other (exact transcoding is the default)";

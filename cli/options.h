@@ -1,6 +1,8 @@
 // The tool's command line: what each option means lives in the help text (options.cpp).
 #pragma once
 
+#include "cli/rules.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,8 +32,12 @@ struct Options {
     std::string json_path;           // empty: no JSON; "-": standard output
     std::string report_path;         // empty: no HTML report
     std::string backup_dir;          // empty: no backups
-    uint32_t max_size_default = 0;   // --max-size N: the size limit of files no rule names; 0 none
-    bool keep_format = false;        // --keep-format: only the size limit applies
+    // --max-size: the PATTERN=N rules in the order given (the first that applies counts), and the bare N for the
+    // files no rule applies to (0: none). size_limit_for (rules.h) gives a file's limit.
+    std::vector<SizeRule> max_size_rules;
+    uint32_t max_size_default = 0;
+    std::vector<std::string> exclude;  // --exclude patterns as typed, in the order given (exclusion_for, rules.h)
+    bool keep_format = false;          // --keep-format: only the size limit applies, no texture changes format
 };
 
 enum class ParseResult {

@@ -76,6 +76,15 @@ std::string number(double value, const char* format) {
     return buffer;
 }
 
+// The --max-size rules in force: {"rules": [{"pattern": ..., "max_size": N}, ...], "default": N or null}.
+json max_size_json(const Options& options) {
+    json rules = json::array();
+    for (const SizeRule& rule : options.max_size_rules)
+        rules.push_back({{"pattern", rule.pattern}, {"max_size", rule.limit}});
+    return {{"rules", std::move(rules)},
+            {"default", options.max_size_default != 0 ? json(options.max_size_default) : json(nullptr)}};
+}
+
 }  // namespace
 
 Totals compute_totals(const std::vector<FileEntry>& entries) {
@@ -171,6 +180,7 @@ void print_report(FILE* out, const std::vector<FileEntry>& entries, const Totals
                  {Outcome::skipped_hard_links, "hard links"},
                  {Outcome::skipped_read_only, "read-only"},
                  {Outcome::skipped_converted_meanwhile, "converted meanwhile by another program"},
+                 {Outcome::excluded, "excluded"},
                  {Outcome::skipped_size_not_reached, "size limit not reachable"},
                  {Outcome::skipped_format_kept, "within the size limit"}};
     const char* separator = "   ";
@@ -285,6 +295,9 @@ std::string json_report(const std::vector<FileEntry>& entries, const Totals& t, 
                            {"remove_leftovers", options.remove_leftovers},
                            {"fail_fast", options.fail_fast},
                            {"jobs", options.jobs},
+                           {"max_size", max_size_json(options)},
+                           {"keep_format", options.keep_format},
+                           {"exclude", options.exclude},
                            {"html_report", options.report_path.empty() ? json(nullptr) : json(options.report_path)}};
     const json document = {{"tool", "reconvert"},
                            {"version", CONVERTER_VERSION},

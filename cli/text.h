@@ -42,6 +42,11 @@ std::string human_duration(double seconds);
 // "0x80070005".
 std::string hex32(uint32_t value);
 
+// Simple case folding to upper case for the scripts of most texture names: ASCII, Latin-1, Latin Extended-A, Greek
+// and Cyrillic; every other code point is returned as it is. (Windows compares names through a table of the whole
+// BMP; beyond these scripts names rarely differ only in case.) The tool's wildcards and its rules' globs use it.
+char32_t fold_case(char32_t c);
+
 // ASCII-only case-insensitive test for the ".dds" extension of a file name.
 bool has_dds_extension(const std::filesystem::path& name);
 

@@ -1,6 +1,7 @@
 #include "cli/walk.h"
 
 #include "cli/files.h"
+#include "cli/rules.h"
 #include "cli/text.h"
 #include "cli/wildcard.h"
 #include "dds/dds.h"
@@ -17,8 +18,10 @@ namespace {
 
 struct Walk {
     std::vector<FileEntry> entries;
-    std::set<fs::path> seen;  // canonical paths of the files taken
-    fs::path exclude;         // canonical, or empty
+    std::set<fs::path> seen;                      // canonical paths of the files taken
+    std::set<fs::path> excluded;                  // canonical paths of the files excluded
+    fs::path backup;                              // this run's backup folder, canonical, or empty
+    const std::vector<std::string>* exclude = {};  // --exclude patterns
 };
 
 FileEntry make_entry(const fs::path& path, const fs::path& relative) {
@@ -34,6 +37,15 @@ void add_decided(Walk& walk, const fs::path& path, Outcome outcome, const std::s
     entry.decided = true;
     entry.outcome = outcome;
     entry.reason = reason.empty() ? skip_reason(outcome) : reason;
+    walk.entries.push_back(std::move(entry));
+}
+
+// A file or folder an --exclude pattern matches: reported, never opened.
+void add_excluded(Walk& walk, const fs::path& path, const fs::path& relative, const std::string& pattern) {
+    FileEntry entry = make_entry(path, relative);
+    entry.decided = true;
+    entry.outcome = Outcome::excluded;
+    entry.reason = concat({"excluded by --exclude '", pattern, "'"});
     walk.entries.push_back(std::move(entry));
 }
 
@@ -54,34 +66,45 @@ bool is_leftover(const fs::path& path) {
 // A folder of backups: marked by an earlier --backup, or the backup folder of this run.
 bool is_backup_folder(const Walk& walk, const fs::path& folder) {
     if (status_of(folder / backup_marker, false).kind != Kind::missing) return true;
-    return !walk.exclude.empty() && identity_of(folder) == walk.exclude;
+    return !walk.backup.empty() && identity_of(folder) == walk.backup;
+}
+
+// Whether an --exclude pattern applies to the item of that kind at `relative`; if so, it is listed as excluded (a
+// regular file once, however often it is reached).
+bool excluded(Walk& walk, const fs::path& path, const fs::path& relative, Kind kind) {
+    const std::string* pattern = first_applying(*walk.exclude, relative, kind == Kind::folder);
+    if (pattern == nullptr) return false;
+    if (kind != Kind::file || walk.excluded.insert(identity_of(path)).second)
+        add_excluded(walk, path, relative, *pattern);
+    return true;
 }
 
 // One item of a folder: a file to take, a folder to search later, or a name to report and leave.
 void visit(Walk& walk, const fs::path& root, const Listed& item, std::vector<fs::path>& pending) {
     const fs::path& path = item.path;
-    switch (item.kind) {
-    case Kind::missing:
-        if (has_dds_extension(path)) add_decided(walk, path, Outcome::failed, item.error);
-        break;
-    case Kind::link:
-        if (has_dds_extension(path)) add_decided(walk, path, Outcome::skipped_link, "");
-        break;
-    case Kind::folder:
+    if (item.kind == Kind::folder) {
         if (is_backup_folder(walk, path))
             add_decided(walk, path, Outcome::skipped_backup, "");
-        else
+        else if (!excluded(walk, path, path.lexically_relative(root), Kind::folder))
             pending.push_back(path);
-        break;
+        return;
+    }
+    // Everything else the walk reports or takes has a .dds name or is a leftover; a pattern may leave it alone.
+    const bool leftover = item.kind == Kind::file && is_leftover(path);
+    if (!leftover && !has_dds_extension(path)) return;
+    const fs::path relative = path.lexically_relative(root);
+    if (excluded(walk, path, relative, item.kind)) return;
+    switch (item.kind) {
+    case Kind::missing: add_decided(walk, path, Outcome::failed, item.error); break;
+    case Kind::link: add_decided(walk, path, Outcome::skipped_link, ""); break;
     case Kind::file:
-        if (is_leftover(path))
+        if (leftover)
             add_decided(walk, path, Outcome::leftover, "");
-        else if (has_dds_extension(path))
-            add_file(walk, path, path, path.lexically_relative(root), item.size);
+        else
+            add_file(walk, path, path, relative, item.size);
         break;
-    case Kind::other:
-        if (has_dds_extension(path)) add_decided(walk, path, Outcome::skipped_special, "");
-        break;
+    case Kind::other: add_decided(walk, path, Outcome::skipped_special, ""); break;
+    case Kind::folder: break;
     }
 }
 
@@ -113,6 +136,8 @@ void take_argument(Walk& walk, const fs::path& path) {
             add_decided(walk, path, Outcome::skipped_backup, "");
         else
             walk_folder(walk, path);
+    } else if (status.kind == Kind::file && excluded(walk, path, path.filename(), Kind::file)) {
+        // a file named directly is matched by its name
     } else if (status.kind == Kind::file && is_leftover(path) && status_of(path, false).kind == Kind::file) {
         add_decided(walk, path, Outcome::leftover, "");
     } else if (status.kind == Kind::file) {
@@ -166,9 +191,12 @@ void take_pattern(Walk& walk, const std::string& argument) {
 
 }  // namespace
 
-std::vector<FileEntry> find_files(const std::vector<std::string>& paths, const fs::path& exclude) {
+std::vector<FileEntry> find_files(const std::vector<std::string>& paths, const fs::path& backup_folder,
+                                  const std::vector<std::string>& exclude) {
     Walk walk;
-    if (!exclude.empty() && status_of(exclude, true).kind != Kind::missing) walk.exclude = identity_of(exclude);
+    if (!backup_folder.empty() && status_of(backup_folder, true).kind != Kind::missing)
+        walk.backup = identity_of(backup_folder);
+    walk.exclude = &exclude;
 
     for (const std::string& argument : paths) {
 #ifdef _WIN32

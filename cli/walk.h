@@ -15,9 +15,15 @@ namespace converter::cli {
 // Inside folders, names ending in .dds in any case are taken; symbolic links are never followed, so a link loop or a
 // link out of the tree leads nowhere. A PATH argument that is itself a link is followed (the user named it), and the
 // file it points to is converted, so the link stays a link. A file reached twice (overlapping arguments) is listed
-// once. Folders of backups (holding the backup marker, or `exclude`: this run's backup folder) are not searched, so
-// backups are never converted.
+// once. Folders of backups (holding the backup marker, or `backup_folder`: this run's backup folder) are not
+// searched, so backups are never converted.
+//
+// `exclude` holds --exclude patterns (rules.h), matched against the path relative to the PATH argument (a file
+// named directly: its name): a .dds file (or a leftover) a pattern applies to is listed as excluded and never
+// opened; a folder a folder pattern matches is listed once as excluded, and nothing inside it is looked at. A
+// folder named as a PATH is searched whatever the patterns say.
 // `size_before` is filled from the walk; the result is sorted by `display`.
-std::vector<FileEntry> find_files(const std::vector<std::string>& paths, const std::filesystem::path& exclude);
+std::vector<FileEntry> find_files(const std::vector<std::string>& paths, const std::filesystem::path& backup_folder,
+                                  const std::vector<std::string>& exclude = {});
 
 }  // namespace converter::cli

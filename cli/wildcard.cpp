@@ -1,30 +1,14 @@
 #include "cli/wildcard.h"
 
+#include "cli/text.h"
+
 #include <cstddef>
 
 namespace converter::cli {
 namespace {
 
-// Simple case folding to upper case for the scripts of most texture names: ASCII, Latin-1, Latin Extended-A, Greek
-// and Cyrillic. (Windows compares names through a table of the whole BMP; beyond these scripts names rarely differ
-// only in case.)
-char16_t fold(char16_t c) {
-    if (c >= u'a' && c <= u'z') return static_cast<char16_t>(c - 0x20);
-    if (c < 0x80) return c;
-    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<char16_t>(c - 0x20);
-    if (c == 0xFF) return 0x178;
-    if (c >= 0x100 && c <= 0x17F) {
-        // Pairs: upper at the even code point, except in 0x139-0x148 and 0x179-0x17E where it is the odd one.
-        const bool odd_upper = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
-        if (c == 0x130 || c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F) return c;
-        if (odd_upper ? (c % 2 == 0) : (c % 2 == 1)) return static_cast<char16_t>(c - 1);
-        return c;
-    }
-    if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) return static_cast<char16_t>(c - 0x20);
-    if (c >= 0x430 && c <= 0x44F) return static_cast<char16_t>(c - 0x20);
-    if (c >= 0x450 && c <= 0x45F) return static_cast<char16_t>(c - 0x50);
-    return c;
-}
+// Case folding of the scripts most texture names use (text.h); every character concerned is in the BMP.
+char16_t fold(char16_t c) { return static_cast<char16_t>(fold_case(c)); }
 
 bool is_high_surrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool is_low_surrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }

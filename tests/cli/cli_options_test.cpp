@@ -193,14 +193,18 @@ TEST(CommandLine, HelpNamesEveryOptionItAccepts) {
         std::istringstream line(help.substr(at + 3, help.find('\n', at + 1) - at - 3));
         std::string names, value;
         line >> names >> value;
-        const bool takes_value = !value.empty() && value.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::string::npos;
+        const bool takes_value =
+            !value.empty() && value.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ[=]") == std::string::npos;
         for (size_t start = 0; start < names.size();) {
             const size_t comma = names.find(',', start);
             const std::string name = names.substr(start, comma == std::string::npos ? comma : comma - start);
             start = comma == std::string::npos ? names.size() : comma + 1;
             std::vector<std::string> args = {name};
             if (takes_value)
-                args.push_back(name == "-j" || name == "--jobs" ? "2" : name == "--encoder" ? "library" : "v");
+                args.push_back(name == "-j" || name == "--jobs" || name == "--max-size" ? "2"
+                               : name == "--encoder"                                   ? "library"
+                                                                                       : "v");
+            if (name == "--keep-format") args.insert(args.end(), {"--max-size", "2048"});  // alone it does nothing
             if (name != "--demo") args.push_back("a");
             Options options;
             std::string error;

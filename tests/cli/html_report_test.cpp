@@ -466,6 +466,22 @@ TEST(HtmlReport, TotalsCountEachReasonAndSkippedFilesAreGroupedInCollapsedSectio
     EXPECT_EQ(page.find("<script"), std::string::npos);
 }
 
+TEST(HtmlReport, EverySkipReasonHasItsTotalAndItsSection) {
+    // A reason missing from the page's list would drop its files from the page without a word.
+    std::vector<FileEntry> entries;
+    for (size_t k = 0; k < outcome_count; ++k)
+        if (is_skip(static_cast<Outcome>(k)))
+            entries.push_back(entry(outcome_token(static_cast<Outcome>(k)), static_cast<Outcome>(k)));
+    ASSERT_GE(entries.size(), 14u);
+    const std::string page = html_report(entries, compute_totals(entries), BatchRun{}, Options{});
+    for (const FileEntry& e : entries) {
+        const std::string token = outcome_token(e.outcome);
+        EXPECT_NE(page.find("data-total=\"" + token + "\">1<"), std::string::npos) << token;
+        EXPECT_NE(page.find("<details class=\"skipped\" data-outcome=\"" + token + "\">"), std::string::npos) << token;
+        EXPECT_NE(page.find(">" + token + "<"), std::string::npos) << token;  // its row
+    }
+}
+
 TEST(JsonReport, PsnrIsDecibelsExactOrNullAndTheFormatAfterIsTheFilesOwn) {
     std::vector<FileEntry> entries = {entry("lossy.dds", Outcome::converted, 1, 38.125),
                                       entry("same.dds", Outcome::converted, 0),

@@ -45,6 +45,65 @@ def imagemagick_dds(png, out, compression, mipmaps=None, extra=()):
     subprocess.run(args + [out], check=True)
 
 
+WEIGHTS = (0, 4, 9, 13, 17, 21, 26, 30, 34, 38, 43, 47, 51, 55, 60, 64)
+
+
+def mode6_block(pixels):
+    """An opaque BC7 mode-6 block for sixteen (r, g, b) pixels: the box corners as odd 8-bit endpoints (low bit 1,
+    so alpha 127 with it is 255) and each pixel's nearest weight."""
+    lo = [min(p[c] for p in pixels) for c in range(3)]
+    hi = [max(p[c] for p in pixels) for c in range(3)]
+    e = [[min(127, v // 2) for v in lo], [min(127, v // 2) for v in hi]]
+    full = [[2 * v + 1 for v in e[0]], [2 * v + 1 for v in e[1]]]
+    index = []
+    for p in pixels:
+        best = min(range(16), key=lambda k: sum(
+            (((full[0][c] * (64 - WEIGHTS[k]) + full[1][c] * WEIGHTS[k] + 32) >> 6) - p[c]) ** 2 for c in range(3)))
+        index.append(best)
+    if index[0] >= 8:  # pixel 0's index has an implicit top bit of 0
+        e.reverse()
+        index = [15 - k for k in index]
+    bits, at = 0, 0
+
+    def put(value, n):
+        nonlocal bits, at
+        bits |= (value & ((1 << n) - 1)) << at
+        at += n
+
+    put(1 << 6, 7)
+    for c in range(3):
+        put(e[0][c], 7)
+        put(e[1][c], 7)
+    put(127, 7)
+    put(127, 7)
+    put(1, 1)
+    put(1, 1)
+    for i, k in enumerate(index):
+        put(k, 3 if i == 0 else 4)
+    return bits.to_bytes(16, "little")
+
+
+def bc7_photo(path, size, dxgi, mips=False, name="Garden.jpg"):
+    """An opaque BC7 texture of a photograph, size x size (a multiple of 4), with its whole mip chain if asked (each
+    level the photograph resized again; levels below 4 pixels are padded blocks)."""
+    blocks, levels, side = [], 0, size
+    while side >= 1 and (levels == 0 or mips):
+        raw = subprocess.run([CONVERT, os.path.join(PHOTOS, name), "-resize", f"{side}x{side}!", "-depth", "8",
+                              "rgb:-"], check=True, capture_output=True).stdout
+        for by in range(max(1, side // 4)):
+            for bx in range(max(1, side // 4)):
+                px = []
+                for i in range(16):
+                    x, y = min(bx * 4 + i % 4, side - 1), min(by * 4 + i // 4, side - 1)
+                    at = (y * side + x) * 3
+                    px.append(tuple(raw[at:at + 3]))
+                blocks.append(mode6_block(px))
+        levels += 1
+        side //= 2
+    with open(path, "wb") as f:
+        f.write(dds_bytes(size, size, levels, None, b"".join(blocks), dxgi=dxgi))
+
+
 def header(path):
     """Width, height, mip count, FourCC and (for DX10 files) the DXGI format of a DDS file."""
     with open(path, "rb") as f:
