@@ -53,6 +53,28 @@ def library_reads(path):
     return int(fields["width"]), int(fields["height"]), int(fields["mips"])
 
 
+def pillow_size(path):
+    try:
+        with Image.open(path) as image:
+            image.load()
+            return image.size
+    except Exception:
+        return None  # a layout Pillow does not read
+
+
+def imagemagick_size(path):
+    out = subprocess.run([CONVERT, path + "[0]", "-format", "%w %h", "info:"], capture_output=True, text=True)
+    return tuple(int(v) for v in out.stdout.split()) if out.returncode == 0 and out.stdout.strip() else None
+
+
+def contents(folder):
+    found = {}
+    for name in os.listdir(folder):
+        with open(os.path.join(folder, name), "rb") as f:
+            found[name] = f.read()
+    return found
+
+
 def setUpModule():
     shutil.rmtree(WORK, ignore_errors=True)
     os.makedirs(SOURCES)
@@ -102,6 +124,7 @@ class SizeLimit(unittest.TestCase):
         result = run(["--max-size", str(self.LIMIT), "--keep-format", "--json", report, folder])
         self.assertEqual(result.returncode, 0, text(result.stdout) + text(result.stderr))
         files = {os.path.basename(f["path"]): f for f in load_json(report)["files"]}
+        read_by_pillow, read_by_imagemagick = set(), set()
         for name in ("nv_bc1.dds", "nv_bc3.dds", "wall_n.dds", "nv_rgba.dds", "im_rgb24.dds", "im_alpha_dxt5.dds",
                      "bc7.dds"):
             path = os.path.join(folder, name)
@@ -113,18 +136,16 @@ class SizeLimit(unittest.TestCase):
             self.assertEqual((f["width_after"], f["height_after"]), (self.LIMIT, self.LIMIT), f)
             self.assertEqual(f["size_after"], os.path.getsize(path), f)
             self.assertEqual(library_reads(path)[:2], (self.LIMIT, self.LIMIT), name)
-            try:
-                original = Image.open(os.path.join(SOURCES, name))
-                original.load()
-            except Exception:
-                continue  # a layout Pillow does not read
-            with Image.open(path) as image:
-                image.load()
-                self.assertEqual(image.size, (self.LIMIT, self.LIMIT), name)
-            identify = subprocess.run([CONVERT, path + "[0]", "-format", "%w %h", "info:"], capture_output=True,
-                                      text=True)
-            self.assertEqual(identify.stdout.strip(), f"{self.LIMIT} {self.LIMIT}", name + identify.stderr)
-        listing = text(result.stdout)
+            # Each peer that reads the original reads the result, at the new size.
+            if pillow_size(os.path.join(SOURCES, name)) is not None:
+                self.assertEqual(pillow_size(path), (self.LIMIT, self.LIMIT), name)
+                read_by_pillow.add(name)
+            if imagemagick_size(os.path.join(SOURCES, name)) is not None:
+                self.assertEqual(imagemagick_size(path), (self.LIMIT, self.LIMIT), name)
+                read_by_imagemagick.add(name)
+        self.assertGreaterEqual(len(read_by_pillow), 4, read_by_pillow)
+        self.assertGreaterEqual(len(read_by_imagemagick), 4, read_by_imagemagick)
+        listing = text(run(["-n", "-v", "--max-size", str(self.LIMIT), "--keep-format", SOURCES]).stdout)
         # Left as they are, with their reasons: no mips; and 120 -> 60 -> 30, which breaks the 4x4 rule.
         for name, reason in (("flat.dds", "128x128 is above 32 but has no smaller mip levels"),):
             with open(os.path.join(SOURCES, name), "rb") as a, open(os.path.join(folder, name), "rb") as b:
@@ -134,7 +155,9 @@ class SizeLimit(unittest.TestCase):
         odd = files["odd.dds"]
         self.assertEqual(odd["outcome"], "converted", odd)
         self.assertEqual((odd["width_after"], odd["height_after"], odd["levels_dropped"]), (60, 60, 1), odd)
-        self.assertIn("odd.dds", listing + text(result.stderr) or "odd.dds")
+        self.assertIn("odd.dds: BC3_UNORM 120x120", listing)
+        self.assertIn("120x120 -> 60x60, 1 level dropped (still above 32: the next level is not a multiple of 4",
+                      listing)
         self.assertEqual(load_json(report)["totals"]["skipped_size_not_reached"], 1)
 
     def test_the_format_policy_applies_to_what_remains_in_the_same_write(self):
@@ -157,11 +180,11 @@ class SizeLimit(unittest.TestCase):
 
     def test_a_dry_run_says_what_each_file_would_become_and_writes_nothing(self):
         folder = self.fresh("dry")
-        before = {n: open(os.path.join(folder, n), "rb").read() for n in os.listdir(folder)}
+        before = contents(folder)
         report = os.path.join(WORK, "dry.json")
         result = run(["-n", "-v", "--max-size", str(self.LIMIT), "--json", report, folder])
         self.assertEqual(result.returncode, 0, text(result.stderr))
-        self.assertEqual({n: open(os.path.join(folder, n), "rb").read() for n in os.listdir(folder)}, before)
+        self.assertEqual(contents(folder), before)
         files = {os.path.basename(f["path"]): f for f in load_json(report)["files"]}
         listing = text(result.stdout)
         for name in ("nv_bc1.dds", "bc7.dds", "nv_rgba.dds"):

@@ -198,7 +198,7 @@ TEST(Bc3AlphaEncoder, OneValueBlocksUseOneCode) {
     for (int v = 0; v < 256; ++v) {
         Alphas a;
         a.fill(uint8_t(v));
-        uint8_t block[8];
+        uint8_t block[16] = {};  // the alpha half, then an all-zero colour half
         EXPECT_EQ(encode_bc3_alpha_block(block, a.data()), 0u) << v;
         uint64_t word;
         std::memcpy(&word, block, 8);
