@@ -135,6 +135,9 @@ class SizeLimit(unittest.TestCase):
             self.assertEqual(f["levels_dropped"], kept, f)
             self.assertEqual((f["width_after"], f["height_after"]), (self.LIMIT, self.LIMIT), f)
             self.assertEqual(f["size_after"], os.path.getsize(path), f)
+            if f["format"].startswith("BC"):
+                # Compared with the original's level of the same size: the same pixels.
+                self.assertEqual(f["rgb_psnr_db"], "exact", f)
             self.assertEqual(library_reads(path)[:2], (self.LIMIT, self.LIMIT), name)
             # Each peer that reads the original reads the result, at the new size.
             if pillow_size(os.path.join(SOURCES, name)) is not None:

@@ -31,10 +31,19 @@ class Report(ctypes.Structure):
                 ("source_format", ctypes.c_uint32), ("target_format", ctypes.c_uint32),
                 ("width", ctypes.c_uint32), ("height", ctypes.c_uint32), ("depth", ctypes.c_uint32),
                 ("mip_levels", ctypes.c_uint32), ("array_size", ctypes.c_uint32), ("exact", ctypes.c_uint32),
-                ("dimension", ctypes.c_uint32), ("misc_flags", ctypes.c_uint32)]
+                ("dimension", ctypes.c_uint32), ("misc_flags", ctypes.c_uint32),
+                ("size_limit", ctypes.c_uint32), ("levels_dropped", ctypes.c_uint32),
+                ("width_after", ctypes.c_uint32), ("height_after", ctypes.c_uint32), ("depth_after", ctypes.c_uint32),
+                ("mip_levels_after", ctypes.c_uint32), ("size_after", ctypes.c_uint32)]
 
 
 class Options(ctypes.Structure):
+    _fields_ = [("size", ctypes.c_uint32), ("flags", ctypes.c_uint32), ("encoder", ctypes.c_uint32),
+                ("threads", ctypes.c_uint32), ("report", ctypes.POINTER(Report)), ("max_size", ctypes.c_uint32)]
+
+
+class OptionsBeforeTheSizeLimit(ctypes.Structure):
+    """A caller built against the header before max_size."""
     _fields_ = [("size", ctypes.c_uint32), ("flags", ctypes.c_uint32), ("encoder", ctypes.c_uint32),
                 ("threads", ctypes.c_uint32), ("report", ctypes.POINTER(Report))]
 
@@ -114,9 +123,54 @@ class WithOptions(unittest.TestCase):
         return status, report
 
     def test_the_records_have_the_layout_of_the_header(self):
-        self.assertEqual(ctypes.sizeof(Report), 52)
-        self.assertEqual(ctypes.sizeof(Options), 24)
+        self.assertEqual(ctypes.sizeof(Report), 80)
+        self.assertEqual(Report.size_limit.offset, 52)
+        self.assertEqual(ctypes.sizeof(Options), 32)
         self.assertEqual(Options.report.offset, 16)
+        self.assertEqual(Options.max_size.offset, 24)
+        self.assertEqual(ctypes.sizeof(OptionsBeforeTheSizeLimit), 24)
+
+    def test_the_size_limit_drops_the_largest_levels_of_peer_files(self):
+        """nvcompress's BC1 (left by the policy) loses its largest levels byte for byte; its BC2 loses them and
+        becomes BC1 in the same write; its 130 x 98 BC3 cannot lose one (65 x 49 breaks the 4 x 4 rule) and is left;
+        a caller of the older record size has no limit."""
+        path = self.copy("nv_bc1.dds", "limit")
+        source = header(path)
+        report = Report(size=ctypes.sizeof(Report))
+        options = Options(size=ctypes.sizeof(Options), max_size=16, report=ctypes.pointer(report))
+        self.assertEqual(self.lib.reconvert_with_options(utf16z(path), ctypes.byref(options)), 0)
+        self.assertEqual((report.detail, report.size_limit, report.levels_dropped), (11, 1, 2))
+        self.assertEqual((report.width_after, report.height_after), (16, 12))
+        self.assertEqual(report.mip_levels_after, source["mips"] - 2)
+        self.assertEqual(report.size_after, os.path.getsize(path))
+        with Image.open(path) as im:
+            self.assertEqual(im.size, (16, 12))
+        levels = [max(1, (64 >> m) // 4) * max(1, (48 >> m) // 4) * 8 for m in range(2)]
+        self.assertEqual(payload(path), payload(os.path.join(WORK, "nv_bc1.dds"))[sum(levels):])
+
+        path = self.copy("nv_bc2.dds", "limit")
+        report = Report(size=ctypes.sizeof(Report))
+        options = Options(size=ctypes.sizeof(Options), max_size=32, report=ctypes.pointer(report))
+        self.assertEqual(self.lib.reconvert_with_options(utf16z(path), ctypes.byref(options)), 0)
+        self.assertEqual((report.detail, report.target_format, report.exact), (CONVERTED, 71, 1))
+        self.assertEqual((report.width_after, report.height_after, report.levels_dropped), (32, 24, 1))
+        self.assertEqual(header(path)["fourcc"], b"DXT1")
+        with Image.open(path) as im:
+            self.assertEqual(im.size, (32, 24))
+
+        path = self.copy("nv_bc3.dds", "limit")
+        before = sha(path)
+        report = Report(size=ctypes.sizeof(Report))
+        options = Options(size=ctypes.sizeof(Options), max_size=32, report=ctypes.pointer(report))
+        self.assertEqual(self.lib.reconvert_with_options(utf16z(path), ctypes.byref(options)), 7)
+        self.assertEqual((report.detail, report.size_limit), (13, 5))
+        self.assertEqual(sha(path), before)
+
+        path = self.copy("nv_bc1.dds", "older")
+        report = Report(size=ctypes.sizeof(Report))
+        older = OptionsBeforeTheSizeLimit(size=ctypes.sizeof(OptionsBeforeTheSizeLimit), report=ctypes.pointer(report))
+        self.assertEqual(self.lib.reconvert_with_options(utf16z(path), ctypes.byref(older)), ALREADY_BC1)
+        self.assertEqual((report.levels_dropped, report.width_after), (0, 0))
 
     def test_peer_files_get_the_policy_answer_and_exact_ones_decode_the_same_in_pillow(self):
         cases = [
