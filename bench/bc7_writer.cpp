@@ -1,11 +1,12 @@
-// bc7_writer IN.rgba SIZE OUT.dds: writes a square raw RGBA8 image (SIZE x SIZE, alpha ignored) as an opaque BC7
-// texture of one level, every block in mode 6, so the benchmarks have BC7 blocks of a real photograph (no peer tool
-// here writes BC7).
+// bc7_writer IN.rgba SIZE OUT.dds [alpha]: writes a square raw RGBA8 image (SIZE x SIZE) as a BC7 texture of one
+// level, every block in mode 6, so the benchmarks have BC7 blocks of a real photograph (no peer tool here writes
+// BC7). Without `alpha` the image's alpha is ignored and the texture is opaque; with it alpha is fitted as a fourth
+// channel (bench/make_collection.py makes BC7 textures with real alpha that way).
 //
 // Mode 6 is one subset with 7-bit RGBA endpoints, a shared low bit per endpoint and 4-bit indices. The writer fits
-// each block simply: the principal axis of its colours by power steps on their covariance, the endpoints at the
-// extreme projections, rounded to odd 8-bit values (low bit 1, so alpha 127 with it is 255), and each pixel the
-// nearest of the sixteen weights along the line. It stands alone: nothing of the library is used.
+// each block simply: the principal axis of its colours (and alpha) by power steps on their covariance, the endpoints
+// at the extreme projections, rounded to odd 8-bit values (low bit 1, so alpha 127 with it is 255), and each pixel
+// the nearest of the sixteen weights along the line. It stands alone: nothing of the library is used.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -29,32 +30,35 @@ int odd_level(double v) {  // the nearest odd value in [1, 255], as a 7-bit fiel
     return std::clamp(field, 0, 127);
 }
 
-void encode_block(uint8_t* out, const uint8_t (*px)[3]) {
-    double mean[3] = {0, 0, 0};
+// C is 3 (opaque: alpha 255) or 4 (alpha fitted with the colour).
+template <int C>
+void encode_block(uint8_t* out, const uint8_t (*px)[4]) {
+    double mean[C] = {};
     for (int i = 0; i < 16; ++i)
-        for (int c = 0; c < 3; ++c) mean[c] += px[i][c] / 16.0;
-    double cov[3][3] = {};
+        for (int c = 0; c < C; ++c) mean[c] += px[i][c] / 16.0;
+    double cov[C][C] = {};
     for (int i = 0; i < 16; ++i)
-        for (int a = 0; a < 3; ++a)
-            for (int b = 0; b < 3; ++b) cov[a][b] += (px[i][a] - mean[a]) * (px[i][b] - mean[b]);
-    double axis[3] = {1, 1, 1};
+        for (int a = 0; a < C; ++a)
+            for (int b = 0; b < C; ++b) cov[a][b] += (px[i][a] - mean[a]) * (px[i][b] - mean[b]);
+    double axis[C];
+    for (double& a : axis) a = 1;
     for (int step = 0; step < 8; ++step) {
-        double next[3] = {0, 0, 0}, length = 0;
-        for (int a = 0; a < 3; ++a) {
-            for (int b = 0; b < 3; ++b) next[a] += cov[a][b] * axis[b];
+        double next[C] = {}, length = 0;
+        for (int a = 0; a < C; ++a) {
+            for (int b = 0; b < C; ++b) next[a] += cov[a][b] * axis[b];
             length += next[a] * next[a];
         }
         if (length < 1e-12) break;
-        for (int a = 0; a < 3; ++a) axis[a] = next[a] / std::sqrt(length);
+        for (int a = 0; a < C; ++a) axis[a] = next[a] / std::sqrt(length);
     }
     double lo = 1e9, hi = -1e9;
     for (int i = 0; i < 16; ++i) {
         double t = 0;
-        for (int c = 0; c < 3; ++c) t += (px[i][c] - mean[c]) * axis[c];
+        for (int c = 0; c < C; ++c) t += (px[i][c] - mean[c]) * axis[c];
         lo = std::min(lo, t), hi = std::max(hi, t);
     }
-    int e[2][3];
-    for (int c = 0; c < 3; ++c) {
+    int e[2][4] = {{127, 127, 127, 127}, {127, 127, 127, 127}};
+    for (int c = 0; c < C; ++c) {
         e[0][c] = odd_level(mean[c] + lo * axis[c]);
         e[1][c] = odd_level(mean[c] + hi * axis[c]);
     }
@@ -65,7 +69,7 @@ void encode_block(uint8_t* out, const uint8_t (*px)[3]) {
         double least = 1e30;
         for (int k = 0; k < 16; ++k) {
             double d = 0;
-            for (int c = 0; c < 3; ++c) {
+            for (int c = 0; c < C; ++c) {
                 const int v0 = e[0][c] * 2 + 1, v1 = e[1][c] * 2 + 1;
                 const int v = (v0 * (64 - kWeights[k]) + v1 * kWeights[k] + 32) >> 6;
                 d += double(v - px[i][c]) * double(v - px[i][c]);
@@ -87,8 +91,8 @@ void encode_block(uint8_t* out, const uint8_t (*px)[3]) {
         put(out, at, uint32_t(e[0][c]), 7);
         put(out, at, uint32_t(e[1][c]), 7);
     }
-    put(out, at, 127, 7);  // alpha: 127 and low bit 1 give 255
-    put(out, at, 127, 7);
+    put(out, at, uint32_t(e[0][3]), 7);  // alpha; when opaque, 127 and low bit 1 give 255
+    put(out, at, uint32_t(e[1][3]), 7);
     put(out, at, 1, 1);  // low bits of both endpoints
     put(out, at, 1, 1);
     for (int i = 0; i < 16; ++i) put(out, at, uint32_t(index[i]), i == 0 ? 3 : 4);
@@ -101,8 +105,9 @@ void put32(std::vector<uint8_t>& v, uint32_t x) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: bc7_writer IN.rgba SIZE OUT.dds\n");
+    const bool alpha = argc == 5 && std::strcmp(argv[4], "alpha") == 0;
+    if (argc != 4 && !alpha) {
+        std::fprintf(stderr, "usage: bc7_writer IN.rgba SIZE OUT.dds [alpha]\n");
         return 2;
     }
     const int size = std::atoi(argv[2]);
@@ -145,10 +150,13 @@ int main(int argc, char** argv) {
     uint8_t block[16];
     for (int by = 0; by < across; ++by)
         for (int bx = 0; bx < across; ++bx) {
-            uint8_t px[16][3];
+            uint8_t px[16][4];
             for (int i = 0; i < 16; ++i)
-                std::memcpy(px[i], &rgba[((size_t(by) * 4 + i / 4) * size + bx * 4 + i % 4) * 4], 3);
-            encode_block(block, px);
+                std::memcpy(px[i], &rgba[((size_t(by) * 4 + i / 4) * size + bx * 4 + i % 4) * 4], 4);
+            if (alpha)
+                encode_block<4>(block, px);
+            else
+                encode_block<3>(block, px);
             file.insert(file.end(), block, block + 16);
         }
     FILE* out = std::fopen(argv[3], "wb");
