@@ -326,7 +326,7 @@ void settle_leftovers(std::vector<FileEntry>& entries, const Options& options) {
         entry.reason = "leftover from an interrupted run";
         std::u16string name;
         FileIdentity facts;
-        const auto file_name = entry.path.filename().native();
+        const auto file_name = fs::path(entry.path).filename().native();
         const uint32_t error = library_path(entry.path, name) ? get_path_identity(name.c_str(), facts) : 123;
         if (error == 2 || error == 3) {
             entry.outcome = Outcome::not_processed;  // gone: dropped below

@@ -47,9 +47,11 @@ constexpr int64_t leftover_age_seconds = 300;
 constexpr const char* backup_marker = ".reconvert-backup";
 
 struct FileEntry {
-    std::filesystem::path path;      // where the file is read and written
+    // Paths are kept as their native text (a path object holds each of its parts too): a record per file of a
+    // collection of any size stays small. They convert to std::filesystem::path where one is needed.
+    std::filesystem::path::string_type path;      // where the file is read and written
     std::string display;             // the name people see; the report is sorted on it
-    std::filesystem::path relative;  // below the PATH argument it was found under (the backup's name)
+    std::filesystem::path::string_type relative;  // below the PATH argument it was found under (the backup's name)
     bool decided = false;            // the walk already decided the outcome: there is nothing to process
     Outcome outcome = Outcome::not_processed;
     int32_t status = -1;             // the job's status, -1 when no job ran

@@ -75,12 +75,12 @@ int run_paths(const Options& options, bool escapes) {
 
     bool report_failed = false;
     if (!options.json_path.empty()) {
-        const std::string json = json_report(entries, totals, run, options);
         if (json_to_stdout) {
-            write_text(stdout, json);
+            write_json_report(entries, totals, run, options, [](std::string_view piece) { write_text(stdout, piece); });
         } else {
             std::string error;
-            if (!write_output_file(path_from_utf8(options.json_path), json, error)) {
+            const auto produce = [&](const TextWriter& write) { write_json_report(entries, totals, run, options, write); };
+            if (!write_output_file(path_from_utf8(options.json_path), produce, error)) {
                 print(stderr, "reconvert: the JSON report '%s' could not be written: %s\n",
                       options.json_path.c_str(), error.c_str());
                 report_failed = true;

@@ -30,14 +30,22 @@ fs::path temporary_beside(const fs::path& path) {
     return temporary;
 }
 
-bool write_whole(const fs::path& path, std::string_view text, std::string& error) {
+using Producer = std::function<void(const std::function<void(std::string_view)>&)>;
+
+bool write_whole(const fs::path& path, const Producer& produce, std::string& error) {
     FILE* out = open_for_writing(path);
     if (out == nullptr) {
         error = errno_words(errno);
         return false;
     }
-    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    const int write_errno = errno;
+    bool written = true;
+    int write_errno = 0;
+    produce([&](std::string_view text) {
+        if (written && std::fwrite(text.data(), 1, text.size(), out) != text.size()) {
+            written = false;
+            write_errno = errno;
+        }
+    });
     if (std::fclose(out) != 0 || !written) {  // a full disk often shows only when the buffer is flushed
         error = errno_words(written ? errno : write_errno);
         return false;
@@ -92,9 +100,13 @@ void remove_made_folders(const std::vector<fs::path>& made) {
 }
 
 bool write_output_file(const fs::path& path, std::string_view text, std::string& error) {
-    if (written_in_place(path)) return write_whole(path, text, error);
+    return write_output_file(path, [&](const std::function<void(std::string_view)>& write) { write(text); }, error);
+}
+
+bool write_output_file(const fs::path& path, const Producer& produce, std::string& error) {
+    if (written_in_place(path)) return write_whole(path, produce, error);
     const fs::path temporary = temporary_beside(path);
-    if (!write_whole(temporary, text, error)) {
+    if (!write_whole(temporary, produce, error)) {
         remove_file(temporary);
         return false;
     }

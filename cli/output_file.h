@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,5 +23,9 @@ void remove_made_folders(const std::vector<std::filesystem::path>& made);
 // `path`, so an earlier report stays whole until the new one is complete; on failure the temporary is removed. A
 // path that is a link or not a regular file (a device, a pipe) is written to directly.
 bool write_output_file(const std::filesystem::path& path, std::string_view text, std::string& error);
+// The same with the text made piece by piece: `produce` is called once with a writer that takes each piece.
+bool write_output_file(const std::filesystem::path& path,
+                       const std::function<void(const std::function<void(std::string_view)>&)>& produce,
+                       std::string& error);
 
 }  // namespace converter::cli

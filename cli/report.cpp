@@ -26,25 +26,6 @@ std::string one_line(const json& object) {
     return out + "}";
 }
 
-// The report's layout: one line per top-level key, per file and for the totals, so that a report of many files
-// stays short and can be searched line by line.
-std::string layout(const json& document) {
-    std::string out = "{";
-    for (auto it = document.begin(); it != document.end(); ++it) {
-        out += it == document.begin() ? "\n  " : ",\n  ";
-        out += text(it.key()) + ": ";
-        const json& value = it.value();
-        if (value.is_array() && !value.empty()) {
-            out += "[";
-            for (size_t i = 0; i < value.size(); ++i) out += (i == 0 ? "\n    " : ",\n    ") + one_line(value[i]);
-            out += "\n  ]";
-        } else {
-            out += value.is_object() ? one_line(value) : text(value);
-        }
-    }
-    return out + "\n}\n";
-}
-
 // `value` rounded to 1/`scale`: the report gives seconds to the microsecond and rates to a thousandth.
 double rounded(double value, double scale) { return std::round(value * scale) / scale; }
 
@@ -215,58 +196,62 @@ void print_report(FILE* out, const std::vector<FileEntry>& entries, const Totals
               static_cast<unsigned long long>(unprocessed));
 }
 
-std::string json_report(const std::vector<FileEntry>& entries, const Totals& t, const BatchRun& run,
-                        const Options& options) {
-    json files = json::array();
-    for (const FileEntry& e : entries) {
-        json file = {{"path", e.display},
-                     {"outcome", outcome_token(e.outcome)},
-                     {"reason", e.reason},
-                     {"status", e.status < 0 ? json(nullptr) : json(e.status)},
-                     {"result", hex32(static_cast<uint32_t>(e.result))}};
-        if (e.source.format != 0) {
-            file["format"] = format_name(e.source.format);
-            file["width"] = e.source.width;
-            file["height"] = e.source.height;
-            file["depth"] = e.source.depth;
-            file["mip_levels"] = e.source.mip_levels;
-            file["array_size"] = e.source.array_size;
-        } else {
-            file["format"] = nullptr;
-        }
-        file["target_format"] = e.target != 0 ? json(format_name(e.target)) : json(nullptr);
-        file["size_before"] = e.size_before;
-        file["size_after"] = e.size_after;
-        file["lossless"] = e.lossless;
-        // After the run: the converted file's format as read back, the format of a file left as it was, null
-        // when not known (a dry run, or a file that could not be loaded or read back).
-        if (e.outcome == Outcome::converted)
-            file["format_after"] = e.comparison.format_after != 0 ? json(format_name(e.comparison.format_after))
-                                                                  : json(nullptr);
-        else if (e.outcome != Outcome::would_convert && e.source.format != 0)
-            file["format_after"] = format_name(e.source.format);
-        else
-            file["format_after"] = nullptr;
-        // The converted file's top-level image against the original's: decibels, "exact" when every pixel is the
-        // same (the PSNR is infinite), null when not measured.
-        if (e.outcome == Outcome::converted && e.comparison.measured)
-            file["rgb_psnr_db"] = is_exact(e.comparison) ? json("exact") : json(e.comparison.psnr_db);
-        else
-            file["rgb_psnr_db"] = nullptr;
-        file["backup"] = e.backup.empty() ? json(nullptr) : json(e.backup);
-        // The size limit: the one that applied, and the texture written (or that would be).
-        file["size_limit"] = e.size_limit != 0 ? json(e.size_limit) : json(nullptr);
-        file["levels_dropped"] = e.levels_dropped;
-        if (e.after.width != 0) {
-            file["width_after"] = e.after.width;
-            file["height_after"] = e.after.height;
-            file["depth_after"] = e.after.depth;
-            file["mip_levels_after"] = e.after.mip_levels;
-        } else {
-            file["width_after"] = file["height_after"] = file["depth_after"] = file["mip_levels_after"] = nullptr;
-        }
-        files.push_back(std::move(file));
+namespace {
+
+json file_json(const FileEntry& e) {
+    json file = {{"path", e.display},
+                 {"outcome", outcome_token(e.outcome)},
+                 {"reason", e.reason},
+                 {"status", e.status < 0 ? json(nullptr) : json(e.status)},
+                 {"result", hex32(static_cast<uint32_t>(e.result))}};
+    if (e.source.format != 0) {
+        file["format"] = format_name(e.source.format);
+        file["width"] = e.source.width;
+        file["height"] = e.source.height;
+        file["depth"] = e.source.depth;
+        file["mip_levels"] = e.source.mip_levels;
+        file["array_size"] = e.source.array_size;
+    } else {
+        file["format"] = nullptr;
     }
+    file["target_format"] = e.target != 0 ? json(format_name(e.target)) : json(nullptr);
+    file["size_before"] = e.size_before;
+    file["size_after"] = e.size_after;
+    file["lossless"] = e.lossless;
+    // After the run: the converted file's format as read back, the format of a file left as it was, null
+    // when not known (a dry run, or a file that could not be loaded or read back).
+    if (e.outcome == Outcome::converted)
+        file["format_after"] = e.comparison.format_after != 0 ? json(format_name(e.comparison.format_after))
+                                                              : json(nullptr);
+    else if (e.outcome != Outcome::would_convert && e.source.format != 0)
+        file["format_after"] = format_name(e.source.format);
+    else
+        file["format_after"] = nullptr;
+    // The converted file's top-level image against the original's: decibels, "exact" when every pixel is the
+    // same (the PSNR is infinite), null when not measured.
+    if (e.outcome == Outcome::converted && e.comparison.measured)
+        file["rgb_psnr_db"] = is_exact(e.comparison) ? json("exact") : json(e.comparison.psnr_db);
+    else
+        file["rgb_psnr_db"] = nullptr;
+    file["backup"] = e.backup.empty() ? json(nullptr) : json(e.backup);
+    // The size limit: the one that applied, and the texture written (or that would be).
+    file["size_limit"] = e.size_limit != 0 ? json(e.size_limit) : json(nullptr);
+    file["levels_dropped"] = e.levels_dropped;
+    if (e.after.width != 0) {
+        file["width_after"] = e.after.width;
+        file["height_after"] = e.after.height;
+        file["depth_after"] = e.after.depth;
+        file["mip_levels_after"] = e.after.mip_levels;
+    } else {
+        file["width_after"] = file["height_after"] = file["depth_after"] = file["mip_levels_after"] = nullptr;
+    }
+    return file;
+}
+
+}  // namespace
+
+void write_json_report(const std::vector<FileEntry>& entries, const Totals& t, const BatchRun& run,
+                       const Options& options, const TextWriter& write) {
 
     const double seconds = run.seconds > 1e-6 ? run.seconds : 1e-6;
     json totals = {{"files", t.files}};
@@ -313,9 +298,34 @@ std::string json_report(const std::vector<FileEntry>& entries, const Totals& t, 
                            {"jobs", options.jobs},
                            {"interrupted", run.interrupt_signal != 0},
                            {"stopped_early", run.stopped_early},
-                           {"files", std::move(files)},
+                           {"files", nullptr},  // streamed in its place below
                            {"totals", std::move(totals)}};
-    return layout(document);
+    // One line per top-level key, per file and for the totals, so that a report of many files stays short and can
+    // be searched line by line; the files written one line at a time as each is described: a report of any
+    // number of files never exists whole in memory.
+    for (auto it = document.begin(); it != document.end(); ++it) {
+        write(it == document.begin() ? "{\n  " : ",\n  ");
+        write(text(it.key()) + ": ");
+        if (it.key() != "files") {
+            write(it.value().is_object() ? one_line(it.value()) : text(it.value()));
+            continue;
+        }
+        if (entries.empty()) {
+            write("[]");
+            continue;
+        }
+        write("[");
+        for (size_t i = 0; i < entries.size(); ++i) write((i == 0 ? "\n    " : ",\n    ") + one_line(file_json(entries[i])));
+        write("\n  ]");
+    }
+    write("\n}\n");
+}
+
+std::string json_report(const std::vector<FileEntry>& entries, const Totals& totals, const BatchRun& run,
+                        const Options& options) {
+    std::string out;
+    write_json_report(entries, totals, run, options, [&](std::string_view piece) { out += piece; });
+    return out;
 }
 
 }  // namespace converter::cli

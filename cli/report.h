@@ -7,7 +7,9 @@
 #include "cli/options.h"
 
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace converter::cli {
@@ -33,6 +35,13 @@ void print_report(FILE* out, const std::vector<FileEntry>& entries, const Totals
                   const Options& options);
 
 // The JSON document: the tool's version and the options in force, one object per file, totals.
+// Pieces of text in order, for writers that never hold a whole report.
+using TextWriter = std::function<void(std::string_view)>;
+
+// The JSON report written piece by piece (one line per file), so that its memory does not grow with the collection.
+void write_json_report(const std::vector<FileEntry>& entries, const Totals& totals, const BatchRun& run,
+                       const Options& options, const TextWriter& write);
+// The same report as one string.
 std::string json_report(const std::vector<FileEntry>& entries, const Totals& totals, const BatchRun& run,
                         const Options& options);
 

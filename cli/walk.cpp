@@ -18,8 +18,9 @@ namespace {
 
 struct Walk {
     std::vector<FileEntry> entries;
-    std::set<fs::path> seen;                      // canonical paths of the files taken
-    std::set<fs::path> excluded;                  // canonical paths of the files excluded
+    // Canonical paths of the files taken and of those excluded, as their text: small per file, however many.
+    std::set<fs::path::string_type> seen;
+    std::set<fs::path::string_type> excluded;
     fs::path backup;                              // this run's backup folder, canonical, or empty
     const std::vector<std::string>* exclude = {};  // --exclude patterns
 };
@@ -50,7 +51,7 @@ void add_excluded(Walk& walk, const fs::path& path, const fs::path& relative, co
 }
 
 void add_file(Walk& walk, const fs::path& shown, const fs::path& target, const fs::path& relative, uint64_t size) {
-    if (!walk.seen.insert(identity_of(target)).second) return;
+    if (!walk.seen.insert(identity_of(target).native()).second) return;
     FileEntry entry = make_entry(shown, relative);
     entry.path = target;
     entry.size_before = size;
@@ -74,7 +75,7 @@ bool is_backup_folder(const Walk& walk, const fs::path& folder) {
 bool excluded(Walk& walk, const fs::path& path, const fs::path& relative, Kind kind) {
     const std::string* pattern = first_applying(*walk.exclude, relative, kind == Kind::folder);
     if (pattern == nullptr) return false;
-    if (kind != Kind::file || walk.excluded.insert(identity_of(path)).second)
+    if (kind != Kind::file || walk.excluded.insert(identity_of(path).native()).second)
         add_excluded(walk, path, relative, *pattern);
     return true;
 }
