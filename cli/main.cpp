@@ -167,6 +167,7 @@ int run_command(const std::vector<std::string>& args, bool escapes) {
 }
 
 int run_tool(const std::vector<std::string>& args) {
+    return_large_buffers_to_the_system();
     const ConsoleState console = prepare_console();
     const int status = run_command(args, console.escapes);
     std::fflush(stdout);

@@ -16,6 +16,9 @@
 #include <windows.h>
 #else
 #include <pthread.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/ioctl.h>
 #include <unistd.h>
 #endif
@@ -256,6 +259,16 @@ unsigned long process_id() {
     return static_cast<unsigned long>(_getpid());
 #else
     return static_cast<unsigned long>(getpid());
+#endif
+}
+
+void return_large_buffers_to_the_system() {
+#if defined(__GLIBC__)
+    // A fixed threshold: every buffer of 1 MiB or more is its own mapping, given back when freed. glibc's default
+    // raises the threshold as large buffers are freed, after which each worker thread's arena keeps them: a run
+    // over a collection then held several times the memory its files in flight need (about 530 against 120 MiB
+    // over 20,000 textures on 15 threads, at the same speed).
+    (void)mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #endif
 }
 

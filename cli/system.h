@@ -57,6 +57,10 @@ void keep_interrupts_away_from_this_thread();
 // True when the current user may write the file: POSIX access(W_OK), the read-only attribute on Windows.
 bool is_writable(const std::filesystem::path& path);
 
+// Makes large buffers go back to the system when they are freed (glibc: a fixed mmap threshold), so that the memory
+// of a run is bounded by the files in flight; the Windows heap does so by itself. Called once, at the start.
+void return_large_buffers_to_the_system();
+
 // The process id, for unique names.
 unsigned long process_id();
 

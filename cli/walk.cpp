@@ -18,7 +18,9 @@ namespace {
 
 struct Walk {
     std::vector<FileEntry> entries;
-    // Canonical paths of the files taken and of those excluded, as their text: small per file, however many.
+    // The files taken and those excluded, by file_key: small per file, however many.
+    fs::path key_folder;                     // the folder of the last key, and its identity, made once per folder
+    fs::path::string_type key_folder_identity;
     std::set<fs::path::string_type> seen;
     std::set<fs::path::string_type> excluded;
     fs::path backup;                              // this run's backup folder, canonical, or empty
@@ -50,8 +52,20 @@ void add_excluded(Walk& walk, const fs::path& path, const fs::path& relative, co
     walk.entries.push_back(std::move(entry));
 }
 
+// A name for telling whether two paths name the same file: its folder's identity (links resolved, made once for the
+// files of one folder) and its own name, so that two names of one file (hard links) stay two.
+fs::path::string_type file_key(Walk& walk, const fs::path& path) {
+    const fs::path folder = path.parent_path();
+    if (walk.key_folder_identity.empty() || folder != walk.key_folder) {
+        walk.key_folder = folder;
+        walk.key_folder_identity = identity_of(folder.empty() ? fs::path(".") : folder).native();
+    }
+    return walk.key_folder_identity + fs::path::preferred_separator + path.filename().native();
+}
+
 void add_file(Walk& walk, const fs::path& shown, const fs::path& target, const fs::path& relative, uint64_t size) {
-    if (!walk.seen.insert(identity_of(target).native()).second) return;
+    // Reached once already (named twice, or named and found in a folder given too): taken once.
+    if (!walk.seen.insert(file_key(walk, target)).second) return;
     FileEntry entry = make_entry(shown, relative);
     entry.path = target;
     entry.size_before = size;
@@ -75,7 +89,7 @@ bool is_backup_folder(const Walk& walk, const fs::path& folder) {
 bool excluded(Walk& walk, const fs::path& path, const fs::path& relative, Kind kind) {
     const std::string* pattern = first_applying(*walk.exclude, relative, kind == Kind::folder);
     if (pattern == nullptr) return false;
-    if (kind != Kind::file || walk.excluded.insert(identity_of(path).native()).second)
+    if (kind != Kind::file || walk.excluded.insert(file_key(walk, path)).second)
         add_excluded(walk, path, relative, *pattern);
     return true;
 }

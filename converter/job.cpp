@@ -7,6 +7,9 @@
 #include "ops/pool/pool.h"
 #include "ops/transcode.h"
 
+#include <algorithm>
+#include <new>
+
 namespace converter {
 namespace {
 
@@ -57,6 +60,31 @@ Bc1Encoder block_encoder(JobEncoder encoder) {
 void relabel(SurfaceSet& set, PixelFormat format) {
     set.info.format = format;
     for (uint64_t i = 0; i < set.surface_count; ++i) set.surfaces[i].format = format;
+}
+
+// Whether the first block rows of the top level (at most about 256 KiB of them) have a pixel whose alpha carries
+// information. False when they have none, when the format has no alpha or is not block-compressed, and when they
+// cannot be read (the load then meets the same failure).
+bool alpha_in_first_rows(SourceFile& file, const DdsFileLayout& layout) {
+    const TextureInfo& info = layout.info;
+    if (!is_compressed(info.format) || !has_alpha(info.format) || layout.surface_count == 0) return false;
+    Surface top{};
+    top.width = info.width;
+    top.height = info.dimension == texture_1d ? 1 : info.height;
+    top.format = info.format;
+    if (!compute_pitch_checked(info.format, top.width, top.height, pitch_none, top.row_pitch, top.slice_pitch) ||
+        top.row_pitch == 0 || top.slice_pitch > layout.data_size)
+        return false;
+    constexpr uint64_t look = 256 * 1024;
+    const uint64_t block_rows = std::max<uint64_t>(1, std::min(top.slice_pitch, look) / top.row_pitch);
+    top.height = std::min(top.height, 4 * block_rows);
+    top.slice_pitch = std::min(top.slice_pitch, block_rows * top.row_pitch);
+    uint8_t* bytes = new (std::nothrow) uint8_t[top.slice_pitch];
+    if (bytes == nullptr) return false;
+    top.pixels = bytes;
+    const bool alpha = read_dds_data_start(file, layout, bytes, top.slice_pitch) == S_OK && !is_block_surface_opaque(top);
+    delete[] bytes;
+    return alpha;
 }
 
 }  // namespace
@@ -118,6 +146,10 @@ int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* repo
     }
     if (options.header_first && !is_compressed(layout.info.format))
         return leave(JobOutcome::skipped_not_compressed, E_INVALIDARG, status_decompress_failed);
+    // Real alpha usually shows in the first rows: a look at them settles most textures with alpha without reading
+    // the rest (a texture that passes is tested whole after its load, as before).
+    if (options.header_first && drop == 0 && alpha_in_first_rows(file, layout))
+        return finish(report, JobOutcome::skipped_alpha, S_OK, status_done);
     hr = load_dds_pixels(file, layout, working);
     if (hr != S_OK) return finish(report, JobOutcome::failed, hr, status_load_failed);
     if (report != nullptr) report->source = working.info;

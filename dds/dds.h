@@ -81,6 +81,11 @@ HRESULT load_dds_source(const char16_t* path, SurfaceSet& set, SourceFile& sourc
 HRESULT open_dds_source(const char16_t* path, SourceFile& source, DdsFileLayout& layout);
 HRESULT load_dds_pixels(SourceFile& source, const DdsFileLayout& layout, SurfaceSet& set);
 
+// Between the two: reads `bytes` stored bytes from the start of the first surface into `buffer` (a look at the start
+// of the pixels, as they are stored), leaving the file for load_dds_pixels to read from the start. E_FAIL when the
+// file holds fewer.
+HRESULT read_dds_data_start(SourceFile& source, const DdsFileLayout& layout, uint8_t* buffer, uint64_t bytes);
+
 // Flags of save_dds_source.
 constexpr uint32_t save_replace_read_only = 1;  // replace a read-only file too, and keep the new one read-only
 

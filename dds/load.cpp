@@ -137,6 +137,16 @@ HRESULT load_dds_pixels(SourceFile& source, const DdsFileLayout& layout, Surface
     return hr;
 }
 
+HRESULT read_dds_data_start(SourceFile& source, const DdsFileLayout& layout, uint8_t* buffer, uint64_t bytes) {
+    if (buffer == nullptr || bytes > layout.data_size || bytes > 0xFFFFFFFFu) return E_INVALIDARG;
+    if (uint32_t error = seek_file(source.held, layout.data_offset)) return HRESULT_FROM_WIN32(error);
+    source.front_read = 0;  // not where the front ends: the load seeks back
+    uint32_t got = 0;
+    if (uint32_t error = read_file(source.held, buffer, static_cast<uint32_t>(bytes), got))
+        return HRESULT_FROM_WIN32(error);
+    return got == bytes ? S_OK : E_FAIL;
+}
+
 HRESULT load_dds_source(const char16_t* path, SurfaceSet& set, SourceFile& source) {
     set.release();
     DdsFileLayout layout;
