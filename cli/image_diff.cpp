@@ -125,10 +125,25 @@ bool capture_original(const std::filesystem::path& path, bool include_bc1, uint3
     kept = kept && offset - layout.data_offset + top.slice_pitch <= layout.data_size && top.slice_pitch <= 0xFFFFFFFFu;
     if (kept && offset != front_bytes) kept = seek_file(file, offset) == 0;
     if (kept) {
-        original.bytes.resize(top.slice_pitch);
+        // The first block rows first, as the job looks at them: real alpha there means the job leaves the texture
+        // alone, and the rest need not be read (not when levels are dropped: those textures are rewritten anyway).
+        const uint64_t look = std::min<uint64_t>(top.slice_pitch, std::max<uint64_t>(top.row_pitch, 256 * 1024 /
+                                                 top.row_pitch * top.row_pitch));
+        original.bytes.resize(look);
         uint32_t got = 0;
-        kept = read_file(file, original.bytes.data(), static_cast<uint32_t>(top.slice_pitch), got) == 0 &&
-               got == top.slice_pitch;
+        kept = read_file(file, original.bytes.data(), static_cast<uint32_t>(look), got) == 0 && got == look;
+        if (kept && level == 0 && has_alpha(top.format)) {
+            Surface first = top;
+            first.pixels = original.bytes.data();
+            first.slice_pitch = look;
+            first.height = std::min<uint64_t>(top.height, 4 * (look / top.row_pitch));
+            kept = is_block_surface_opaque(first);
+        }
+        if (kept && look < top.slice_pitch) original.bytes.resize(top.slice_pitch);
+        if (kept && look < top.slice_pitch)
+            kept = read_file(file, original.bytes.data() + look, static_cast<uint32_t>(top.slice_pitch - look), got) ==
+                       0 &&
+                   got == top.slice_pitch - look;
     }
     close_file(file);
     if (!kept) {
