@@ -165,9 +165,20 @@ bool list_folder(const fs::path& folder, std::vector<Listed>& entries, std::stri
         Listed item;
         item.path = it->path();
         std::error_code item_ec;
-        const fs::file_status status = it->symlink_status(item_ec);  // a link is looked at, never through
-        item.kind = item_ec ? Kind::missing : kind_of(status);
-        if (item_ec) item.error = "cannot be examined: " + item_ec.message();
+        // A link is looked at, never through. The kind the listing itself gives is taken as it is (no call per
+        // entry); only where it gives none is the entry examined.
+        if (it->is_symlink(item_ec))
+            item.kind = Kind::link;
+        else if (!item_ec && it->is_directory(item_ec))
+            item.kind = Kind::folder;
+        else if (!item_ec && it->is_regular_file(item_ec))
+            item.kind = Kind::file;
+        else if (!item_ec)
+            item.kind = it->exists(item_ec) ? Kind::other : Kind::missing;
+        if (item_ec) {
+            item.kind = Kind::missing;
+            item.error = "cannot be examined: " + item_ec.message();
+        }
         if (item.kind == Kind::file) {
             const uint64_t size = it->file_size(item_ec);
             item.size = item_ec ? 0 : size;

@@ -75,14 +75,26 @@ bool alpha_in_first_rows(SourceFile& file, const DdsFileLayout& layout) {
     if (!compute_pitch_checked(info.format, top.width, top.height, pitch_none, top.row_pitch, top.slice_pitch) ||
         top.row_pitch == 0 || top.slice_pitch > layout.data_size)
         return false;
-    constexpr uint64_t look = 256 * 1024;
-    const uint64_t block_rows = std::max<uint64_t>(1, std::min(top.slice_pitch, look) / top.row_pitch);
-    top.height = std::min(top.height, 4 * block_rows);
-    top.slice_pitch = std::min(top.slice_pitch, block_rows * top.row_pitch);
-    uint8_t* bytes = new (std::nothrow) uint8_t[top.slice_pitch];
+    // A page's worth first, then more: most real alpha shows at once.
+    constexpr uint64_t looks[] = {4096, 256 * 1024};
+    const uint64_t full_height = top.height;
+    const uint64_t full_slice = top.slice_pitch;
+    uint8_t* bytes = new (std::nothrow) uint8_t[std::min(full_slice, std::max(looks[1], top.row_pitch))];
     if (bytes == nullptr) return false;
-    top.pixels = bytes;
-    const bool alpha = read_dds_data_start(file, layout, bytes, top.slice_pitch) == S_OK && !is_block_surface_opaque(top);
+    bool alpha = false;
+    uint64_t looked = 0;
+    for (const uint64_t look : looks) {
+        const uint64_t block_rows = std::max<uint64_t>(1, std::min(full_slice, look) / top.row_pitch);
+        const uint64_t slice = std::min(full_slice, block_rows * top.row_pitch);
+        if (slice <= looked) continue;
+        top.height = std::min(full_height, 4 * block_rows);
+        top.slice_pitch = slice;
+        top.pixels = bytes;
+        if (read_dds_data_start(file, layout, bytes, slice) != S_OK) break;
+        looked = slice;
+        alpha = !is_block_surface_opaque(top);
+        if (alpha || slice == full_slice) break;
+    }
     delete[] bytes;
     return alpha;
 }

@@ -247,8 +247,10 @@ uint32_t open_file_for_reading(const char16_t* path, FileHandle& file) {
         ::close(fd);
         return error_access_denied;
     }
-#if defined(POSIX_FADV_SEQUENTIAL)
-    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#if defined(POSIX_FADV_RANDOM)
+    // No read-ahead: what the library reads it asks for whole (the front alone when that settles the file, else
+    // every surface in one read), so read-ahead would only fetch what a decision on the front never needs.
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
 #endif
     file.native = fd;
     return 0;
