@@ -2,6 +2,7 @@
 
 #include "cli/backup.h"
 #include "cli/files.h"
+#include "cli/output_folder.h"
 #include "cli/rules.h"
 #include "cli/system.h"
 #include "cli/text.h"
@@ -94,7 +95,7 @@ JobOutcome job_outcome(uint32_t detail) {
 
 // One call of the library's options export, the very code host programs run, with its report read back.
 int32_t run_export(const std::u16string& name, uint32_t flags, uint32_t encoder, uint32_t threads, uint32_t max_size,
-                   JobReport& report) {
+                   JobReport& report, const char16_t* output = nullptr) {
     reconvert_report out{};
     out.size = sizeof out;
     reconvert_options options{};
@@ -104,6 +105,7 @@ int32_t run_export(const std::u16string& name, uint32_t flags, uint32_t encoder,
     options.threads = threads;
     options.report = &out;
     options.max_size = max_size;
+    options.output_path = output;
     const int32_t status = reconvert_with_options(name.c_str(), &options);
     report = JobReport{};
     report.outcome = job_outcome(out.detail);
@@ -195,11 +197,63 @@ void fail(FileEntry& entry, HRESULT result, std::string reason) {
     entry.reason = std::move(reason);
 }
 
-void process(FileEntry& entry, const Options& options, BackupFolder* backup, uint32_t threads) {
+// --output: the converted texture goes to DIR at the file's relative path; the source is only read, so the rules
+// that protect it (hard links, read-only) do not apply. A file already there is replaced only when it is what an
+// earlier run wrote for this source (or with --overwrite); any other is left and reported.
+void process_to_output(FileEntry& entry, const Options& options, OutputFolder& output, const std::u16string& name,
+                       uint32_t threads) {
+    const fs::path target = output.root / fs::path(entry.relative);
+    std::u16string target_name;
+    if (!library_path(target, target_name)) {
+        fail(entry, HRESULT_FROM_WIN32(123), "the output's name is not valid UTF-8");
+        return;
+    }
+    const std::string relative = display_path(fs::path(entry.relative));
+    const std::string source = display_path(identity_of(entry.path));
+    uint32_t flags = export_flags(options);
+    const bool exists = status_of(target, false).kind != Kind::missing;
+    if (exists && (options.overwrite || written_for(output, relative, source, target))) flags |= RECONVERT_REPLACE_OUTPUT;
+    if (!options.dry_run) {
+        std::string error;
+        if (!make_output_folders(output, target, error)) {
+            fail(entry, E_FAIL, "the output folder " + display_path(target.parent_path()) + " could not be made: " + error);
+            return;
+        }
+    }
+    JobReport report;
+    const int32_t status = run_export(name, flags, options.encoder, threads, entry.size_limit, report,
+                                      target_name.c_str());
+    record(entry, status, report);
+    if (entry.outcome == Outcome::failed && report.result == HRESULT_FROM_WIN32(80)) {
+        entry.outcome = Outcome::skipped_output_exists;
+        entry.reason = "a file is already at " + display_path(target) +
+                       " that this tool did not write for this texture; left as it is (--overwrite replaces it)";
+        return;
+    }
+    if (entry.outcome == Outcome::converted) {
+        entry.output = display_path(target);
+        entry.size_after = status_of(target, false).size;
+        record_output(output, relative, source, target);
+    } else if (entry.outcome == Outcome::would_convert) {
+        entry.output = display_path(target);
+        entry.size_after = report.size_after;
+        if (exists && (flags & RECONVERT_REPLACE_OUTPUT) == 0) {
+            entry.outcome = Outcome::skipped_output_exists;
+            entry.reason = "a file is already at " + display_path(target) +
+                           " that this tool did not write for this texture; it would be left (--overwrite replaces it)";
+        }
+    }
+}
+
+void process(FileEntry& entry, const Options& options, BackupFolder* backup, OutputFolder* output, uint32_t threads) {
     entry.size_after = entry.size_before;  // until a conversion changes it
     std::u16string name;
     if (!library_path(entry.path, name)) {
         fail(entry, HRESULT_FROM_WIN32(123), "the file name is not valid UTF-8, so it cannot be handed to the library");
+        return;
+    }
+    if (output != nullptr) {
+        process_to_output(entry, options, *output, name, threads);
         return;
     }
     const uint32_t flags = export_flags(options);
@@ -272,6 +326,7 @@ struct Shared {
     std::condition_variable finished;
     unsigned running = 0;
     PictureBudget pictures;
+    OutputFolder* output = nullptr;  // --output, or null: in place
 };
 
 // A report's figures need the original's top-level image, taken before the job replaces the file, and the new
@@ -282,9 +337,10 @@ void process_measured(Shared& shared, FileEntry& entry, const Options& options, 
     entry.size_limit = size_limit_for(options, entry.relative);
     OriginalImage original;
     if (measure) capture_original(entry.path, options.include_bc1, entry.size_limit, original);
-    process(entry, options, backup, threads);
+    process(entry, options, backup, shared.output, threads);
     if (!measure || entry.outcome != Outcome::converted) return;
-    compare_with_file(original, entry.path, options.report_path.empty() ? nullptr : &shared.pictures, entry.display,
+    const fs::path written = shared.output != nullptr ? shared.output->root / fs::path(entry.relative) : fs::path(entry.path);
+    compare_with_file(original, written, options.report_path.empty() ? nullptr : &shared.pictures, entry.display,
                       entry.comparison);
 }
 
@@ -383,6 +439,12 @@ BatchRun run_batch(std::vector<FileEntry>& entries, const Options& options, Prog
     BackupFolder backup;
     backup.root = path_from_utf8(options.backup_dir);
     BackupFolder* backup_use = options.backup_dir.empty() || options.dry_run ? nullptr : &backup;
+    OutputFolder output;
+    if (!options.output_dir.empty()) {
+        output.root = path_from_utf8(options.output_dir);
+        load_output_journal(output);
+        shared.output = &output;
+    }
 
     const unsigned threads =
         static_cast<unsigned>(std::min<size_t>(std::max(1u, options.jobs), std::max<size_t>(1, shared.work.size())));
@@ -419,6 +481,7 @@ BatchRun run_batch(std::vector<FileEntry>& entries, const Options& options, Prog
     entries.erase(std::remove_if(entries.begin(), entries.end(),
                                  [](const FileEntry& e) { return e.decided && e.outcome == Outcome::not_processed; }),
                   entries.end());
+    if (shared.output != nullptr) tidy_output_folders(output);
     if (backup_use != nullptr) tidy_backup_folders(backup);
 
     BatchRun run;

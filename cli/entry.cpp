@@ -21,7 +21,8 @@ const char* outcome_group(Outcome outcome) {
     case Outcome::skipped_converted_meanwhile:
     case Outcome::excluded: return "skipped";
     case Outcome::skipped_size_not_reached:
-    case Outcome::skipped_format_kept: return "skipped";
+    case Outcome::skipped_format_kept:
+    case Outcome::skipped_output_exists: return "skipped";
     case Outcome::failed: return "failed";
     case Outcome::not_processed: return "not processed";
     case Outcome::leftover: return "leftover";
@@ -54,6 +55,7 @@ const char* outcome_token(Outcome outcome) {
     case Outcome::excluded: return "excluded";
     case Outcome::skipped_size_not_reached: return "skipped_size_not_reached";
     case Outcome::skipped_format_kept: return "skipped_format_kept";
+    case Outcome::skipped_output_exists: return "skipped_output_exists";
     }
     return "unknown";
 }
@@ -76,6 +78,7 @@ const char* skip_reason(Outcome outcome) {
     case Outcome::excluded: return "excluded by --exclude";
     case Outcome::skipped_size_not_reached: return "above the size limit, but its mip levels cannot bring it there";
     case Outcome::skipped_format_kept: return "within the size limit; formats are kept (--keep-format)";
+    case Outcome::skipped_output_exists: return "a file this tool did not write is already at its output; left";
     default: return "";
     }
 }

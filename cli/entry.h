@@ -35,8 +35,9 @@ enum class Outcome : uint8_t {
     excluded,                // a file or folder an --exclude pattern matches: left alone, never opened
     skipped_size_not_reached,     // above its size limit, but its mip levels cannot bring it there
     skipped_format_kept,          // within its size limit, and --keep-format: nothing to do
+    skipped_output_exists,        // --output: a file this tool did not write for it is already there
 };
-constexpr size_t outcome_count = 22;
+constexpr size_t outcome_count = 23;
 
 // How old a leftover must be (by its modification time) before --remove-leftovers removes it: a younger one may
 // belong to a run still in progress.
@@ -63,6 +64,7 @@ struct FileEntry {
     uint64_t size_before = 0;
     uint64_t size_after = 0;         // a dry run gives the size the BC1 file would have
     std::string backup;              // the backup kept of the original, empty when none
+    std::string output;              // --output: where the converted texture went (or would go), empty when nowhere
     uint32_t size_limit = 0;         // the size limit that applied (--max-size), 0 none
     uint32_t limit_result = 0;       // RECONVERT_LIMIT_*: what the limit did
     uint64_t levels_dropped = 0;     // largest mip levels dropped (converted, or would be)

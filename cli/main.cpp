@@ -58,7 +58,25 @@ int run_paths(const Options& options, bool escapes) {
     if (!check_report_paths(options)) return 2;
     install_interrupt_handlers();
 
-    std::vector<FileEntry> entries = find_files(options.paths, path_from_utf8(options.backup_dir), options.exclude);
+    if (!options.output_dir.empty()) {
+        // The output folder must be apart from what is read: not a PATH given, and holding none of them.
+        const fs::path output = identity_of(path_from_utf8(options.output_dir));
+        if (status_of(output, true).kind != Kind::missing && status_of(output, true).kind != Kind::folder) {
+            print(stderr, "reconvert: the output folder '%s' exists and is not a folder\n", options.output_dir.c_str());
+            return 2;
+        }
+        for (const std::string& given : options.paths) {
+            const fs::path path = identity_of(path_from_utf8(given));
+            const fs::path inside = path.lexically_relative(output);
+            if (!inside.empty() && *inside.begin() != "..") {
+                print(stderr, "reconvert: the output folder '%s' %s '%s'; choose a folder outside what is converted\n",
+                      options.output_dir.c_str(), inside == "." ? "is the PATH" : "holds the PATH", given.c_str());
+                return 2;
+            }
+        }
+    }
+    std::vector<FileEntry> entries = find_files(options.paths, path_from_utf8(options.backup_dir), options.exclude,
+                                                path_from_utf8(options.output_dir));
     const bool json_to_stdout = options.json_path == "-";
     FILE* report_out = json_to_stdout ? stderr : stdout;  // standard output then carries only the JSON
 

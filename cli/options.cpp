@@ -69,6 +69,7 @@ struct RawValues {
     std::vector<std::string> json;
     std::vector<std::string> report;
     std::vector<std::string> backup;
+    std::vector<std::string> output;
     std::vector<std::string> encoder;
     std::vector<std::string> max_size;
     std::vector<std::string> exclude;
@@ -130,6 +131,14 @@ void define_options(CLI::App& app, Options& options, RawValues& raw) {
     add_value(app, "--exclude", raw.exclude, "PATTERN",
               "leave the files PATTERN matches alone, listed as excluded; a PATTERN ending in / names\n"
               "folders, which are not searched: --exclude 'interface/' --exclude '*_lod*'");
+    add_value(app, "--output", raw.output, "DIR",
+              "write every texture that would be converted under DIR, at its path relative to the PATH it was\n"
+              "found under (a file named directly: its name), with exactly the bytes an in-place run would\n"
+              "write; the sources are only read, never written, renamed or touched. Textures left alone are\n"
+              "not copied (DIR is an overlay, as a mod manager's mod folder). A file already in DIR is\n"
+              "replaced only when an earlier run wrote it for the same source, otherwise it is left and\n"
+              "reported (--overwrite replaces it). DIR inside a searched folder is not searched");
+    app.add_flag("--overwrite", options.overwrite, "with --output: replace any file already in DIR");
     add_value(app, "--backup", raw.backup, "DIR",
               "before a file is replaced, copy the original to DIR under its path relative to the PATH it\n"
               "was found under (a file named directly: its name). Each backup is on disk (flushed) before\n"
@@ -369,6 +378,21 @@ ParseResult parse(const std::vector<std::string>& given, Options& options, std::
             return ParseResult::usage;
         }
         options.backup_dir = value;
+    }
+    for (const std::string& value : raw.output) {
+        if (value.empty()) {
+            error = "option '--output' needs a folder";
+            return ParseResult::usage;
+        }
+        options.output_dir = value;
+    }
+    if (!options.output_dir.empty() && !options.backup_dir.empty()) {
+        error = "--backup has nothing to keep with --output: the sources are never changed";
+        return ParseResult::usage;
+    }
+    if (options.overwrite && options.output_dir.empty()) {
+        error = "--overwrite needs --output (in place, a conversion always replaces its own file)";
+        return ParseResult::usage;
     }
     for (const std::string& value : raw.encoder) {
         struct Name {

@@ -105,6 +105,7 @@ std::string entry_line(const FileEntry& e) {
                                 ": the next level is not a multiple of 4, which Direct3D refuses)"});
         }
         if (e.lossless) line += " (lossless)";
+        if (!e.output.empty()) line += " -> " + e.output;
         break;
     case Outcome::not_processed: break;
     default:
@@ -163,7 +164,8 @@ void print_report(FILE* out, const std::vector<FileEntry>& entries, const Totals
                  {Outcome::skipped_converted_meanwhile, "converted meanwhile by another program"},
                  {Outcome::excluded, "excluded"},
                  {Outcome::skipped_size_not_reached, "size limit not reachable"},
-                 {Outcome::skipped_format_kept, "within the size limit"}};
+                 {Outcome::skipped_format_kept, "within the size limit"},
+                 {Outcome::skipped_output_exists, "output already there"}};
     const char* separator = "   ";
     for (const auto& s : skips) {
         const uint64_t n = t.by_outcome[static_cast<size_t>(s.outcome)];
@@ -234,6 +236,7 @@ json file_json(const FileEntry& e) {
     else
         file["rgb_psnr_db"] = nullptr;
     file["backup"] = e.backup.empty() ? json(nullptr) : json(e.backup);
+    file["output"] = e.output.empty() ? json(nullptr) : json(e.output);
     // The size limit: the one that applied, and the texture written (or that would be).
     file["size_limit"] = e.size_limit != 0 ? json(e.size_limit) : json(nullptr);
     file["levels_dropped"] = e.levels_dropped;

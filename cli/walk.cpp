@@ -1,6 +1,7 @@
 #include "cli/walk.h"
 
 #include "cli/files.h"
+#include "cli/output_folder.h"
 #include "cli/rules.h"
 #include "cli/text.h"
 #include "cli/wildcard.h"
@@ -24,6 +25,7 @@ struct Walk {
     std::set<fs::path::string_type> seen;
     std::set<fs::path::string_type> excluded;
     fs::path backup;                              // this run's backup folder, canonical, or empty
+    fs::path output;                              // this run's output folder, canonical, or empty
     const std::vector<std::string>* exclude = {};  // --exclude patterns
 };
 
@@ -84,6 +86,14 @@ bool is_backup_folder(const Walk& walk, const fs::path& folder) {
     return !walk.backup.empty() && identity_of(folder) == walk.backup;
 }
 
+// An output folder (--output): this run's, or one marked by the journal of an earlier run.
+bool is_output_folder(const Walk& walk, const fs::path& folder) {
+    if (status_of(folder / output_journal, false).kind != Kind::missing) return true;
+    return !walk.output.empty() && identity_of(folder) == walk.output;
+}
+
+constexpr const char* output_folder_reason = "an output folder of --output; not searched";
+
 // Whether an --exclude pattern applies to the item of that kind at `relative`; if so, it is listed as excluded (a
 // regular file once, however often it is reached).
 bool excluded(Walk& walk, const fs::path& path, const fs::path& relative, Kind kind) {
@@ -100,6 +110,8 @@ void visit(Walk& walk, const fs::path& root, const Listed& item, std::vector<fs:
     if (item.kind == Kind::folder) {
         if (is_backup_folder(walk, path))
             add_decided(walk, path, Outcome::skipped_backup, "");
+        else if (is_output_folder(walk, path))
+            add_decided(walk, path, Outcome::skipped_backup, output_folder_reason);
         else if (!excluded(walk, path, path.lexically_relative(root), Kind::folder))
             pending.push_back(path);
         return;
@@ -207,10 +219,12 @@ void take_pattern(Walk& walk, const std::string& argument) {
 }  // namespace
 
 std::vector<FileEntry> find_files(const std::vector<std::string>& paths, const fs::path& backup_folder,
-                                  const std::vector<std::string>& exclude) {
+                                  const std::vector<std::string>& exclude, const fs::path& output_folder) {
     Walk walk;
     if (!backup_folder.empty() && status_of(backup_folder, true).kind != Kind::missing)
         walk.backup = identity_of(backup_folder);
+    if (!output_folder.empty() && status_of(output_folder, true).kind != Kind::missing)
+        walk.output = identity_of(output_folder);
     walk.exclude = &exclude;
 
     for (const std::string& argument : paths) {

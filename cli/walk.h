@@ -23,7 +23,9 @@ namespace converter::cli {
 // opened; a folder a folder pattern matches is listed once as excluded, and nothing inside it is looked at. A
 // folder named as a PATH is searched whatever the patterns say.
 // `size_before` is filled from the walk; the result is sorted by `display`.
+// `output_folder` (--output) is never searched either, nor any folder marked as another run's output folder.
 std::vector<FileEntry> find_files(const std::vector<std::string>& paths, const std::filesystem::path& backup_folder,
-                                  const std::vector<std::string>& exclude = {});
+                                  const std::vector<std::string>& exclude = {},
+                                  const std::filesystem::path& output_folder = {});
 
 }  // namespace converter::cli

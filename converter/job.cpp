@@ -131,6 +131,8 @@ int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* repo
         default: return finish(report, JobOutcome::size_not_reached, S_OK, status_size_not_reached);
         }
     }
+    const uint32_t save_flags = (options.replace_read_only ? save_replace_read_only : 0) |
+                                (options.replace_output ? save_replace_output : 0);
     // A texture whose format stays: its levels dropped as they are stored, or left alone when none are.
     auto leave = [&](JobOutcome outcome, HRESULT result, int32_t status) {
         if (drop == 0) return finish(report, outcome, result, status);
@@ -142,8 +144,7 @@ int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* repo
             report->size_after = plan.new_size;
         }
         if (options.dry_run) return finish(report, JobOutcome::would_resize, S_OK, status_done);
-        const HRESULT saved = save_dropped_levels(plan, path, file,
-                                                  options.replace_read_only ? save_replace_read_only : 0);
+        const HRESULT saved = save_dropped_levels(plan, path, file, save_flags, options.output_path);
         if (saved == save_found_same_bytes) return finish(report, JobOutcome::converted_meanwhile, S_OK, status_done);
         if (saved != S_OK) return finish(report, JobOutcome::failed, saved, status_save_failed);
         return finish(report, JobOutcome::resized, S_OK, status_done);
@@ -204,7 +205,7 @@ int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* repo
         if (keep_srgb) relabel(scratch, DXGI_FORMAT_BC1_UNORM_SRGB);
         working = static_cast<SurfaceSet&&>(scratch);
         const HRESULT saved = save_dds_source(working.surfaces, working.surface_count, working.info, path, file,
-                                              options.replace_read_only ? save_replace_read_only : 0);
+                                              save_flags, options.output_path);
         if (saved == save_found_same_bytes) return finish(report, JobOutcome::converted_meanwhile, S_OK, status_done);
         if (saved != S_OK) return finish(report, JobOutcome::failed, saved, status_save_failed);
         return finish(report, JobOutcome::converted, S_OK, status_done);

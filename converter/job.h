@@ -51,6 +51,8 @@ struct JobOptions {
     uint32_t threads = 0;    // threads for this file: 0 automatic, 1 only the calling thread
     bool replace_read_only = false;  // convert a read-only file too, and keep it read-only
     uint64_t max_size = 0;           // the size limit: the longest side of the top level at most this; 0 none
+    const char16_t* output_path = nullptr;  // where the new file goes (the source is only read); null: in place
+    bool replace_output = false;     // with output_path: replace a file already there (else it fails, 80)
     bool keep_format = false;        // only the size limit applies: no texture changes format
     bool header_first = false;       // a texture that is not block-compressed is left (skipped_not_compressed) on its
                                      // header alone, whatever its alpha, before any pixel is read (the format policy

@@ -61,6 +61,8 @@ bool read_options(const reconvert_options& options, JobOptions& job, reconvert_r
     job.threads = RECONVERT_HAS(reconvert_options, options, threads) ? options.threads : 0;
     job.max_size = RECONVERT_HAS(reconvert_options, options, max_size) ? options.max_size : 0;
     job.keep_format = (flags & RECONVERT_KEEP_FORMAT) != 0;
+    job.output_path = RECONVERT_HAS(reconvert_options, options, output_path) ? options.output_path : nullptr;
+    job.replace_output = (flags & RECONVERT_REPLACE_OUTPUT) != 0;
     return (flags & ~known_option_flags) == 0 && encoder <= last_known_encoder;
 }
 

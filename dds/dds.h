@@ -88,6 +88,7 @@ HRESULT read_dds_data_start(SourceFile& source, const DdsFileLayout& layout, uin
 
 // Flags of save_dds_source.
 constexpr uint32_t save_replace_read_only = 1;  // replace a read-only file too, and keep the new one read-only
+constexpr uint32_t save_replace_output = 2;     // with an output path: replace a file already there
 
 // save_dds_file over the file `source` was loaded from: the temporary goes beside that file (the link's target for a
 // link), and just before it replaces the file, the file there must still be the one that was read (same identity,
@@ -96,8 +97,12 @@ constexpr uint32_t save_replace_read_only = 1;  // replace a read-only file too,
 // save_replace_read_only. The held handle is closed before the replace.
 // When the file there changed but now holds exactly the bytes this save would write (another run converted the same
 // file meanwhile), nothing is replaced either, and the answer is the success code save_found_same_bytes.
+// With `output` (not null) the new file goes there instead and the source is only read: a temporary beside `output`,
+// flushed and moved into place, never over a file already there (HRESULT_FROM_WIN32 of 80) unless `flags` has
+// save_replace_output; just before that move the source must still be the file that was read, else nothing is
+// written (file_error_changed). The output's folder must exist.
 HRESULT save_dds_source(const Surface* surfaces, uint64_t surface_count, const TextureInfo& info, const char16_t* path,
-                        SourceFile& source, uint32_t flags);
+                        SourceFile& source, uint32_t flags, const char16_t* output = nullptr);
 // S_FALSE: the file already held these bytes.
 constexpr HRESULT save_found_same_bytes = 1;
 
@@ -106,7 +111,8 @@ struct MipDropPlan;
 // Writes the file `source` was opened from (open_dds_source) again with its largest mip levels dropped as `plan`
 // (dds/mip_drop.h) says: the new front, then the kept runs of the file's own bytes, read through the held handle.
 // The same safe replace as save_dds_source, with the same answers (save_found_same_bytes too).
-HRESULT save_dropped_levels(const MipDropPlan& plan, const char16_t* path, SourceFile& source, uint32_t flags);
+HRESULT save_dropped_levels(const MipDropPlan& plan, const char16_t* path, SourceFile& source, uint32_t flags,
+                            const char16_t* output = nullptr);
 
 // The length of the BC1 file (of format `target`, BC1_UNORM or BC1_UNORM_SRGB) that save_dds_file writes for a texture
 // of this description: header and every block; 0 when it cannot be written.

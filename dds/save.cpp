@@ -222,10 +222,26 @@ namespace {
 
 // The save, over a plain path or over the file a job loaded (`source`, whose held handle is closed before the
 // replace and whose identity the file must still have).
+// Into an output file instead (`output` not null): the file `path` is the source, only read; its identity is
+// checked, and `output` receives the new file.
+uint32_t move_to_output(const char16_t* temp, const char16_t* path, const char16_t* output, const SourceFile* source,
+                        uint32_t flags) {
+    if (source != nullptr && source->loaded) {
+        FileIdentity now;
+        const uint32_t error = get_path_identity(path, now);
+        if (error == 2 || error == 3) return file_error_changed;  // removed or moved away since it was read
+        if (error != 0) return error;
+        if (!same_file_state(now, source->identity)) return file_error_changed;
+    }
+    if ((flags & save_replace_output) == 0) return rename_file_new(temp, output);
+    return replace_file(temp, output, nullptr, (flags & save_replace_read_only) != 0 ? replace_read_only : 0);
+}
+
 template <typename Content>
-HRESULT save_to(const Content& content, const char16_t* path, SourceFile* source, uint32_t flags) {
+HRESULT save_to(const Content& content, const char16_t* path, SourceFile* source, uint32_t flags,
+                const char16_t* output = nullptr) {
     size_t folder_length = 0;
-    char16_t* temp = make_temp_name(path, folder_length);
+    char16_t* temp = make_temp_name(output != nullptr ? output : path, folder_length);
     if (temp == nullptr) return E_OUTOFMEMORY;
 
     // Exclusive creation: two saves never share a temporary, and an existing file is never opened by mistake.
@@ -255,6 +271,12 @@ HRESULT save_to(const Content& content, const char16_t* path, SourceFile* source
         delete[] temp;
         return HRESULT_FROM_WIN32(close_error);
     }
+    if (output != nullptr) {
+        const uint32_t moved = move_to_output(temp, path, output, source, flags);
+        if (moved != 0) delete_file(temp);
+        delete[] temp;
+        return moved == 0 ? S_OK : HRESULT_FROM_WIN32(moved);
+    }
     const FileIdentity* expected = nullptr;
     if (source != nullptr) {
         // Windows cannot replace a file that is open; the check in the replace sees any change made from here on.
@@ -279,12 +301,12 @@ HRESULT save_to(const Content& content, const char16_t* path, SourceFile* source
 }
 
 HRESULT save_bc1(const Surface* surfaces, uint64_t surface_count, const TextureInfo& info, const char16_t* path,
-                 SourceFile* source, uint32_t flags) {
+                 SourceFile* source, uint32_t flags, const char16_t* output = nullptr) {
     if (path == nullptr) return E_INVALIDARG;
     uint8_t header[dds_dx10_front_size];
     uint32_t header_size = 0;
     if (HRESULT hr = encode_dds_header(info, header, header_size); hr != S_OK) return hr;
-    return save_to(Bc1Content{header, header_size, surfaces, surface_count, info}, path, source, flags);
+    return save_to(Bc1Content{header, header_size, surfaces, surface_count, info}, path, source, flags, output);
 }
 
 }  // namespace
@@ -294,14 +316,15 @@ HRESULT save_dds_file(const Surface* surfaces, uint64_t surface_count, const Tex
 }
 
 HRESULT save_dds_source(const Surface* surfaces, uint64_t surface_count, const TextureInfo& info, const char16_t* path,
-                        SourceFile& source, uint32_t flags) {
+                        SourceFile& source, uint32_t flags, const char16_t* output) {
     if (path == nullptr) return E_INVALIDARG;
-    return save_bc1(surfaces, surface_count, info, source.path_for(path), &source, flags);
+    return save_bc1(surfaces, surface_count, info, source.path_for(path), &source, flags, output);
 }
 
-HRESULT save_dropped_levels(const MipDropPlan& plan, const char16_t* path, SourceFile& source, uint32_t flags) {
+HRESULT save_dropped_levels(const MipDropPlan& plan, const char16_t* path, SourceFile& source, uint32_t flags,
+                            const char16_t* output) {
     if (path == nullptr || plan.front_size == 0 || source.held.native == -1) return E_INVALIDARG;
-    return save_to(DroppedContent{plan, source.held}, source.path_for(path), &source, flags);
+    return save_to(DroppedContent{plan, source.held}, source.path_for(path), &source, flags, output);
 }
 
 uint64_t bc1_dds_file_size(const TextureInfo& source, PixelFormat target) {

@@ -98,6 +98,8 @@ typedef int32_t (*reconvert_dxt3_fn)(const char16_t* path);
 #define RECONVERT_FORCE_READ_ONLY 0x40u  /* convert a read-only file too (by default it is left: status 4, access
                                             denied); the new file stays read-only */
 #define RECONVERT_KEEP_FORMAT 0x80u   /* only the size limit (max_size) applies: no texture changes format */
+#define RECONVERT_REPLACE_OUTPUT 0x100u  /* with output_path: replace a file already there (by default the call
+                                            fails, status 4, HRESULT 0x80070050 "the file exists") */
 
 /* reconvert_options.encoder: the BC1 encoder for textures that must be re-encoded from pixels. */
 #define RECONVERT_ENCODER_DEFAULT 0u  /* the best encoder this version has (now RECONVERT_ENCODER_HIGH_QUALITY); with
@@ -168,6 +170,12 @@ typedef struct reconvert_options {
     reconvert_report* report;   /* optional: what the call did */
     uint32_t max_size;          /* the size limit: a texture whose top level's longest side is above it loses its
                                    largest mip levels until it is not (0: no limit); see below */
+    const char16_t* output_path;  /* null: the file is converted in place. Otherwise the result is written to this
+                                     path (a NUL-terminated UTF-16 path whose folder exists) and the source is only
+                                     read: never written, renamed or touched. The output is written as safely as in
+                                     place (a temporary beside it, flushed, moved into place); a file already there
+                                     is replaced only with RECONVERT_REPLACE_OUTPUT. If the source changes while it
+                                     is read, nothing is written (status 4, hresult 0x800703EE). */
 } reconvert_options;
 
 RECONVERT_API int32_t reconvert_with_options(const char16_t* path, const reconvert_options* options);

@@ -205,6 +205,7 @@ TEST(CommandLine, HelpNamesEveryOptionItAccepts) {
                                : name == "--encoder"                                   ? "library"
                                                                                        : "v");
             if (name == "--keep-format") args.insert(args.end(), {"--max-size", "2048"});  // alone it does nothing
+            if (name == "--overwrite") args.insert(args.end(), {"--output", "out"});     // it needs an output folder
             if (name != "--demo") args.push_back("a");
             Options options;
             std::string error;

@@ -22,6 +22,7 @@ size_t c_record_layout(int which) {
     case 11: return offsetof(reconvert_options, max_size);
     case 12: return offsetof(reconvert_report, size_limit);
     case 13: return offsetof(reconvert_report, size_after);
+    case 14: return offsetof(reconvert_options, output_path);
     default: return 0;
     }
 }

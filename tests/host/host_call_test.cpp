@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -244,12 +246,14 @@ TEST(HostCall, OptionsRecordsHaveOneLayoutInCAndCpp) {
                              offsetof(reconvert_report, misc_flags),
                              offsetof(reconvert_options, max_size),
                              offsetof(reconvert_report, size_limit),
-                             offsetof(reconvert_report, size_after)};
+                             offsetof(reconvert_report, size_after),
+                             offsetof(reconvert_options, output_path)};
     for (int i = 0; i < static_cast<int>(sizeof layout / sizeof layout[0]); ++i)
         EXPECT_EQ(c_record_layout(i), layout[i]) << "entry " << i;
     // The layout every host relies on (64-bit): the first member is the size, the report pointer is 8-aligned.
-    EXPECT_EQ(sizeof(reconvert_options), 32u);
+    EXPECT_EQ(sizeof(reconvert_options), 40u);
     EXPECT_EQ(offsetof(reconvert_options, max_size), 24u);
+    EXPECT_EQ(offsetof(reconvert_options, output_path), 32u);
     EXPECT_EQ(sizeof(reconvert_report), 80u);
     EXPECT_EQ(offsetof(reconvert_report, size_limit), 52u);
 }
@@ -419,6 +423,57 @@ TEST(HostCall, TheSizeLimitFromAHostWrittenInC) {
         EXPECT_EQ(report.width_after, 16u);
         EXPECT_EQ(report.mip_levels_after, 5u);
     }
+}
+
+// An output path from a host: the result goes there and the source is only read (bytes and time kept); a file
+// already there is left (status 4, "the file exists") unless RECONVERT_REPLACE_OUTPUT; a deep output path works.
+TEST(HostCall, AnOutputPathLeavesTheSourceAsItIs) {
+    using namespace converter::test;
+    Library library;
+    reconvert_with_options_fn with_options = library.with_options();
+    ASSERT_NE(with_options, nullptr);
+    const Bytes source_bytes = one_block_file("DXT3", 0, [] {
+        Bytes b(8, 0xFF);
+        for (uint8_t v : color_block(0x07E0, 0xF81F, 2)) b.push_back(v);
+        return b;
+    }());
+    HostFile expected("host-output-expected.dds", source_bytes);
+    reconvert_options defaults{};
+    defaults.size = sizeof defaults;
+    EXPECT_EQ(with_options(expected.path().c_str(), &defaults), 0);  // what an in-place run writes
+
+    HostFile source("host-output-source.dds", source_bytes);
+    const auto modified = std::filesystem::last_write_time(source.name);
+    std::string folder = "host-output";
+    for (int i = 0; i < 12; ++i) folder += "/a-rather-long-folder-name-" + std::to_string(i);
+    std::filesystem::create_directories(folder);
+    const std::string out = folder + "/out.dds";
+    const std::u16string out16 = u16(out);
+    const auto call = [&](uint32_t flags, reconvert_report& report) {
+        report = reconvert_report{};
+        report.size = sizeof report;
+        reconvert_options options{};
+        options.size = sizeof options;
+        options.flags = flags;
+        options.report = &report;
+        options.output_path = out16.c_str();
+        return with_options(source.path().c_str(), &options);
+    };
+    reconvert_report report;
+    EXPECT_EQ(call(0, report), 0);
+    EXPECT_EQ(report.detail, uint32_t(RECONVERT_DETAIL_CONVERTED));
+    EXPECT_EQ(read_file(out), expected.bytes());
+    EXPECT_EQ(source.bytes(), source_bytes);
+    EXPECT_EQ(std::filesystem::last_write_time(source.name), modified);
+    // Already there: left unless asked.
+    write_file(out, Bytes{1, 2, 3});
+    EXPECT_EQ(call(0, report), RECONVERT_STATUS_SAVE_FAILED);
+    EXPECT_EQ(uint32_t(report.hresult), 0x80070050u);
+    EXPECT_EQ(read_file(out), (Bytes{1, 2, 3}));
+    EXPECT_EQ(call(RECONVERT_REPLACE_OUTPUT, report), 0);
+    EXPECT_EQ(read_file(out), expected.bytes());
+    EXPECT_EQ(source.bytes(), source_bytes);
+    std::filesystem::remove_all("host-output");
 }
 
 // A texture large enough for the job to share its blocks with the library's worker threads.

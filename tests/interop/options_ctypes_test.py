@@ -39,7 +39,8 @@ class Report(ctypes.Structure):
 
 class Options(ctypes.Structure):
     _fields_ = [("size", ctypes.c_uint32), ("flags", ctypes.c_uint32), ("encoder", ctypes.c_uint32),
-                ("threads", ctypes.c_uint32), ("report", ctypes.POINTER(Report)), ("max_size", ctypes.c_uint32)]
+                ("threads", ctypes.c_uint32), ("report", ctypes.POINTER(Report)), ("max_size", ctypes.c_uint32),
+                ("output_path", ctypes.c_char_p)]
 
 
 class OptionsBeforeTheSizeLimit(ctypes.Structure):
@@ -125,9 +126,10 @@ class WithOptions(unittest.TestCase):
     def test_the_records_have_the_layout_of_the_header(self):
         self.assertEqual(ctypes.sizeof(Report), 80)
         self.assertEqual(Report.size_limit.offset, 52)
-        self.assertEqual(ctypes.sizeof(Options), 32)
+        self.assertEqual(ctypes.sizeof(Options), 40)
         self.assertEqual(Options.report.offset, 16)
         self.assertEqual(Options.max_size.offset, 24)
+        self.assertEqual(Options.output_path.offset, 32)
         self.assertEqual(ctypes.sizeof(OptionsBeforeTheSizeLimit), 24)
 
     def test_the_size_limit_drops_the_largest_levels_of_peer_files(self):
