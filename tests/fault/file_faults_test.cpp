@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -282,6 +284,41 @@ void make_change(void* context) {
     }
     case Change::touch: shift_modification_time(c.texture, 1); break;
     case Change::remove: ASSERT_EQ(std::remove(c.texture.c_str()), 0); break;
+    }
+}
+
+// Into an output path, the source is only read, and must still be the file that was read when the output is moved
+// into place: changed just before that, nothing is written.
+TEST(FileFaults, AnOutputIsNotWrittenWhenItsSourceChangedMeanwhile) {
+    const Bytes original = dxt3_with_mips();
+    const Bytes other = {'e', 'd', 'i', 't', 'e', 'd'};
+    Folder folder("output");
+    const std::string output = folder.path + "/out.dds";
+    const std::u16string output16 = test::u16(output);
+    for (const bool change : {false, true}) {
+        ASSERT_TRUE(test::write_file(folder.texture(), original));
+        fs::remove(output);
+        Change edit{folder.texture(), other, Change::rename_over};
+        faults::plan_none();
+        if (change) faults::plan_action(Call::path_identity, 1, make_change, &edit);  // the check before the move
+        JobOptions options;
+        options.output_path = output16.c_str();
+        JobReport report;
+        const int32_t status = run_job(test::u16(folder.texture()).c_str(), options, &report);
+        faults::plan_none();
+        if (change) {
+            EXPECT_EQ(status, status_save_failed);
+            EXPECT_EQ(hex(report.result), hex(HRESULT_FROM_WIN32(ERROR_FILE_INVALID)));
+            EXPECT_FALSE(fs::exists(output));
+            EXPECT_TRUE(test::read_file(folder.texture()) == other);
+        } else {
+            EXPECT_EQ(status, status_done);
+            EXPECT_TRUE(test::read_file(folder.texture()) == original);
+            EXPECT_TRUE(fs::exists(output));
+        }
+        std::vector<std::string> left = folder.others();
+        left.erase(std::remove(left.begin(), left.end(), "out.dds"), left.end());
+        EXPECT_TRUE(left.empty()) << left.front();
     }
 }
 
