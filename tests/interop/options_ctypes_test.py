@@ -132,6 +132,23 @@ class WithOptions(unittest.TestCase):
         self.assertEqual(Options.output_path.offset, 32)
         self.assertEqual(ctypes.sizeof(OptionsBeforeTheSizeLimit), 24)
 
+    def test_an_output_path_leaves_the_source_and_refuses_a_file_already_there(self):
+        source = self.copy("nv_bc3.dds", "out-source")
+        before, modified = sha(source), os.stat(source).st_mtime_ns
+        out = os.path.join(WORK, "deep", *(["a-long-folder-name"] * 12), "out.dds")
+        os.makedirs(os.path.dirname(out), exist_ok=True)
+        reference = self.copy("nv_bc3.dds", "out-reference")
+        self.assertEqual(self.call(reference, 0)[0], 0)
+        for flags, status in ((0, 0), (0, 4), (0x100, 0)):
+            report = Report(size=ctypes.sizeof(Report))
+            options = Options(size=ctypes.sizeof(Options), flags=flags, report=ctypes.pointer(report),
+                              output_path=utf16z(out))
+            self.assertEqual(self.lib.reconvert_with_options(utf16z(source), ctypes.byref(options)), status)
+            if status == 4:
+                self.assertEqual(report.hresult, 0x80070050 - (1 << 32))
+            self.assertEqual(sha(out), sha(reference))
+            self.assertEqual((sha(source), os.stat(source).st_mtime_ns), (before, modified))
+
     def test_the_size_limit_drops_the_largest_levels_of_peer_files(self):
         """nvcompress's BC1 (left by the policy) loses its largest levels byte for byte; its BC2 loses them and
         becomes BC1 in the same write; its 130 x 98 BC3 cannot lose one (65 x 49 breaks the 4 x 4 rule) and is left;
