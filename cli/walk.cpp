@@ -65,9 +65,10 @@ fs::path::string_type file_key(Walk& walk, const fs::path& path) {
     return walk.key_folder_identity + fs::path::preferred_separator + path.filename().native();
 }
 
-void add_file(Walk& walk, const fs::path& shown, const fs::path& target, const fs::path& relative, uint64_t size) {
+void add_file(Walk& walk, const fs::path& shown, const fs::path& target, const fs::path& relative, uint64_t size,
+              const fs::path::string_type* key = nullptr) {
     // Reached once already (named twice, or named and found in a folder given too): taken once.
-    if (!walk.seen.insert(file_key(walk, target)).second) return;
+    if (!walk.seen.insert(key != nullptr ? *key : file_key(walk, target)).second) return;
     FileEntry entry = make_entry(shown, relative);
     entry.path = target;
     entry.size_before = size;
@@ -104,16 +105,25 @@ bool excluded(Walk& walk, const fs::path& path, const fs::path& relative, Kind k
     return true;
 }
 
+// A folder to search, with its identity: the root's made once, each folder below it its parent's and its name (the
+// walk never goes through a link, so no name below the root needs resolving).
+struct Pending {
+    fs::path path;
+    fs::path::string_type identity;
+};
+
 // One item of a folder: a file to take, a folder to search later, or a name to report and leave.
-void visit(Walk& walk, const fs::path& root, const Listed& item, std::vector<fs::path>& pending) {
+void visit(Walk& walk, const fs::path& root, const fs::path::string_type& folder_identity, const Listed& item,
+           std::vector<Pending>& pending) {
     const fs::path& path = item.path;
+    const fs::path::string_type identity = folder_identity + fs::path::preferred_separator + path.filename().native();
     if (item.kind == Kind::folder) {
         if (is_backup_folder(walk, path))
             add_decided(walk, path, Outcome::skipped_backup, "");
         else if (is_output_folder(walk, path))
             add_decided(walk, path, Outcome::skipped_backup, output_folder_reason);
         else if (!excluded(walk, path, path.lexically_relative(root), Kind::folder))
-            pending.push_back(path);
+            pending.push_back(Pending{path, identity});
         return;
     }
     // Everything else the walk reports or takes has a .dds name or is a leftover; a pattern may leave it alone.
@@ -128,7 +138,7 @@ void visit(Walk& walk, const fs::path& root, const Listed& item, std::vector<fs:
         if (leftover)
             add_decided(walk, path, Outcome::leftover, "");
         else
-            add_file(walk, path, path, relative, item.size);
+            add_file(walk, path, path, relative, item.size, &identity);
         break;
     case Kind::other: add_decided(walk, path, Outcome::skipped_special, ""); break;
     case Kind::folder: break;
@@ -136,16 +146,16 @@ void visit(Walk& walk, const fs::path& root, const Listed& item, std::vector<fs:
 }
 
 void walk_folder(Walk& walk, const fs::path& root) {
-    std::vector<fs::path> pending{root};
+    std::vector<Pending> pending{Pending{root, identity_of(root).native()}};
     std::vector<Listed> items;
     while (!pending.empty()) {
-        const fs::path folder = pending.back();
+        const Pending folder = pending.back();
         pending.pop_back();
         items.clear();
         std::string error;
-        const bool listed = list_folder(folder, items, error);
-        for (const Listed& item : items) visit(walk, root, item, pending);
-        if (!listed) add_decided(walk, folder, Outcome::failed, "the folder could not be read: " + error);
+        const bool listed = list_folder(folder.path, items, error);
+        for (const Listed& item : items) visit(walk, root, folder.identity, item, pending);
+        if (!listed) add_decided(walk, folder.path, Outcome::failed, "the folder could not be read: " + error);
     }
 }
 
