@@ -107,29 +107,29 @@ int32_t run_export(const std::u16string& name, uint32_t flags, uint32_t encoder,
     options.max_size = max_size;
     options.output_path = output;
     const int32_t status = reconvert_with_options(name.c_str(), &options);
+    // The texture before and after share their kind (dimension, array size, cube flag); the report gives each its
+    // format and top level.
+    const auto shape = [&](uint32_t format, uint32_t width, uint32_t height, uint32_t depth, uint32_t mips) {
+        TextureInfo info{};
+        info.format = format;
+        info.width = width;
+        info.height = height;
+        info.depth = depth;
+        info.mip_levels = mips;
+        info.array_size = out.array_size;
+        info.dimension = out.dimension;
+        info.misc_flags = out.misc_flags;
+        return info;
+    };
     report = JobReport{};
     report.outcome = job_outcome(out.detail);
     report.result = out.hresult;
-    report.source.format = out.source_format;
-    report.source.width = out.width;
-    report.source.height = out.height;
-    report.source.depth = out.depth;
-    report.source.mip_levels = out.mip_levels;
-    report.source.array_size = out.array_size;
-    report.source.dimension = out.dimension;
-    report.source.misc_flags = out.misc_flags;
+    report.source = shape(out.source_format, out.width, out.height, out.depth, out.mip_levels);
     report.target = out.target_format;
     report.lossless = out.exact != 0;
     report.limit_verdict = out.size_limit;
     report.levels_dropped = out.levels_dropped;
-    report.after.format = out.target_format;
-    report.after.width = out.width_after;
-    report.after.height = out.height_after;
-    report.after.depth = out.depth_after;
-    report.after.mip_levels = out.mip_levels_after;
-    report.after.array_size = out.array_size;
-    report.after.dimension = out.dimension;
-    report.after.misc_flags = out.misc_flags;
+    report.after = shape(out.target_format, out.width_after, out.height_after, out.depth_after, out.mip_levels_after);
     report.size_after = out.size_after;
     return status;
 }

@@ -412,6 +412,23 @@ uint32_t close_file(FileHandle& file) {
 
 namespace {
 
+// The host names of a move's two paths, freed on every return.
+struct HostNames {
+    char* from = nullptr;
+    char* to = nullptr;
+    HostNames() = default;
+    HostNames(const HostNames&) = delete;
+    HostNames& operator=(const HostNames&) = delete;
+    ~HostNames() {
+        delete[] from;
+        delete[] to;
+    }
+    uint32_t make(const char16_t* a, const char16_t* b) {
+        if (uint32_t error = to_host_name(a, from)) return error;
+        return to_host_name(b, to);
+    }
+};
+
 // Whether a failed renameat2 says only that this system or file system cannot do what its flag asks (so that the
 // plain form is used instead), rather than why this rename failed.
 bool flag_unsupported(int err) {
@@ -479,13 +496,10 @@ uint32_t swap_in_checked(const char* from_name, const char* to_name, const FileI
 }  // namespace
 
 uint32_t replace_file(const char16_t* from, const char16_t* to, const FileIdentity* expected, uint32_t flags) {
-    char* from_name = nullptr;
-    if (uint32_t error = to_host_name(from, from_name)) return error;
-    char* to_name = nullptr;
-    if (uint32_t error = to_host_name(to, to_name)) {
-        delete[] from_name;
-        return error;
-    }
+    HostNames names;
+    if (uint32_t error = names.make(from, to)) return error;
+    const char* from_name = names.from;
+    const char* to_name = names.to;
     uint32_t error = 0;
     struct stat st {};
     if (::stat(to_name, &st) == 0) {
@@ -515,19 +529,14 @@ uint32_t replace_file(const char16_t* from, const char16_t* to, const FileIdenti
         else
             flush_parent_folder(to_name);
     }
-    delete[] from_name;
-    delete[] to_name;
     return error;
 }
 
 uint32_t rename_file_new(const char16_t* from, const char16_t* to) {
-    char* from_name = nullptr;
-    if (uint32_t error = to_host_name(from, from_name)) return error;
-    char* to_name = nullptr;
-    if (uint32_t error = to_host_name(to, to_name)) {
-        delete[] from_name;
-        return error;
-    }
+    HostNames names;
+    if (uint32_t error = names.make(from, to)) return error;
+    const char* from_name = names.from;
+    const char* to_name = names.to;
     uint32_t error = 0;
     bool moved = false;
 #if defined(__linux__) && defined(RENAME_NOREPLACE)
@@ -555,8 +564,6 @@ uint32_t rename_file_new(const char16_t* from, const char16_t* to) {
         }
     }
     if (error == 0) flush_parent_folder(to_name);
-    delete[] from_name;
-    delete[] to_name;
     return error;
 }
 

@@ -38,6 +38,20 @@ struct DdsFront {
     uint32_t dxgi_format = 0, dimension = 3, misc = 0, array_size = 1, misc2 = 0;
 };
 
+// A legacy front described by its pixel-format flags, FourCC, bit count and channel masks.
+inline DdsFront legacy_front(uint32_t pf_flags, uint32_t four_cc, uint32_t bits, uint32_t r, uint32_t g, uint32_t b,
+                             uint32_t a) {
+    DdsFront f;
+    f.pf_flags = pf_flags;
+    f.pf_fourcc = four_cc;
+    f.pf_bits = bits;
+    f.r_mask = r;
+    f.g_mask = g;
+    f.b_mask = b;
+    f.a_mask = a;
+    return f;
+}
+
 inline Bytes dds_front(const DdsFront& f) {
     Bytes b(128, 0);
     put32(b, 0, 0x20534444u);

@@ -20,15 +20,7 @@ HRESULT decode(const Bytes& front, TextureInfo& info, LegacyConversion& conversi
 }
 
 DdsFront legacy(uint32_t pf_flags, uint32_t four_cc, uint32_t bits, uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
-    DdsFront f;
-    f.pf_flags = pf_flags;
-    f.pf_fourcc = four_cc;
-    f.pf_bits = bits;
-    f.r_mask = r;
-    f.g_mask = g;
-    f.b_mask = b;
-    f.a_mask = a;
-    return f;
+    return test::legacy_front(pf_flags, four_cc, bits, r, g, b, a);
 }
 
 DdsFront dx10(int32_t format, uint32_t dimension, uint32_t array_size = 1, uint32_t misc = 0) {

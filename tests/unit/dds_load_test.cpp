@@ -37,15 +37,7 @@ Bytes sequence(size_t n, uint8_t start = 1) {
 }
 
 DdsFront masks(uint32_t pf_flags, uint32_t bits, uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
-    DdsFront f;
-    f.pf_flags = pf_flags;
-    f.pf_fourcc = 0;
-    f.pf_bits = bits;
-    f.r_mask = r;
-    f.g_mask = g;
-    f.b_mask = b;
-    f.a_mask = a;
-    return f;
+    return test::legacy_front(pf_flags, 0, bits, r, g, b, a);
 }
 
 Bytes surface_bytes(const SurfaceSet& set, uint64_t i) {

@@ -43,15 +43,7 @@ Bytes noise(size_t n, uint32_t seed) {
 }
 
 DdsFront masks(uint32_t pf_flags, uint32_t bits, uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
-    DdsFront f;
-    f.pf_flags = pf_flags;
-    f.pf_fourcc = 0;
-    f.pf_bits = bits;
-    f.r_mask = r;
-    f.g_mask = g;
-    f.b_mask = b;
-    f.a_mask = a;
-    return f;
+    return test::legacy_front(pf_flags, 0, bits, r, g, b, a);
 }
 
 DdsFront legacy(const char (&code)[5]) {
