@@ -69,6 +69,8 @@ Outcome outcome_of(JobOutcome outcome) {
     case JobOutcome::would_resize: return Outcome::would_convert;
     case JobOutcome::size_not_reached: return Outcome::skipped_size_not_reached;
     case JobOutcome::skipped_format_kept: return Outcome::skipped_format_kept;
+    case JobOutcome::skipped_normal_map: return Outcome::skipped_normal_map;
+    case JobOutcome::skipped_not_exact: return Outcome::skipped_not_exact;
     }
     return Outcome::failed;
 }
@@ -89,6 +91,8 @@ JobOutcome job_outcome(uint32_t detail) {
     case RECONVERT_DETAIL_WOULD_RESIZE: return JobOutcome::would_resize;
     case RECONVERT_DETAIL_SIZE_NOT_REACHED: return JobOutcome::size_not_reached;
     case RECONVERT_DETAIL_FORMAT_KEPT: return JobOutcome::skipped_format_kept;
+    case RECONVERT_DETAIL_NORMAL_MAP: return JobOutcome::skipped_normal_map;
+    case RECONVERT_DETAIL_NOT_EXACT: return JobOutcome::skipped_not_exact;
     default: return JobOutcome::failed;
     }
 }
@@ -142,6 +146,8 @@ uint32_t export_flags(const Options& options) {
     if (options.include_bc4) flags |= RECONVERT_INCLUDE_BC4;
     if (options.include_bc5) flags |= RECONVERT_INCLUDE_BC5;
     if (options.include_bc6h) flags |= RECONVERT_INCLUDE_BC6H;
+    if (options.include_normal_maps) flags |= RECONVERT_INCLUDE_NORMAL_MAPS;
+    if (options.lossless) flags |= RECONVERT_EXACT_ONLY;
     if (options.dry_run) flags |= RECONVERT_DRY_RUN;
     if (options.force) flags |= RECONVERT_FORCE_READ_ONLY;
     if (options.keep_format) flags |= RECONVERT_KEEP_FORMAT;

@@ -22,7 +22,9 @@ const char* outcome_group(Outcome outcome) {
     case Outcome::excluded: return "skipped";
     case Outcome::skipped_size_not_reached:
     case Outcome::skipped_format_kept:
-    case Outcome::skipped_output_exists: return "skipped";
+    case Outcome::skipped_output_exists:
+    case Outcome::skipped_normal_map:
+    case Outcome::skipped_not_exact: return "skipped";
     case Outcome::failed: return "failed";
     case Outcome::not_processed: return "not processed";
     case Outcome::leftover: return "leftover";
@@ -56,6 +58,8 @@ const char* outcome_token(Outcome outcome) {
     case Outcome::skipped_size_not_reached: return "skipped_size_not_reached";
     case Outcome::skipped_format_kept: return "skipped_format_kept";
     case Outcome::skipped_output_exists: return "skipped_output_exists";
+    case Outcome::skipped_normal_map: return "skipped_normal_map";
+    case Outcome::skipped_not_exact: return "skipped_not_exact";
     }
     return "unknown";
 }
@@ -79,6 +83,9 @@ const char* skip_reason(Outcome outcome) {
     case Outcome::skipped_size_not_reached: return "above the size limit, but its mip levels cannot bring it there";
     case Outcome::skipped_format_kept: return "within the size limit; formats are kept (--keep-format)";
     case Outcome::skipped_output_exists: return "a file this tool did not write is already at its output; left";
+    case Outcome::skipped_normal_map:
+        return "normal map (by its name); BC1 would band its lighting (--include-normal-maps converts it)";
+    case Outcome::skipped_not_exact: return "only exact conversions asked (--lossless); it would be encoded again";
     default: return "";
     }
 }

@@ -36,8 +36,10 @@ enum class Outcome : uint8_t {
     skipped_size_not_reached,     // above its size limit, but its mip levels cannot bring it there
     skipped_format_kept,          // within its size limit, and --keep-format: nothing to do
     skipped_output_exists,        // --output: a file this tool did not write for it is already there
+    skipped_normal_map,           // a normal map by its name, which would be re-encoded (--include-normal-maps)
+    skipped_not_exact,            // would be re-encoded, and --lossless asks for exact conversions only
 };
-constexpr size_t outcome_count = 23;
+constexpr size_t outcome_count = 25;
 
 // How old a leftover must be (by its modification time) before --remove-leftovers removes it: a younger one may
 // belong to a run still in progress.

@@ -107,7 +107,13 @@ void define_options(CLI::App& app, Options& options, RawValues& raw) {
               "on detailed textures) or library (the library's own: faster, fitted to luminance); with\n"
               "--reencode the default is library");
     app.add_flag("--lossless", options.lossless,
-                 "transcode BC2 and BC3 exactly (the default; accepted for older scripts)");
+                 "exact conversions only: BC2 and BC3 transcoded exactly (as by default) and mip levels dropped\n"
+                 "(--max-size); BC7 and anything else that would be encoded again from its pixels is left\n"
+                 "alone (\"only exact conversions asked\")");
+    app.add_flag("--include-normal-maps", options.include_normal_maps,
+                 "encode normal maps again from their pixels too: by default a texture whose name before .dds\n"
+                 "ends in _n, _msn, _nm, _nrm or _normal (any case) is left where it would be re-encoded, since\n"
+                 "BC1 bands their lighting; their exact transcoding goes on");
     app.add_flag("--include-bc1", options.include_bc1,
                  "encode textures that are already BC1 again too (by default they are skipped: it gains no\n"
                  "space and loses quality each time)");

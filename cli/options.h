@@ -16,6 +16,7 @@ struct Options {
     bool include_bc4 = false;
     bool include_bc5 = false;
     bool include_bc6h = false;
+    bool include_normal_maps = false;  // re-encode textures named as normal maps too
     bool lossless = false;           // --lossless given: accepted, it is the default (the opposite of --reencode)
     bool reencode = false;           // the library's own job, reconvert_dxt3's bytes, for every file it converts
     uint32_t encoder = 0;            // RECONVERT_ENCODER_* of --encoder: the BC1 encoder of re-encoded textures

@@ -165,7 +165,9 @@ void print_report(FILE* out, const std::vector<FileEntry>& entries, const Totals
                  {Outcome::excluded, "excluded"},
                  {Outcome::skipped_size_not_reached, "size limit not reachable"},
                  {Outcome::skipped_format_kept, "within the size limit"},
-                 {Outcome::skipped_output_exists, "output already there"}};
+                 {Outcome::skipped_output_exists, "output already there"},
+                 {Outcome::skipped_normal_map, "normal maps"},
+                 {Outcome::skipped_not_exact, "not exact"}};
     const char* separator = "   ";
     for (const auto& s : skips) {
         const uint64_t n = t.by_outcome[static_cast<size_t>(s.outcome)];
@@ -277,6 +279,8 @@ void write_json_report(const std::vector<FileEntry>& entries, const Totals& t, c
                            {"include_bc4", options.include_bc4},
                            {"include_bc5", options.include_bc5},
                            {"include_bc6h", options.include_bc6h},
+                           {"include_normal_maps", options.include_normal_maps},
+                           {"exact_only", options.lossless},
                            {"backup_folder", options.backup_dir.empty() ? json(nullptr) : json(options.backup_dir)},
                            {"force", options.force},
                            {"break_hard_links", options.break_hard_links},

@@ -159,6 +159,12 @@ int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* repo
     }
     if (options.header_first && !is_compressed(layout.info.format))
         return leave(JobOutcome::skipped_not_compressed, E_INVALIDARG, status_decompress_failed);
+    // What would be re-encoded from pixels (not transcoded exactly) is known from the format too.
+    if (is_compressed(layout.info.format) && !(options.lossless && can_transcode_to_bc1(layout.info.format))) {
+        if (options.exact_only) return leave(JobOutcome::skipped_not_exact, S_OK, status_skipped_policy);
+        if (options.skip_normal_maps && named_as_normal_map(path))
+            return leave(JobOutcome::skipped_normal_map, S_OK, status_skipped_policy);
+    }
     // Real alpha usually shows in the first rows: a look at them settles most textures with alpha without reading
     // the rest (a texture that passes is tested whole after its load, as before).
     if (options.header_first && drop == 0 && alpha_in_first_rows(file, layout))
@@ -243,6 +249,28 @@ int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* repo
     return save_bc1();
 }
 
+bool named_as_normal_map(const char16_t* path) {
+    if (path == nullptr) return false;
+    size_t start = 0, end = 0;
+    for (size_t i = 0; path[i] != 0; ++i) {
+        if (path[i] == u'/' || path[i] == u'\\') start = i + 1;
+        end = i + 1;
+    }
+    const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c; };
+    const auto ends_with = [&](size_t stop, const char* suffix) {
+        size_t n = 0;
+        while (suffix[n] != 0) ++n;
+        if (stop - start < n) return false;
+        for (size_t i = 0; i < n; ++i)
+            if (lower(path[stop - n + i]) != static_cast<char16_t>(suffix[i])) return false;
+        return true;
+    };
+    if (!ends_with(end, ".dds")) return false;
+    for (const char* suffix : {"_n", "_msn", "_nm", "_nrm", "_normal"})
+        if (ends_with(end - 4, suffix)) return true;
+    return false;
+}
+
 uint32_t job_processors() { return usable_processors(); }
 uint32_t job_threads_from_environment() { return threads_from_environment(); }
 
@@ -265,6 +293,8 @@ const char* describe_outcome(JobOutcome outcome) {
     case JobOutcome::would_resize: return "would have its largest mip levels dropped to fit the size limit";
     case JobOutcome::size_not_reached: return "above the size limit, but its mip levels cannot bring it there";
     case JobOutcome::skipped_format_kept: return "skipped: within the size limit, and formats are kept";
+    case JobOutcome::skipped_normal_map: return "skipped: a normal map (by its name); BC1 would band its lighting";
+    case JobOutcome::skipped_not_exact: return "skipped: only exact conversions asked";
     }
     return "unknown";
 }

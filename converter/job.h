@@ -26,6 +26,8 @@ enum class JobOutcome : uint32_t {
     would_resize,            // a dry run found it would be resized so
     size_not_reached,        // above the size limit, but its mip levels cannot bring it there; left alone (status 7)
     skipped_format_kept,     // within the size limit, and only the limit applies (keep_format); left alone
+    skipped_normal_map,      // a normal map by its name, which would be re-encoded from pixels (status 5)
+    skipped_not_exact,       // would be re-encoded from pixels, and only exact conversions are asked (status 5)
 };
 
 // The BC1 encoder for textures that are re-encoded from their pixels (the values of RECONVERT_ENCODER_*).
@@ -54,6 +56,9 @@ struct JobOptions {
     const char16_t* output_path = nullptr;  // where the new file goes (the source is only read); null: in place
     bool replace_output = false;     // with output_path: replace a file already there (else it fails, 80)
     bool keep_format = false;        // only the size limit applies: no texture changes format
+    bool skip_normal_maps = false;   // a texture named as a normal map (named_as_normal_map) is not re-encoded from
+                                     // its pixels; exact transcoding of its colour blocks goes on
+    bool exact_only = false;         // nothing is re-encoded from pixels: only exact conversions
     bool header_first = false;       // a texture that is not block-compressed is left (skipped_not_compressed) on its
                                      // header alone, whatever its alpha, before any pixel is read (the format policy
                                      // is always decided on the header)
@@ -79,6 +84,10 @@ struct JobReport {
 // replaced: status 4 with HRESULT_FROM_WIN32(ERROR_FILE_INVALID); unless the file there now holds exactly the bytes
 // this job would write (another run converted it meanwhile): then status 0, outcome converted_meanwhile.
 int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* report);
+
+// Whether the file's name before ".dds" ends in "_n", "_msn", "_nm", "_nrm" or "_normal" (any case): how most games
+// and their modders name normal maps.
+bool named_as_normal_map(const char16_t* path);
 
 // The exported job: no options, no report.
 int32_t reconvert(const char16_t* path);

@@ -30,6 +30,8 @@ uint32_t detail_of(JobOutcome outcome) {
     case JobOutcome::would_resize: return RECONVERT_DETAIL_WOULD_RESIZE;
     case JobOutcome::size_not_reached: return RECONVERT_DETAIL_SIZE_NOT_REACHED;
     case JobOutcome::skipped_format_kept: return RECONVERT_DETAIL_FORMAT_KEPT;
+    case JobOutcome::skipped_normal_map: return RECONVERT_DETAIL_NORMAL_MAP;
+    case JobOutcome::skipped_not_exact: return RECONVERT_DETAIL_NOT_EXACT;
     }
     return RECONVERT_DETAIL_FAILED;
 }
@@ -63,6 +65,8 @@ bool read_options(const reconvert_options& options, JobOptions& job, reconvert_r
     job.keep_format = (flags & RECONVERT_KEEP_FORMAT) != 0;
     job.output_path = RECONVERT_HAS(reconvert_options, options, output_path) ? options.output_path : nullptr;
     job.replace_output = (flags & RECONVERT_REPLACE_OUTPUT) != 0;
+    job.skip_normal_maps = (flags & RECONVERT_INCLUDE_NORMAL_MAPS) == 0 && !reencode;
+    job.exact_only = (flags & RECONVERT_EXACT_ONLY) != 0;
     return (flags & ~known_option_flags) == 0 && encoder <= last_known_encoder;
 }
 

@@ -98,6 +98,12 @@ typedef int32_t (*reconvert_dxt3_fn)(const char16_t* path);
 #define RECONVERT_FORCE_READ_ONLY 0x40u  /* convert a read-only file too (by default it is left: status 4, access
                                             denied); the new file stays read-only */
 #define RECONVERT_KEEP_FORMAT 0x80u   /* only the size limit (max_size) applies: no texture changes format */
+#define RECONVERT_INCLUDE_NORMAL_MAPS 0x200u  /* re-encode normal maps from their pixels too: by default a texture
+                                                whose name before .dds ends in _n, _msn, _nm, _nrm or _normal (any
+                                                case) is left (status 5) where it would be re-encoded; BC1 bands
+                                                their lighting. Exact transcoding of their colour blocks goes on. */
+#define RECONVERT_EXACT_ONLY 0x400u   /* only exact conversions (BC2/BC3 transcoding, dropped levels): a texture that
+                                         would be re-encoded from its pixels is left (status 5) */
 #define RECONVERT_REPLACE_OUTPUT 0x100u  /* with output_path: replace a file already there (by default the call
                                             fails, status 4, HRESULT 0x80070050 "the file exists") */
 
@@ -159,6 +165,8 @@ typedef struct reconvert_report {
 #define RECONVERT_DETAIL_WOULD_RESIZE 12     /* dry run of the above */
 #define RECONVERT_DETAIL_SIZE_NOT_REACHED 13 /* status 7; size_limit says why */
 #define RECONVERT_DETAIL_FORMAT_KEPT 14      /* RECONVERT_KEEP_FORMAT and within the limit: left alone */
+#define RECONVERT_DETAIL_NORMAL_MAP 15       /* status 5: a normal map by its name (RECONVERT_INCLUDE_NORMAL_MAPS) */
+#define RECONVERT_DETAIL_NOT_EXACT 16        /* status 5: would be re-encoded, and RECONVERT_EXACT_ONLY */
 
 /* The options of reconvert_with_options. Set `size` to sizeof(reconvert_options); zero the rest for the defaults.
    Later versions only append members, so a caller built against this header keeps working. */

@@ -46,6 +46,27 @@ class Encoders(unittest.TestCase):
         self.assertNotEqual(exhaustive, default)
         self.assertNotEqual(exhaustive, library)
 
+    def test_a_normal_map_by_its_name_is_not_reencoded_unless_asked(self):
+        """wood_n.dds (a BC7 texture named as normal maps are) is left with its reason; --include-normal-maps
+        converts it as any BC7 texture; its name in any case, and each of the usual suffixes, counts."""
+        for name in ("wood_n.dds", "Wall_NRM.DDS", "rock_msn.dds", "tile_nm.dds", "floor_Normal.dds"):
+            path = os.path.join(WORK, name)
+            shutil.copyfile(os.path.join(WORK, "source.dds"), path)
+            report = os.path.join(WORK, "normal.json")
+            self.assertEqual(run(["--json", report, path]).returncode, 0)
+            f = load_json(report)["files"][0]
+            self.assertEqual(f["outcome"], "skipped_normal_map", name)
+            self.assertEqual(f["reason"],
+                             "normal map (by its name); BC1 would band its lighting (--include-normal-maps converts it)")
+            with open(path, "rb") as a, open(os.path.join(WORK, "source.dds"), "rb") as b:
+                self.assertEqual(a.read(), b.read(), name)
+        included, _ = converted("source.dds", "wood_n.dds", "--include-normal-maps")
+        default, _ = converted("source.dds", "default_again.dds")
+        self.assertEqual(included, default)
+        # Not a normal-map name: "_n" must end the name.
+        named, _ = converted("source.dds", "wood_no.dds")
+        self.assertEqual(named, default)
+
     def test_reencode_gives_reconvert_dxt3s_bytes(self):
         reencoded, _ = converted("source.dds", "reencoded.dds", "--reencode")
         library = ctypes.CDLL(os.environ["CONVERTER_LIBRARY"])

@@ -1,4 +1,4 @@
-"""reconvert's default (also spelt --lossless): BC2 and BC3 textures become BC1 by taking their own colour blocks over,
+"""reconvert's default: BC2 and BC3 textures become BC1 by taking their own colour blocks over,
 so every pixel of every surface decodes to the colour it had (within the rounding of the palette arithmetic), where
 re-encoding (--reencode) loses.
 
@@ -31,6 +31,7 @@ ROUNDING = 4.0 / (1 << 24)
 # name -> (lossless expected, outcome)
 CASES = {
     "nv_bc3.dds": (True, "converted"),
+    "stone_n.dds": (True, "converted"),  # named as a normal map: exact transcoding goes on
     "nv_bc2.dds": (True, "converted"),
     "im_dxt5.dds": (True, "converted"),
     "reordered_bc3.dds": (True, "converted"),
@@ -39,6 +40,8 @@ CASES = {
     "nv_bc5.dds": (False, "converted"),
     "alpha_bc3.dds": (False, "skipped_alpha"),
 }
+# --lossless asks for exact conversions only: what would be encoded again from its pixels is left.
+EXACT_ONLY = dict(CASES, **{"nv_bc5.dds": (False, "skipped_not_exact")})
 
 
 def reorder_color_blocks(data, seed):
@@ -69,6 +72,7 @@ def setUpModule():
     photo("LadyBird.jpg", 64, 48, s("ladybird.png"))
     photo("Storm.jpg", 128, 128, s("storm.png"))
     nvcompress("bc3", s("garden.png"), s("nv_bc3.dds"))
+    shutil.copyfile(s("nv_bc3.dds"), s("stone_n.dds"))
     nvcompress("bc2", s("ladybird.png"), s("nv_bc2.dds"))
     nvcompress("bc5", s("ladybird.png"), s("nv_bc5.dds"))
     imagemagick_dds(s("storm.png"), s("im_dxt5.dds"), "dxt5", mipmaps=8, extra=["-alpha", "opaque"])
@@ -109,17 +113,26 @@ def pixels_of(name):
 class Lossless(unittest.TestCase):
     def test_every_pixel_of_every_surface_keeps_its_colour(self):
         folder = fresh("lossless")
-        result = run(["--lossless", "--include-bc5", "-v", "--json", os.path.join(WORK, "lossless.json"), folder])
+        result = run(["--include-bc5", "-v", "--json", os.path.join(WORK, "lossless.json"), folder])
         self.assertEqual(result.returncode, 0, text(result.stdout) + text(result.stderr))
         files = {os.path.basename(f["path"]): f for f in load_json(os.path.join(WORK, "lossless.json"))["files"]}
         self.assertEqual({n: (f["lossless"], f["outcome"]) for n, f in files.items()}, CASES)
 
         lossy = fresh("lossy")
         self.assertEqual(run(["-j", "1", "--reencode", "--include-bc5", lossy]).returncode, 0)
-        # --lossless is the default: without it the same bytes.
-        default = fresh("default")
-        self.assertEqual(run(["--include-bc5", default]).returncode, 0)
-        self.assertEqual(fingerprint(default), fingerprint(folder))
+        # --lossless: the exact conversions of the default, byte for byte, and nothing encoded again.
+        exact = fresh("exact")
+        report = os.path.join(WORK, "exact.json")
+        self.assertEqual(run(["--lossless", "--include-bc5", "--json", report, exact]).returncode, 0)
+        exact_files = {os.path.basename(f["path"]): f for f in load_json(report)["files"]}
+        self.assertEqual({n: (f["lossless"], f["outcome"]) for n, f in exact_files.items()}, EXACT_ONLY)
+        self.assertEqual(exact_files["nv_bc5.dds"]["reason"],
+                         "only exact conversions asked (--lossless); it would be encoded again")
+        untouched = fresh("untouched")
+        self.assertEqual(fingerprint(exact)["nv_bc5.dds"], fingerprint(untouched)["nv_bc5.dds"])
+        for name, (lossless, _) in CASES.items():
+            if lossless:
+                self.assertEqual(fingerprint(exact)[name], fingerprint(folder)[name], name)
         for name, (lossless, outcome) in CASES.items():
             if outcome != "converted":
                 continue
@@ -167,7 +180,7 @@ class Lossless(unittest.TestCase):
         self.assertEqual(fingerprint(folder), before)
         import json
         files = {os.path.basename(f["path"]): f for f in json.loads(result.stdout.decode())["files"]}
-        for name, (lossless, outcome) in CASES.items():
+        for name, (lossless, outcome) in EXACT_ONLY.items():
             self.assertEqual(files[name]["lossless"], lossless, name)
             self.assertEqual(files[name]["outcome"], "would_convert" if outcome == "converted" else outcome, name)
 
