@@ -71,6 +71,7 @@ Outcome outcome_of(JobOutcome outcome) {
     case JobOutcome::skipped_format_kept: return Outcome::skipped_format_kept;
     case JobOutcome::skipped_normal_map: return Outcome::skipped_normal_map;
     case JobOutcome::skipped_not_exact: return Outcome::skipped_not_exact;
+    case JobOutcome::skipped_low_quality: return Outcome::skipped_low_quality;
     }
     return Outcome::failed;
 }
@@ -93,13 +94,14 @@ JobOutcome job_outcome(uint32_t detail) {
     case RECONVERT_DETAIL_FORMAT_KEPT: return JobOutcome::skipped_format_kept;
     case RECONVERT_DETAIL_NORMAL_MAP: return JobOutcome::skipped_normal_map;
     case RECONVERT_DETAIL_NOT_EXACT: return JobOutcome::skipped_not_exact;
+    case RECONVERT_DETAIL_QUALITY_FLOOR: return JobOutcome::skipped_low_quality;
     default: return JobOutcome::failed;
     }
 }
 
 // One call of the library's options export, the very code host programs run, with its report read back.
 int32_t run_export(const std::u16string& name, uint32_t flags, uint32_t encoder, uint32_t threads, uint32_t max_size,
-                   JobReport& report, const char16_t* output = nullptr) {
+                   float min_psnr, JobReport& report, const char16_t* output = nullptr) {
     reconvert_report out{};
     out.size = sizeof out;
     reconvert_options options{};
@@ -110,6 +112,7 @@ int32_t run_export(const std::u16string& name, uint32_t flags, uint32_t encoder,
     options.report = &out;
     options.max_size = max_size;
     options.output_path = output;
+    options.min_psnr_db = min_psnr;
     const int32_t status = reconvert_with_options(name.c_str(), &options);
     // The texture before and after share their kind (dimension, array size, cube flag); the report gives each its
     // format and top level.
@@ -135,7 +138,15 @@ int32_t run_export(const std::u16string& name, uint32_t flags, uint32_t encoder,
     report.levels_dropped = out.levels_dropped;
     report.after = shape(out.target_format, out.width_after, out.height_after, out.depth_after, out.mip_levels_after);
     report.size_after = out.size_after;
+    report.psnr_measured = out.rgb_psnr_db != 0.0f;
+    report.rgb_psnr_db = out.rgb_psnr_db;
     return status;
+}
+
+// The export's quality floor for the tool's: --min-psnr 0 (no floor) is a negative value there, where 0 is the
+// default.
+float export_floor(const Options& options) {
+    return options.min_psnr > 0 ? static_cast<float>(options.min_psnr) : -1.0f;
 }
 
 // The export's flags for the tool's options.
@@ -152,6 +163,15 @@ uint32_t export_flags(const Options& options) {
     if (options.force) flags |= RECONVERT_FORCE_READ_ONLY;
     if (options.keep_format) flags |= RECONVERT_KEEP_FORMAT;
     return flags;
+}
+
+// Decibels as people read them: "31.8", "38".
+std::string decibels(double db) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", db);
+    std::string out = text;
+    if (out.size() > 2 && out.compare(out.size() - 2, 2, ".0") == 0) out.resize(out.size() - 2);
+    return out;
 }
 
 std::string size_words(uint64_t width, uint64_t height) {
@@ -193,6 +213,9 @@ void record(FileEntry& entry, int32_t status, const JobReport& report) {
         entry.reason = failure_reason(entry, status, report.result);
     else if (entry.outcome == Outcome::skipped_size_not_reached)
         entry.reason = limit_reason(entry);
+    else if (entry.outcome == Outcome::skipped_low_quality)
+        entry.reason = concat({"BC1 would keep only ", decibels(report.rgb_psnr_db), " dB; the floor is ",
+                               decibels(entry.min_psnr), " (--min-psnr)"});
     else
         entry.reason = skip_reason(entry.outcome);
 }
@@ -227,7 +250,7 @@ void process_to_output(FileEntry& entry, const Options& options, OutputFolder& o
         }
     }
     JobReport report;
-    const int32_t status = run_export(name, flags, options.encoder, threads, entry.size_limit, report,
+    const int32_t status = run_export(name, flags, options.encoder, threads, entry.size_limit, export_floor(options), report,
                                       target_name.c_str());
     record(entry, status, report);
     if (entry.outcome == Outcome::failed && report.result == HRESULT_FROM_WIN32(80)) {
@@ -274,7 +297,7 @@ void process(FileEntry& entry, const Options& options, BackupFolder* backup, Out
     const bool read_only = !options.force && ((known && facts.read_only) || !is_writable(entry.path));
     Backup backup_made;
     if (shared_names || read_only || (!options.dry_run && backup != nullptr)) {
-        const int32_t status = run_export(name, flags | RECONVERT_DRY_RUN, options.encoder, threads, entry.size_limit, report);
+        const int32_t status = run_export(name, flags | RECONVERT_DRY_RUN, options.encoder, threads, entry.size_limit, export_floor(options), report);
         if (report.outcome != JobOutcome::would_convert) {
             record(entry, status, report);
             return;
@@ -301,7 +324,7 @@ void process(FileEntry& entry, const Options& options, BackupFolder* backup, Out
         }
     }
 
-    const int32_t status = run_export(name, flags, options.encoder, threads, entry.size_limit, report);
+    const int32_t status = run_export(name, flags, options.encoder, threads, entry.size_limit, export_floor(options), report);
     record(entry, status, report);
     if (!backup_made.path.empty()) {
         // Kept with the file converted (by this run or, to the same bytes, by another); one that was there before
@@ -341,6 +364,7 @@ void process_measured(Shared& shared, FileEntry& entry, const Options& options, 
                       uint32_t threads) {
     const bool measure = (!options.json_path.empty() || !options.report_path.empty()) && !options.dry_run;
     entry.size_limit = size_limit_for(options, entry.relative);
+    entry.min_psnr = options.min_psnr;
     OriginalImage original;
     if (measure) capture_original(entry.path, options.include_bc1, entry.size_limit, original);
     process(entry, options, backup, shared.output, threads);

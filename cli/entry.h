@@ -38,8 +38,9 @@ enum class Outcome : uint8_t {
     skipped_output_exists,        // --output: a file this tool did not write for it is already there
     skipped_normal_map,           // a normal map by its name, which would be re-encoded (--include-normal-maps)
     skipped_not_exact,            // would be re-encoded, and --lossless asks for exact conversions only
+    skipped_low_quality,          // re-encoded, it would keep less than the quality floor (--min-psnr)
 };
-constexpr size_t outcome_count = 25;
+constexpr size_t outcome_count = 26;
 
 // How old a leftover must be (by its modification time) before --remove-leftovers removes it: a younger one may
 // belong to a run still in progress.
@@ -68,6 +69,7 @@ struct FileEntry {
     std::string backup;              // the backup kept of the original, empty when none
     std::string output;              // --output: where the converted texture went (or would go), empty when nowhere
     uint32_t size_limit = 0;         // the size limit that applied (--max-size), 0 none
+    double min_psnr = 0;             // the quality floor that applied
     uint32_t limit_result = 0;       // RECONVERT_LIMIT_*: what the limit did
     uint64_t levels_dropped = 0;     // largest mip levels dropped (converted, or would be)
     TextureInfo after{};             // the texture written (or that would be): its shape and format

@@ -70,6 +70,7 @@ struct RawValues {
     std::vector<std::string> report;
     std::vector<std::string> backup;
     std::vector<std::string> output;
+    std::vector<std::string> min_psnr;
     std::vector<std::string> encoder;
     std::vector<std::string> max_size;
     std::vector<std::string> exclude;
@@ -110,6 +111,10 @@ void define_options(CLI::App& app, Options& options, RawValues& raw) {
                  "exact conversions only: BC2 and BC3 transcoded exactly (as by default) and mip levels dropped\n"
                  "(--max-size); BC7 and anything else that would be encoded again from its pixels is left\n"
                  "alone (\"only exact conversions asked\")");
+    add_value(app, "--min-psnr", raw.min_psnr, "DB",
+              "the quality floor of textures encoded again from their pixels (BC7, included formats): the RGB\n"
+              "PSNR of the new top level against the old one, measured before anything is written; below it\n"
+              "the file is left as it is (default 30; 0 turns the floor off)");
     app.add_flag("--include-normal-maps", options.include_normal_maps,
                  "encode normal maps again from their pixels too: by default a texture whose name before .dds\n"
                  "ends in _n, _msn, _nm, _nrm or _normal (any case) is left where it would be re-encoded, since\n"
@@ -384,6 +389,15 @@ ParseResult parse(const std::vector<std::string>& given, Options& options, std::
             return ParseResult::usage;
         }
         options.backup_dir = value;
+    }
+    for (const std::string& value : raw.min_psnr) {
+        char* end = nullptr;
+        const double db = std::strtod(value.c_str(), &end);
+        if (value.empty() || end == nullptr || *end != 0 || !(db >= 0) || db > 200) {
+            error = "option '--min-psnr' needs a number of decibels from 0 to 200 (0: no floor), not '" + value + "'";
+            return ParseResult::usage;
+        }
+        options.min_psnr = db;
     }
     for (const std::string& value : raw.output) {
         if (value.empty()) {

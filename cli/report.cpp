@@ -167,7 +167,8 @@ void print_report(FILE* out, const std::vector<FileEntry>& entries, const Totals
                  {Outcome::skipped_format_kept, "within the size limit"},
                  {Outcome::skipped_output_exists, "output already there"},
                  {Outcome::skipped_normal_map, "normal maps"},
-                 {Outcome::skipped_not_exact, "not exact"}};
+                 {Outcome::skipped_not_exact, "not exact"},
+                 {Outcome::skipped_low_quality, "below the quality floor"}};
     const char* separator = "   ";
     for (const auto& s : skips) {
         const uint64_t n = t.by_outcome[static_cast<size_t>(s.outcome)];
@@ -281,6 +282,7 @@ void write_json_report(const std::vector<FileEntry>& entries, const Totals& t, c
                            {"include_bc6h", options.include_bc6h},
                            {"include_normal_maps", options.include_normal_maps},
                            {"exact_only", options.lossless},
+                           {"min_psnr_db", options.min_psnr},
                            {"backup_folder", options.backup_dir.empty() ? json(nullptr) : json(options.backup_dir)},
                            {"force", options.force},
                            {"break_hard_links", options.break_hard_links},

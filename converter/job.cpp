@@ -5,6 +5,7 @@
 #include "ops/fast_walks.h"
 #include "ops/ops.h"
 #include "ops/pool/pool.h"
+#include "ops/quality.h"
 #include "ops/transcode.h"
 
 #include <algorithm>
@@ -137,6 +138,7 @@ int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* repo
     auto leave = [&](JobOutcome outcome, HRESULT result, int32_t status) {
         if (drop == 0) return finish(report, outcome, result, status);
         if (report != nullptr) {
+            report->psnr_measured = false;  // what is written is the file's own bytes
             report->levels_dropped = drop;
             report->after = plan.after;
             report->target = layout.info.format;
@@ -223,6 +225,25 @@ int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* repo
         return save_bc1();
     }
 
+    // A texture encoded again from its pixels keeps what its new top level keeps of the old one: measured before
+    // anything is written, and below the floor the file is left as it is (or only its levels dropped).
+    auto measured_save = [&]() {
+        uint64_t error = 0, samples = 0;
+        if (working.surfaces != nullptr && scratch.surfaces != nullptr &&
+            rgb_squared_error(working.surfaces[0], scratch.surfaces[0], error, samples)) {
+            const double psnr = psnr_db(error, samples);
+            if (report != nullptr) {
+                report->psnr_measured = true;
+                report->rgb_psnr_db = psnr;
+            }
+            if (options.min_psnr_db > 0 && psnr < options.min_psnr_db) {
+                scratch.release();
+                return leave(JobOutcome::skipped_low_quality, S_OK, status_skipped_policy);
+            }
+        }
+        return save_bc1();
+    };
+
     // With the vector kernels on, decompression and compression run as one walk that never builds the 8-bit image;
     // the BC1 result and the failures are those of the two steps.
     if (reencode_applies(working)) {
@@ -231,7 +252,7 @@ int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* repo
         if (hr != S_OK)
             return finish(report, JobOutcome::failed, hr,
                           in_compression ? status_compress_failed : status_decompress_failed);
-        return save_bc1();
+        return measured_save();
     }
 
     hr = decompress_texture(working.surfaces, working.surface_count, working.info, scratch, threads);
@@ -246,7 +267,7 @@ int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* repo
     hr = compress_texture(working.surfaces, working.surface_count, working.info, scratch, threads,
                           block_encoder(options.encoder));
     if (hr != S_OK) return finish(report, JobOutcome::failed, hr, status_compress_failed);
-    return save_bc1();
+    return measured_save();
 }
 
 bool named_as_normal_map(const char16_t* path) {
@@ -295,6 +316,7 @@ const char* describe_outcome(JobOutcome outcome) {
     case JobOutcome::skipped_format_kept: return "skipped: within the size limit, and formats are kept";
     case JobOutcome::skipped_normal_map: return "skipped: a normal map (by its name); BC1 would band its lighting";
     case JobOutcome::skipped_not_exact: return "skipped: only exact conversions asked";
+    case JobOutcome::skipped_low_quality: return "skipped: BC1 would keep too little of it (the quality floor)";
     }
     return "unknown";
 }

@@ -28,6 +28,7 @@ enum class JobOutcome : uint32_t {
     skipped_format_kept,     // within the size limit, and only the limit applies (keep_format); left alone
     skipped_normal_map,      // a normal map by its name, which would be re-encoded from pixels (status 5)
     skipped_not_exact,       // would be re-encoded from pixels, and only exact conversions are asked (status 5)
+    skipped_low_quality,     // re-encoded, its top level would keep an RGB PSNR below the floor (status 5)
 };
 
 // The BC1 encoder for textures that are re-encoded from their pixels (the values of RECONVERT_ENCODER_*).
@@ -59,6 +60,8 @@ struct JobOptions {
     bool skip_normal_maps = false;   // a texture named as a normal map (named_as_normal_map) is not re-encoded from
                                      // its pixels; exact transcoding of its colour blocks goes on
     bool exact_only = false;         // nothing is re-encoded from pixels: only exact conversions
+    double min_psnr_db = 0;          // the quality floor of textures re-encoded from pixels: the RGB PSNR of the new
+                                     // top level against the old one, below which the file is left; 0 none
     bool header_first = false;       // a texture that is not block-compressed is left (skipped_not_compressed) on its
                                      // header alone, whatever its alpha, before any pixel is read (the format policy
                                      // is always decided on the header)
@@ -75,6 +78,8 @@ struct JobReport {
     uint64_t levels_dropped = 0;
     TextureInfo after{};       // the texture written (or that would be): its shape and format; zero when none
     uint64_t size_after = 0;   // bytes of the file written (or that would be); 0 when none
+    bool psnr_measured = false;  // a texture re-encoded from pixels: what its new top level keeps of the old one
+    double rgb_psnr_db = 0;      // RGB PSNR in dB; infinity when no pixel changed
 };
 
 // Runs the job on one file and returns its status (JobStatus: 0 to 4, and 5 or 6 only when the options skip BC1 or

@@ -32,6 +32,7 @@ uint32_t detail_of(JobOutcome outcome) {
     case JobOutcome::skipped_format_kept: return RECONVERT_DETAIL_FORMAT_KEPT;
     case JobOutcome::skipped_normal_map: return RECONVERT_DETAIL_NORMAL_MAP;
     case JobOutcome::skipped_not_exact: return RECONVERT_DETAIL_NOT_EXACT;
+    case JobOutcome::skipped_low_quality: return RECONVERT_DETAIL_QUALITY_FLOOR;
     }
     return RECONVERT_DETAIL_FAILED;
 }
@@ -67,6 +68,11 @@ bool read_options(const reconvert_options& options, JobOptions& job, reconvert_r
     job.replace_output = (flags & RECONVERT_REPLACE_OUTPUT) != 0;
     job.skip_normal_maps = (flags & RECONVERT_INCLUDE_NORMAL_MAPS) == 0 && !reencode;
     job.exact_only = (flags & RECONVERT_EXACT_ONLY) != 0;
+    // The floor: the default for a record without the member or with 0, none for a negative value (or a NaN).
+    const float floor = RECONVERT_HAS(reconvert_options, options, min_psnr_db) ? options.min_psnr_db : 0.0f;
+    job.min_psnr_db = floor == 0.0f ? RECONVERT_DEFAULT_MIN_PSNR_DB : (floor > 0.0f ? floor : 0.0);
+    // Re-encoding asks for reconvert_dxt3's bytes, for every file the policy lets through.
+    if (reencode) job.min_psnr_db = 0;
     return (flags & ~known_option_flags) == 0 && encoder <= last_known_encoder;
 }
 
@@ -95,6 +101,7 @@ void write_report(reconvert_report* report, const JobReport& job) {
     full.depth_after = clamp_32(job.after.depth);
     full.mip_levels_after = clamp_32(job.after.mip_levels);
     full.size_after = clamp_32(job.size_after);
+    full.rgb_psnr_db = job.psnr_measured ? static_cast<float>(job.rgb_psnr_db) : 0.0f;
 
     // Member by member, each only when the caller's record holds all of it; `size` stays the caller's.
     reconvert_report& out = *report;
@@ -119,6 +126,7 @@ void write_report(reconvert_report* report, const JobReport& job) {
     RECONVERT_PUT(depth_after);
     RECONVERT_PUT(mip_levels_after);
     RECONVERT_PUT(size_after);
+    RECONVERT_PUT(rgb_psnr_db);
 #undef RECONVERT_PUT
 }
 

@@ -251,7 +251,7 @@ const char* job_target(const uint8_t* data, size_t size, const std::string& name
 
 // `with_options`: the options export as the host sees it, with `flags`; `dxt3` is reconvert_dxt3, which
 // RECONVERT_REENCODE with every format included must equal, status and bytes. Beyond the job target's rules: the
-// status stays within 0 to 6 and agrees with the report, the policy and dry runs leave the file as it was, and a
+// status stays within 0 to 7 and agrees with the report, the policy and dry runs leave the file as it was, and a
 // rewritten file is BC1 in the format the report names.
 template <typename WithOptions, typename Reconvert>
 const char* options_target(const uint8_t* data, size_t size, const std::string& name, uint32_t flags,
@@ -274,13 +274,17 @@ const char* options_target(const uint8_t* data, size_t size, const std::string& 
     const bool unchanged = after.size() == size && (size == 0 || std::memcmp(after.data(), data, size) == 0);
     const bool policy = status == RECONVERT_STATUS_SKIPPED_POLICY || status == RECONVERT_STATUS_ALREADY_BC1;
     const char* broken = nullptr;
-    if (status < 0 || status > RECONVERT_STATUS_ALREADY_BC1)
-        broken = "a status outside 0 to 6";
+    const bool left_by_policy = (report.detail >= RECONVERT_DETAIL_POLICY_BC4 &&
+                                 report.detail <= RECONVERT_DETAIL_POLICY_BC6H) ||
+                                report.detail == RECONVERT_DETAIL_NORMAL_MAP ||
+                                report.detail == RECONVERT_DETAIL_NOT_EXACT ||
+                                report.detail == RECONVERT_DETAIL_QUALITY_FLOOR;
+    if (status < 0 || status > RECONVERT_STATUS_SIZE_NOT_REACHED)
+        broken = "a status outside 0 to 7";
     else if ((load_hr != S_OK) != (status == RECONVERT_STATUS_LOAD_FAILED))
         broken = "the options export and a plain load disagree about the file";
     else if ((status == RECONVERT_STATUS_ALREADY_BC1) != (report.detail == RECONVERT_DETAIL_ALREADY_BC1) ||
-             (status == RECONVERT_STATUS_SKIPPED_POLICY) !=
-                 (report.detail >= RECONVERT_DETAIL_POLICY_BC4 && report.detail <= RECONVERT_DETAIL_POLICY_BC6H))
+             (status == RECONVERT_STATUS_SKIPPED_POLICY) != left_by_policy)
         broken = "the status and the report's detail disagree";
     else if ((status != status_done || policy || (flags & RECONVERT_DRY_RUN) != 0) && !unchanged)
         broken = "a failed, skipped or dry-run call changed the file";

@@ -134,6 +134,9 @@ typedef struct reconvert_report {
     uint32_t levels_dropped;
     uint32_t width_after, height_after, depth_after, mip_levels_after;
     uint32_t size_after;     /* bytes */
+    /* A texture encoded again from its pixels (BC7, included formats): the RGB PSNR of its new top level against the
+       old one in dB (+infinity when no pixel changed), measured before anything is written; 0 when not measured. */
+    float rgb_psnr_db;
 } reconvert_report;
 
 /* reconvert_report.size_limit */
@@ -167,6 +170,11 @@ typedef struct reconvert_report {
 #define RECONVERT_DETAIL_FORMAT_KEPT 14      /* RECONVERT_KEEP_FORMAT and within the limit: left alone */
 #define RECONVERT_DETAIL_NORMAL_MAP 15       /* status 5: a normal map by its name (RECONVERT_INCLUDE_NORMAL_MAPS) */
 #define RECONVERT_DETAIL_NOT_EXACT 16        /* status 5: would be re-encoded, and RECONVERT_EXACT_ONLY */
+#define RECONVERT_DETAIL_QUALITY_FLOOR 17    /* status 5: re-encoded it would keep less than min_psnr_db; report
+                                                rgb_psnr_db says how much */
+
+/* The quality floor when reconvert_options.min_psnr_db is 0 (see the README for how it was chosen). */
+#define RECONVERT_DEFAULT_MIN_PSNR_DB 30.0f
 
 /* The options of reconvert_with_options. Set `size` to sizeof(reconvert_options); zero the rest for the defaults.
    Later versions only append members, so a caller built against this header keeps working. */
@@ -184,6 +192,9 @@ typedef struct reconvert_options {
                                      place (a temporary beside it, flushed, moved into place); a file already there
                                      is replaced only with RECONVERT_REPLACE_OUTPUT. If the source changes while it
                                      is read, nothing is written (status 4, hresult 0x800703EE). */
+    float min_psnr_db;          /* the quality floor of textures encoded again from their pixels: below this RGB PSNR
+                                   of the new top level against the old one the file is left (status 5, detail
+                                   RECONVERT_DETAIL_QUALITY_FLOOR). 0: RECONVERT_DEFAULT_MIN_PSNR_DB; negative: none */
 } reconvert_options;
 
 RECONVERT_API int32_t reconvert_with_options(const char16_t* path, const reconvert_options* options);

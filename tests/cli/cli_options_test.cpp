@@ -201,7 +201,7 @@ TEST(CommandLine, HelpNamesEveryOptionItAccepts) {
             start = comma == std::string::npos ? names.size() : comma + 1;
             std::vector<std::string> args = {name};
             if (takes_value)
-                args.push_back(name == "-j" || name == "--jobs" || name == "--max-size" ? "2"
+                args.push_back(name == "-j" || name == "--jobs" || name == "--max-size" || name == "--min-psnr" ? "2"
                                : name == "--encoder"                                   ? "library"
                                                                                        : "v");
             if (name == "--keep-format") args.insert(args.end(), {"--max-size", "2048"});  // alone it does nothing

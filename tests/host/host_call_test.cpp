@@ -251,10 +251,11 @@ TEST(HostCall, OptionsRecordsHaveOneLayoutInCAndCpp) {
     for (int i = 0; i < static_cast<int>(sizeof layout / sizeof layout[0]); ++i)
         EXPECT_EQ(c_record_layout(i), layout[i]) << "entry " << i;
     // The layout every host relies on (64-bit): the first member is the size, the report pointer is 8-aligned.
-    EXPECT_EQ(sizeof(reconvert_options), 40u);
+    EXPECT_EQ(sizeof(reconvert_options), 48u);
+    EXPECT_EQ(offsetof(reconvert_options, min_psnr_db), 40u);
     EXPECT_EQ(offsetof(reconvert_options, max_size), 24u);
     EXPECT_EQ(offsetof(reconvert_options, output_path), 32u);
-    EXPECT_EQ(sizeof(reconvert_report), 80u);
+    EXPECT_EQ(sizeof(reconvert_report), 84u);
     EXPECT_EQ(offsetof(reconvert_report, size_limit), 52u);
 }
 

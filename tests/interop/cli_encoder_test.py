@@ -8,7 +8,7 @@ import shutil
 import subprocess
 import unittest
 
-from cli_common import bc7_photo, header, load_json, payload, run, text
+from cli_common import bc7_photo, dds_bytes, header, load_json, payload, run, text
 
 WORK = os.path.abspath("cli_encoder")
 def setUpModule():
@@ -66,6 +66,34 @@ class Encoders(unittest.TestCase):
         # Not a normal-map name: "_n" must end the name.
         named, _ = converted("source.dds", "wood_no.dds")
         self.assertEqual(named, default)
+
+    def test_the_quality_floor_leaves_noise_and_converts_a_photograph(self):
+        """A BC7 texture of noise keeps too little as BC1: left by the default floor with its figures, converted with
+        --min-psnr 0; the photograph (about 36.8 dB) is converted by default and left by a floor above it."""
+        import random
+        rng = random.Random(5)
+        # Mode 1 blocks (no alpha) of random endpoints and indices.
+        noise = b"".join(bytes([0x02 | (rng.getrandbits(8) & 0xFC)]) + rng.randbytes(15) for _ in range(24 * 24))
+        path = os.path.join(WORK, "noise.dds")
+        with open(path, "wb") as f:
+            f.write(dds_bytes(96, 96, 1, None, noise, dxgi=98))
+        report = os.path.join(WORK, "floor.json")
+        self.assertEqual(run(["--json", report, path]).returncode, 0)
+        f = load_json(report)["files"][0]
+        self.assertEqual(f["outcome"], "skipped_low_quality", f)
+        self.assertRegex(f["reason"], r"^BC1 would keep only \d+(\.\d)? dB; the floor is 30 \(--min-psnr\)$")
+        with open(path, "rb") as a:
+            self.assertEqual(a.read()[148:], noise)
+        self.assertEqual(run(["--min-psnr", "0", "--json", report, path]).returncode, 0)
+        self.assertEqual(load_json(report)["files"][0]["outcome"], "converted")
+        photo, psnr = converted("source.dds", "floor_photo.dds")
+        self.assertGreater(psnr, 30)
+        above = os.path.join(WORK, "floor_above.dds")
+        shutil.copyfile(os.path.join(WORK, "source.dds"), above)
+        self.assertEqual(run(["--min-psnr", "50", "--json", report, above]).returncode, 0)
+        f = load_json(report)["files"][0]
+        self.assertEqual(f["outcome"], "skipped_low_quality")
+        self.assertIn("the floor is 50", f["reason"])
 
     def test_reencode_gives_reconvert_dxt3s_bytes(self):
         reencoded, _ = converted("source.dds", "reencoded.dds", "--reencode")

@@ -88,7 +88,8 @@ def fresh(folder):
 
 def report_of(args, folder):
     json_path = os.path.join(WORK, os.path.basename(folder) + ".json")
-    result = run(list(args) + ["-v", "--json", json_path, folder])
+    # The BC7 textures here are random blocks, noise the quality floor would leave; the floor has tests of its own.
+    result = run(["--min-psnr", "0"] + list(args) + ["-v", "--json", json_path, folder])
     return result, {os.path.basename(f["path"]): f for f in load_json(json_path)["files"]}
 
 

@@ -34,13 +34,13 @@ class Report(ctypes.Structure):
                 ("dimension", ctypes.c_uint32), ("misc_flags", ctypes.c_uint32),
                 ("size_limit", ctypes.c_uint32), ("levels_dropped", ctypes.c_uint32),
                 ("width_after", ctypes.c_uint32), ("height_after", ctypes.c_uint32), ("depth_after", ctypes.c_uint32),
-                ("mip_levels_after", ctypes.c_uint32), ("size_after", ctypes.c_uint32)]
+                ("mip_levels_after", ctypes.c_uint32), ("size_after", ctypes.c_uint32), ("rgb_psnr_db", ctypes.c_float)]
 
 
 class Options(ctypes.Structure):
     _fields_ = [("size", ctypes.c_uint32), ("flags", ctypes.c_uint32), ("encoder", ctypes.c_uint32),
                 ("threads", ctypes.c_uint32), ("report", ctypes.POINTER(Report)), ("max_size", ctypes.c_uint32),
-                ("output_path", ctypes.c_char_p)]
+                ("output_path", ctypes.c_char_p), ("min_psnr_db", ctypes.c_float)]
 
 
 class OptionsBeforeTheSizeLimit(ctypes.Structure):
@@ -119,14 +119,15 @@ class WithOptions(unittest.TestCase):
         options.size = ctypes.sizeof(options_type)
         options.flags = flags
         if options_type is Options:
+            options.min_psnr_db = -1  # no quality floor: some of these textures are noise; the floor has its own test
             options.report = ctypes.cast(ctypes.pointer(report), ctypes.POINTER(Report))
         status = self.lib.reconvert_with_options(utf16z(path), ctypes.byref(options))
         return status, report
 
     def test_the_records_have_the_layout_of_the_header(self):
-        self.assertEqual(ctypes.sizeof(Report), 80)
+        self.assertEqual(ctypes.sizeof(Report), 84)
         self.assertEqual(Report.size_limit.offset, 52)
-        self.assertEqual(ctypes.sizeof(Options), 40)
+        self.assertEqual(ctypes.sizeof(Options), 48)
         self.assertEqual(Options.report.offset, 16)
         self.assertEqual(Options.max_size.offset, 24)
         self.assertEqual(Options.output_path.offset, 32)

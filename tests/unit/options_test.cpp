@@ -152,6 +152,7 @@ Call call(const Texture& t, const char* variant, const uint32_t* flags, uint32_t
     options.report = &c.report;
     if (flags != nullptr) options.flags = *flags;
     options.encoder = encoder;
+    options.min_psnr_db = -1;  // these textures are made of random blocks; the quality floor has a test of its own
     c.status = reconvert_with(test::u16(name).c_str(), flags != nullptr ? &options : nullptr);
     c.after = test::read_file(name);
     std::remove(name.c_str());
