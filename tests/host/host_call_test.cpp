@@ -445,11 +445,27 @@ TEST(HostCall, AnOutputPathLeavesTheSourceAsItIs) {
 
     HostFile source("host-output-source.dds", source_bytes);
     const auto modified = std::filesystem::last_write_time(source.name);
-    std::string folder = "host-output";
-    for (int i = 0; i < 12; ++i) folder += "/a-rather-long-folder-name-" + std::to_string(i);
-    std::filesystem::create_directories(folder);
-    const std::string out = folder + "/out.dds";
-    const std::u16string out16 = u16(out);
+    // The output deeper than the plain path limit, made and read with the host system's own calls.
+#if defined(_WIN32)
+    const char16_t separator = u'\\';
+#else
+    const char16_t separator = u'/';
+#endif
+    std::u16string folder = current_folder();
+    ASSERT_FALSE(folder.empty());
+    for (int level = 0; level < 6; ++level) {
+        folder += separator;
+        folder += u16("host-output-" + std::to_string(level) + "-" + std::string(50, 'a' + level));
+        make_folder(folder);
+    }
+    const std::u16string out16 = folder + separator + u"out.dds";
+    const auto read_out = [&]() {
+        Bytes data(4096);
+        FILE* f = open_utf16(out16, "rb");
+        data.resize(f == nullptr ? 0 : std::fread(data.data(), 1, data.size(), f));
+        if (f != nullptr) std::fclose(f);
+        return data;
+    };
     const auto call = [&](uint32_t flags, reconvert_report& report) {
         report = reconvert_report{};
         report.size = sizeof report;
@@ -463,18 +479,20 @@ TEST(HostCall, AnOutputPathLeavesTheSourceAsItIs) {
     reconvert_report report;
     EXPECT_EQ(call(0, report), 0);
     EXPECT_EQ(report.detail, uint32_t(RECONVERT_DETAIL_CONVERTED));
-    EXPECT_EQ(read_file(out), expected.bytes());
+    EXPECT_EQ(read_out(), expected.bytes());
     EXPECT_EQ(source.bytes(), source_bytes);
     EXPECT_EQ(std::filesystem::last_write_time(source.name), modified);
     // Already there: left unless asked.
-    write_file(out, Bytes{1, 2, 3});
+    FILE* f = open_utf16(out16, "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite("abc", 1, 3, f);
+    std::fclose(f);
     EXPECT_EQ(call(0, report), RECONVERT_STATUS_SAVE_FAILED);
     EXPECT_EQ(uint32_t(report.hresult), 0x80070050u);
-    EXPECT_EQ(read_file(out), (Bytes{1, 2, 3}));
+    EXPECT_EQ(read_out(), (Bytes{'a', 'b', 'c'}));
     EXPECT_EQ(call(RECONVERT_REPLACE_OUTPUT, report), 0);
-    EXPECT_EQ(read_file(out), expected.bytes());
+    EXPECT_EQ(read_out(), expected.bytes());
     EXPECT_EQ(source.bytes(), source_bytes);
-    std::filesystem::remove_all("host-output");
 }
 
 // A texture large enough for the job to share its blocks with the library's worker threads.
