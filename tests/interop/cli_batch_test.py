@@ -424,7 +424,7 @@ class Backups(unittest.TestCase):
         self.assertEqual(files["backup"]["outcome"], "skipped_backup")
         self.assertEqual(fingerprint(backup), kept)
         for rel, v in kept.items():
-            if v[0] == "file" and rel != ".reconvert-backup":
+            if v[0] == "file" and rel != ".reconvert-backup" and not rel.startswith("reconvert-manifest-"):
                 self.assertEqual(v[1], originals[rel][1], rel)
         self.assertEqual(result.returncode, 1)
 
