@@ -333,6 +333,11 @@ void process(FileEntry& entry, const Options& options, BackupFolder* backup, Out
             entry.backup = display_path(backup_made.path);
         else if (!backup_made.reused)
             remove_file(backup_made.path);
+        // A file this run converted goes into the manifest, from which --restore puts the original back.
+        std::string error;
+        if (entry.outcome == Outcome::converted && !record_conversion(*backup, entry, backup_made, error))
+            fail(entry, E_FAIL, "converted, but not recorded in the backup folder's manifest, so --restore will not "
+                                "put it back (its backup is " + entry.backup + "): " + error);
     }
     if (entry.outcome == Outcome::converted || entry.outcome == Outcome::skipped_converted_meanwhile) {
         entry.size_after = status_of(entry.path, false).size;

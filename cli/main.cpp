@@ -7,6 +7,7 @@
 #include "cli/output_file.h"
 #include "cli/progress.h"
 #include "cli/report.h"
+#include "cli/restore.h"
 #include "cli/system.h"
 #include "cli/text.h"
 #include "cli/walk.h"
@@ -181,6 +182,7 @@ int run_command(const std::vector<std::string>& args, bool escapes) {
         return 2;
     case ParseResult::run: break;
     }
+    if (!options.restore_dir.empty()) return run_restore(options);
     return options.demo ? run_demo(options, escapes) : run_paths(options, escapes);
 }
 

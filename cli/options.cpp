@@ -7,12 +7,16 @@
 #include <CLI/CLI.hpp>
 #include <reconvert.h>
 
+#include <algorithm>
+#include <iterator>
 #include <thread>
 
 namespace converter::cli {
 namespace {
 
-const char* const usage_text = "Usage: reconvert [OPTION]... PATH...\n       reconvert --demo\n";
+const char* const usage_text =
+    "Usage: reconvert [OPTION]... PATH...\n       reconvert --restore DIR [-n] [-v] [-q] [-j N] [--json FILE]\n"
+    "       reconvert --demo\n";
 
 const char* const description_text =
     R"(Shrink DDS textures in place: a block-compressed texture whose alpha carries no information becomes BC1, which
@@ -71,6 +75,7 @@ struct RawValues {
     std::vector<std::string> backup;
     std::vector<std::string> output;
     std::vector<std::string> min_psnr;
+    std::vector<std::string> restore;
     std::vector<std::string> encoder;
     std::vector<std::string> max_size;
     std::vector<std::string> exclude;
@@ -155,7 +160,12 @@ void define_options(CLI::App& app, Options& options, RawValues& raw) {
               "was found under (a file named directly: its name). Each backup is on disk (flushed) before\n"
               "its original is replaced. An existing backup is never overwritten: one with exactly the\n"
               "file's bytes (left by an interrupted run) is taken as its backup, any other makes that file\n"
-              "fail and stay as it is. Only converted files keep a backup");
+              "fail and stay as it is. Only converted files keep a backup. A manifest in DIR\n"
+              "(reconvert-manifest-*.jsonl) records each converted file, for --restore");
+    add_value(app, "--restore", raw.restore, "DIR",
+              "undo the runs that backed up into DIR: put back the original of every file its manifests list\n"
+              "that is still exactly what the run wrote (by SHA-256); a file changed since, or gone, is left as\n"
+              "it is and listed with the reason. Takes no PATH; with -n it only says what it would do");
     add_value(app, "--json", raw.json, "FILE",
               "write the per-file results and the totals as JSON to FILE (\"-\" for standard output); a\n"
               "converted file's \"rgb_psnr_db\" is the RGB PSNR of its top-level image against the\n"
@@ -363,6 +373,28 @@ ParseResult parse(const std::vector<std::string>& given, Options& options, std::
     }
     if (raw.help) return ParseResult::help;
     if (raw.version) return ParseResult::version;
+    if (!raw.restore.empty()) {
+        // Undoing takes only the options that say how to report it.
+        static const char* const fits[] = {"--restore", "--dry-run", "--verbose", "--quiet", "--no-progress",
+                                           "--jobs", "--json"};
+        for (const CLI::Option* option : app.get_options()) {
+            if (option->count() == 0 || option->get_name() == "PATH") continue;
+            const std::string name = option->get_name();
+            if (std::find(std::begin(fits), std::end(fits), name) == std::end(fits)) {
+                error = "--restore cannot be combined with " + name;
+                return ParseResult::usage;
+            }
+        }
+        if (!options.paths.empty()) {
+            error = "--restore takes no PATH (it puts back the files its manifests list)";
+            return ParseResult::usage;
+        }
+        options.restore_dir = raw.restore.back();
+        if (options.restore_dir.empty()) {
+            error = "option '--restore' needs a folder";
+            return ParseResult::usage;
+        }
+    }
     for (const std::string& value : raw.jobs)
         if (!parse_count(value, options.jobs)) {
             error = "invalid number of jobs '" + value + "' (a whole number from 1 to 9999)";
@@ -458,7 +490,7 @@ ParseResult parse(const std::vector<std::string>& given, Options& options, std::
         error = "--demo takes no PATH";
         return ParseResult::usage;
     }
-    if (!options.demo && options.paths.empty()) {
+    if (!options.demo && options.restore_dir.empty() && options.paths.empty()) {
         error = "no PATH given";
         return ParseResult::usage;
     }

@@ -38,6 +38,7 @@ struct Options {
     std::string backup_dir;          // empty: no backups
     std::string output_dir;          // --output: converted textures go there (the sources are only read); empty: in place
     bool overwrite = false;          // --overwrite: with --output, replace any file already there
+    std::string restore_dir;         // --restore DIR: put back the originals of DIR's manifests (cli/restore.h)
     // --max-size: the PATTERN=N rules in the order given (the first that applies counts), and the bare N for the
     // files no rule applies to (0: none). size_limit_for (rules.h) gives a file's limit.
     std::vector<SizeRule> max_size_rules;

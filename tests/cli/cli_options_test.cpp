@@ -206,7 +206,7 @@ TEST(CommandLine, HelpNamesEveryOptionItAccepts) {
                                                                                        : "v");
             if (name == "--keep-format") args.insert(args.end(), {"--max-size", "2048"});  // alone it does nothing
             if (name == "--overwrite") args.insert(args.end(), {"--output", "out"});     // it needs an output folder
-            if (name != "--demo") args.push_back("a");
+            if (name != "--demo" && name != "--restore") args.push_back("a");  // the two that take no PATH
             Options options;
             std::string error;
             EXPECT_NE(parse_arguments(args, options, error), ParseResult::usage) << name << ": " << error;

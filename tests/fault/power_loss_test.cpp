@@ -92,6 +92,25 @@ bool is_temporary(const fs::path& path) {
     return name.size() == 24 && name.rfind("~rcv", 0) == 0 && name.substr(20) == ".tmp";
 }
 
+// A backup folder's manifest (one per run): its lines are appended one write and one flush each.
+bool is_manifest(const fs::path& path) {
+    const std::string name = path.filename().string();
+    return name.rfind("reconvert-manifest-", 0) == 0 && name.size() > 6 && name.substr(name.size() - 6) == ".jsonl";
+}
+
+// Only complete lines, each one JSON object: what was flushed, never a line cut short.
+bool is_whole_manifest(const Bytes& data) {
+    const std::string text(data.begin(), data.end());
+    if (text.empty()) return true;  // created, its first line not flushed yet
+    if (text.back() != '\n') return false;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = text.find('\n', start);
+        if (end - start < 2 || text[start] != '{' || text[end - 1] != '}') return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 struct Case {
     const char* renames;
     bool backup;
@@ -152,6 +171,8 @@ TEST_P(PowerLoss, EveryCutLeavesWholeFilesAndTheSameCommandFinishesTheJob) {
             const Bytes data = test::read_file(entry.path().string());
             if (is_temporary(entry.path()))
                 ASSERT_TRUE(data.empty() || whole.count(data) != 0) << entry.path() << ": a partial temporary";
+            else if (is_manifest(entry.path()))
+                ASSERT_TRUE(is_whole_manifest(data)) << entry.path() << ": a manifest with a partial line";
             else
                 ASSERT_TRUE(whole.count(data) != 0) << entry.path() << " is not whole";
         }

@@ -350,7 +350,10 @@ class Backups(unittest.TestCase):
         files = by_path(load_json(os.path.join(WORK, "backup.json")), root)
         kept = fingerprint(backup)
         converted = {rel for rel, o in expected.items() if o == "converted"}
-        self.assertEqual({rel for rel, v in kept.items() if v[0] == "file"}, converted | {".reconvert-backup"})
+        manifests = [rel for rel in kept if rel.startswith("reconvert-manifest-") and rel.endswith(".jsonl")]
+        self.assertEqual(len(manifests), 1, sorted(kept))
+        self.assertEqual({rel for rel, v in kept.items() if v[0] == "file"},
+                         converted | {".reconvert-backup", manifests[0]})
         for rel in converted:
             self.assertEqual(kept[rel][1], originals[rel][1], rel)
             self.assertEqual(files[rel]["backup"], os.path.join(backup, rel))
@@ -421,7 +424,7 @@ class Backups(unittest.TestCase):
         self.assertEqual(files["backup"]["outcome"], "skipped_backup")
         self.assertEqual(fingerprint(backup), kept)
         for rel, v in kept.items():
-            if v[0] == "file" and rel != ".reconvert-backup":
+            if v[0] == "file" and rel != ".reconvert-backup" and not rel.startswith("reconvert-manifest-"):
                 self.assertEqual(v[1], originals[rel][1], rel)
         self.assertEqual(result.returncode, 1)
 
