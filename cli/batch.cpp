@@ -72,6 +72,7 @@ Outcome outcome_of(JobOutcome outcome) {
     case JobOutcome::skipped_normal_map: return Outcome::skipped_normal_map;
     case JobOutcome::skipped_not_exact: return Outcome::skipped_not_exact;
     case JobOutcome::skipped_low_quality: return Outcome::skipped_low_quality;
+    case JobOutcome::skipped_unaligned: return Outcome::skipped_unaligned;
     }
     return Outcome::failed;
 }
@@ -95,6 +96,7 @@ JobOutcome job_outcome(uint32_t detail) {
     case RECONVERT_DETAIL_NORMAL_MAP: return JobOutcome::skipped_normal_map;
     case RECONVERT_DETAIL_NOT_EXACT: return JobOutcome::skipped_not_exact;
     case RECONVERT_DETAIL_QUALITY_FLOOR: return JobOutcome::skipped_low_quality;
+    case RECONVERT_DETAIL_UNALIGNED: return JobOutcome::skipped_unaligned;
     default: return JobOutcome::failed;
     }
 }
@@ -158,6 +160,7 @@ uint32_t export_flags(const Options& options) {
     if (options.include_bc5) flags |= RECONVERT_INCLUDE_BC5;
     if (options.include_bc6h) flags |= RECONVERT_INCLUDE_BC6H;
     if (options.include_normal_maps) flags |= RECONVERT_INCLUDE_NORMAL_MAPS;
+    if (options.include_uncompressed) flags |= RECONVERT_INCLUDE_UNCOMPRESSED;
     if (options.lossless) flags |= RECONVERT_EXACT_ONLY;
     if (options.dry_run) flags |= RECONVERT_DRY_RUN;
     if (options.force) flags |= RECONVERT_FORCE_READ_ONLY;
@@ -213,6 +216,9 @@ void record(FileEntry& entry, int32_t status, const JobReport& report) {
         entry.reason = failure_reason(entry, status, report.result);
     else if (entry.outcome == Outcome::skipped_size_not_reached)
         entry.reason = limit_reason(entry);
+    else if (entry.outcome == Outcome::skipped_unaligned)
+        entry.reason = concat({"its top level, ", size_words(entry.source.width, entry.source.height),
+                               ", is not a multiple of 4 (Direct3D refuses such block-compressed textures)"});
     else if (entry.outcome == Outcome::skipped_low_quality)
         entry.reason = concat({"BC1 would keep only ", decibels(report.rgb_psnr_db), " dB; the floor is ",
                                decibels(entry.min_psnr), " (--min-psnr)"});

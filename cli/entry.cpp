@@ -25,7 +25,8 @@ const char* outcome_group(Outcome outcome) {
     case Outcome::skipped_output_exists:
     case Outcome::skipped_normal_map:
     case Outcome::skipped_not_exact:
-    case Outcome::skipped_low_quality: return "skipped";
+    case Outcome::skipped_low_quality:
+    case Outcome::skipped_unaligned: return "skipped";
     case Outcome::failed: return "failed";
     case Outcome::not_processed: return "not processed";
     case Outcome::leftover: return "leftover";
@@ -62,6 +63,7 @@ const char* outcome_token(Outcome outcome) {
     case Outcome::skipped_normal_map: return "skipped_normal_map";
     case Outcome::skipped_not_exact: return "skipped_not_exact";
     case Outcome::skipped_low_quality: return "skipped_low_quality";
+    case Outcome::skipped_unaligned: return "skipped_unaligned";
     }
     return "unknown";
 }
@@ -89,6 +91,7 @@ const char* skip_reason(Outcome outcome) {
         return "normal map (by its name); BC1 would band its lighting (--include-normal-maps converts it)";
     case Outcome::skipped_not_exact: return "only exact conversions asked (--lossless); it would be encoded again";
     case Outcome::skipped_low_quality: return "BC1 would keep too little of it (--min-psnr)";
+    case Outcome::skipped_unaligned: return "its top level's sides are not multiples of 4 (Direct3D refuses that)";
     default: return "";
     }
 }

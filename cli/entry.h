@@ -39,8 +39,9 @@ enum class Outcome : uint8_t {
     skipped_normal_map,           // a normal map by its name, which would be re-encoded (--include-normal-maps)
     skipped_not_exact,            // would be re-encoded, and --lossless asks for exact conversions only
     skipped_low_quality,          // re-encoded, it would keep less than the quality floor (--min-psnr)
+    skipped_unaligned,            // uncompressed, included, but its top level's sides are not multiples of 4
 };
-constexpr size_t outcome_count = 26;
+constexpr size_t outcome_count = 27;
 
 // How old a leftover must be (by its modification time) before --remove-leftovers removes it: a younger one may
 // belong to a run still in progress.

@@ -33,7 +33,7 @@ constexpr Outcome skip_order[] = {
     Outcome::skipped_backup,     Outcome::skipped_hard_links,     Outcome::skipped_read_only,
     Outcome::skipped_converted_meanwhile, Outcome::excluded, Outcome::skipped_size_not_reached,
     Outcome::skipped_format_kept, Outcome::skipped_output_exists, Outcome::skipped_normal_map,
-    Outcome::skipped_not_exact, Outcome::skipped_low_quality};
+    Outcome::skipped_not_exact, Outcome::skipped_low_quality, Outcome::skipped_unaligned};
 
 // Characters of UTF-8 text (bytes that do not continue a sequence), and its first and last `n` of them.
 size_t characters(std::string_view text) {

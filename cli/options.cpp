@@ -120,6 +120,11 @@ void define_options(CLI::App& app, Options& options, RawValues& raw) {
               "the quality floor of textures encoded again from their pixels (BC7, included formats): the RGB\n"
               "PSNR of the new top level against the old one, measured before anything is written; below it\n"
               "the file is left as it is (default 30; 0 turns the floor off)");
+    app.add_flag("--include-uncompressed", options.include_uncompressed,
+                 "convert uncompressed textures of 8 bits a channel or less too (RGBA, BGRA, BGRX, sRGB kept, and\n"
+                 "the legacy 32-, 24- and 16-bit layouts): opaque ones to BC1 (an eighth of 32-bit RGBA), those\n"
+                 "with real alpha to BC3 (a quarter), with the high-quality encoders; encoded again from pixels,\n"
+                 "so the quality floor and the normal-map rule apply");
     app.add_flag("--include-normal-maps", options.include_normal_maps,
                  "encode normal maps again from their pixels too: by default a texture whose name before .dds\n"
                  "ends in _n, _msn, _nm, _nrm or _normal (any case) is left where it would be re-encoded, since\n"

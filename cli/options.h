@@ -19,6 +19,7 @@ struct Options {
     bool include_bc5 = false;
     bool include_bc6h = false;
     bool include_normal_maps = false;  // re-encode textures named as normal maps too
+    bool include_uncompressed = false; // uncompressed textures to BC1 (opaque) or BC3 (real alpha)
     double min_psnr = RECONVERT_DEFAULT_MIN_PSNR_DB;  // --min-psnr: the quality floor of re-encoded textures; 0 none
     bool lossless = false;           // --lossless given: accepted, it is the default (the opposite of --reencode)
     bool reencode = false;           // the library's own job, reconvert_dxt3's bytes, for every file it converts

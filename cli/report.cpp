@@ -168,7 +168,8 @@ void print_report(FILE* out, const std::vector<FileEntry>& entries, const Totals
                  {Outcome::skipped_output_exists, "output already there"},
                  {Outcome::skipped_normal_map, "normal maps"},
                  {Outcome::skipped_not_exact, "not exact"},
-                 {Outcome::skipped_low_quality, "below the quality floor"}};
+                 {Outcome::skipped_low_quality, "below the quality floor"},
+                 {Outcome::skipped_unaligned, "not a multiple of 4"}};
     const char* separator = "   ";
     for (const auto& s : skips) {
         const uint64_t n = t.by_outcome[static_cast<size_t>(s.outcome)];
@@ -281,6 +282,7 @@ void write_json_report(const std::vector<FileEntry>& entries, const Totals& t, c
                            {"include_bc5", options.include_bc5},
                            {"include_bc6h", options.include_bc6h},
                            {"include_normal_maps", options.include_normal_maps},
+                           {"include_uncompressed", options.include_uncompressed},
                            {"exact_only", options.lossless},
                            {"min_psnr_db", options.min_psnr},
                            {"backup_folder", options.backup_dir.empty() ? json(nullptr) : json(options.backup_dir)},

@@ -63,6 +63,23 @@ void relabel(SurfaceSet& set, PixelFormat format) {
     for (uint64_t i = 0; i < set.surface_count; ++i) set.surfaces[i].format = format;
 }
 
+// The uncompressed layouts that can be encoded as BC1 or BC3 (include_uncompressed): 8 bits a channel or less, the
+// DX10 RGBA, BGRA and BGRX formats (UNORM and sRGB) and the formats the legacy 32-, 24- and 16-bit layouts load as
+// that the row unpacker reads (not B5G6R5, which it does not).
+bool encodable_uncompressed(PixelFormat format) {
+    switch (format) {
+    case DXGI_FORMAT_R8G8B8A8_UNORM:
+    case DXGI_FORMAT_R8G8B8A8_UNORM_SRGB:
+    case DXGI_FORMAT_B8G8R8A8_UNORM:
+    case DXGI_FORMAT_B8G8R8A8_UNORM_SRGB:
+    case DXGI_FORMAT_B8G8R8X8_UNORM:
+    case DXGI_FORMAT_B8G8R8X8_UNORM_SRGB:
+    case DXGI_FORMAT_B5G5R5A1_UNORM:
+    case DXGI_FORMAT_B4G4R4A4_UNORM: return true;
+    default: return false;
+    }
+}
+
 // Whether the first block rows of the top level (at most about 256 KiB of them) have a pixel whose alpha carries
 // information. False when they have none, when the format has no alpha or is not block-compressed, and when they
 // cannot be read (the load then meets the same failure).
@@ -159,10 +176,18 @@ int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* repo
     case JobOutcome::failed: break;
     default: return leave(left, S_OK, status_skipped_policy);
     }
-    if (options.header_first && !is_compressed(layout.info.format))
+    const bool uncompressed = options.include_uncompressed && encodable_uncompressed(layout.info.format);
+    if (options.header_first && !is_compressed(layout.info.format) && !uncompressed)
         return leave(JobOutcome::skipped_not_compressed, E_INVALIDARG, status_decompress_failed);
+    if (uncompressed) {
+        // A block-compressed top level must have sides that are multiples of 4: Direct3D refuses others.
+        const TextureInfo& top = drop != 0 ? plan.after : layout.info;
+        if (top.width % 4 != 0 || (top.dimension != texture_1d && top.height % 4 != 0))
+            return leave(JobOutcome::skipped_unaligned, S_OK, status_skipped_policy);
+    }
     // What would be re-encoded from pixels (not transcoded exactly) is known from the format too.
-    if (is_compressed(layout.info.format) && !(options.lossless && can_transcode_to_bc1(layout.info.format))) {
+    if ((is_compressed(layout.info.format) || uncompressed) &&
+        !(options.lossless && can_transcode_to_bc1(layout.info.format))) {
         if (options.exact_only) return leave(JobOutcome::skipped_not_exact, S_OK, status_skipped_policy);
         if (options.skip_normal_maps && named_as_normal_map(path))
             return leave(JobOutcome::skipped_normal_map, S_OK, status_skipped_policy);
@@ -183,14 +208,19 @@ int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* repo
     }
     // Automatic: CONVERTER_THREADS, else every processor the process may use; the bytes are the same either way.
     const WalkThreads threads{resolve_thread_count(options.threads)};
-    if (!is_alpha_all_opaque(working, threads)) return leave(JobOutcome::skipped_alpha, S_OK, status_done);
+    // An uncompressed texture with real alpha becomes BC3; every other texture with real alpha is left.
+    const bool opaque = is_alpha_all_opaque(working, threads);
+    if (!opaque && !uncompressed) return leave(JobOutcome::skipped_alpha, S_OK, status_done);
+    const bool to_bc3 = uncompressed && !opaque;
 
     const PixelFormat source_format = working.info.format;
     const bool transcode = options.lossless && can_transcode_to_bc1(source_format);
-    const bool keep_srgb = !transcode && options.keep_srgb && is_compressed(source_format) && is_srgb(source_format);
+    const bool keep_srgb =
+        !transcode && options.keep_srgb && (is_compressed(source_format) || uncompressed) && is_srgb(source_format);
     const PixelFormat target = transcode ? transcoded_format(source_format)
+                               : to_bc3  ? (keep_srgb ? DXGI_FORMAT_BC3_UNORM_SRGB : DXGI_FORMAT_BC3_UNORM)
                                          : (keep_srgb ? DXGI_FORMAT_BC1_UNORM_SRGB : DXGI_FORMAT_BC1_UNORM);
-    if (report != nullptr && is_compressed(source_format)) {
+    if (report != nullptr && (is_compressed(source_format) || uncompressed)) {
         report->lossless = transcode;
         report->target = target;
         report->levels_dropped = drop;
@@ -199,8 +229,8 @@ int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* repo
         report->size_after = bc1_dds_file_size(working.info, target);
     }
     if (options.dry_run) {
-        if (!is_compressed(source_format)) return leave(JobOutcome::skipped_not_compressed, E_INVALIDARG,
-                                                        status_decompress_failed);
+        if (!is_compressed(source_format) && !uncompressed)
+            return leave(JobOutcome::skipped_not_compressed, E_INVALIDARG, status_decompress_failed);
         return finish(report, JobOutcome::would_convert, S_OK, status_done);
     }
     // An sRGB texture that keeps its encoding is decoded as its UNORM twin, so its values stay on the sRGB curve, and
@@ -210,7 +240,7 @@ int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* repo
     // The last step of every conversion: the BC1 set in `scratch` moves into the working set and is written over the
     // file that was read.
     auto save_bc1 = [&]() {
-        if (keep_srgb) relabel(scratch, DXGI_FORMAT_BC1_UNORM_SRGB);
+        if (keep_srgb) relabel(scratch, target);
         working = static_cast<SurfaceSet&&>(scratch);
         const HRESULT saved = save_dds_source(working.surfaces, working.surface_count, working.info, path, file,
                                               save_flags, options.output_path);
@@ -243,6 +273,15 @@ int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* repo
         }
         return save_bc1();
     };
+
+    // An uncompressed texture: straight to BC1, or with real alpha to BC3, with the high-quality encoders.
+    if (uncompressed) {
+        hr = to_bc3 ? compress_texture_bc3(working.surfaces, working.surface_count, working.info, scratch, threads)
+                    : compress_texture(working.surfaces, working.surface_count, working.info, scratch, threads,
+                                       Bc1Encoder::high_quality);
+        if (hr != S_OK) return finish(report, JobOutcome::failed, hr, status_compress_failed);
+        return measured_save();
+    }
 
     // With the vector kernels on, decompression and compression run as one walk that never builds the 8-bit image;
     // the BC1 result and the failures are those of the two steps.
@@ -317,6 +356,7 @@ const char* describe_outcome(JobOutcome outcome) {
     case JobOutcome::skipped_normal_map: return "skipped: a normal map (by its name); BC1 would band its lighting";
     case JobOutcome::skipped_not_exact: return "skipped: only exact conversions asked";
     case JobOutcome::skipped_low_quality: return "skipped: BC1 would keep too little of it (the quality floor)";
+    case JobOutcome::skipped_unaligned: return "skipped: its top level's sides are not multiples of 4";
     }
     return "unknown";
 }

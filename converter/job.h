@@ -29,6 +29,7 @@ enum class JobOutcome : uint32_t {
     skipped_normal_map,      // a normal map by its name, which would be re-encoded from pixels (status 5)
     skipped_not_exact,       // would be re-encoded from pixels, and only exact conversions are asked (status 5)
     skipped_low_quality,     // re-encoded, its top level would keep an RGB PSNR below the floor (status 5)
+    skipped_unaligned,       // uncompressed, included, but its top level's sides are not multiples of 4 (status 5)
 };
 
 // The BC1 encoder for textures that are re-encoded from their pixels (the values of RECONVERT_ENCODER_*).
@@ -60,6 +61,8 @@ struct JobOptions {
     bool skip_normal_maps = false;   // a texture named as a normal map (named_as_normal_map) is not re-encoded from
                                      // its pixels; exact transcoding of its colour blocks goes on
     bool exact_only = false;         // nothing is re-encoded from pixels: only exact conversions
+    bool include_uncompressed = false;  // opaque uncompressed textures of 8 bits a channel or less become BC1, those
+                                        // with real alpha BC3 (sRGB kept), with the high-quality encoders
     double min_psnr_db = 0;          // the quality floor of textures re-encoded from pixels: the RGB PSNR of the new
                                      // top level against the old one, below which the file is left; 0 none
     bool header_first = false;       // a texture that is not block-compressed is left (skipped_not_compressed) on its

@@ -33,6 +33,7 @@ uint32_t detail_of(JobOutcome outcome) {
     case JobOutcome::skipped_normal_map: return RECONVERT_DETAIL_NORMAL_MAP;
     case JobOutcome::skipped_not_exact: return RECONVERT_DETAIL_NOT_EXACT;
     case JobOutcome::skipped_low_quality: return RECONVERT_DETAIL_QUALITY_FLOOR;
+    case JobOutcome::skipped_unaligned: return RECONVERT_DETAIL_UNALIGNED;
     }
     return RECONVERT_DETAIL_FAILED;
 }
@@ -68,6 +69,7 @@ bool read_options(const reconvert_options& options, JobOptions& job, reconvert_r
     job.replace_output = (flags & RECONVERT_REPLACE_OUTPUT) != 0;
     job.skip_normal_maps = (flags & RECONVERT_INCLUDE_NORMAL_MAPS) == 0 && !reencode;
     job.exact_only = (flags & RECONVERT_EXACT_ONLY) != 0;
+    job.include_uncompressed = (flags & RECONVERT_INCLUDE_UNCOMPRESSED) != 0 && !reencode;
     // The floor: the default for a record without the member or with 0, none for a negative value (or a NaN).
     const float floor = RECONVERT_HAS(reconvert_options, options, min_psnr_db) ? options.min_psnr_db : 0.0f;
     job.min_psnr_db = floor == 0.0f ? RECONVERT_DEFAULT_MIN_PSNR_DB : (floor > 0.0f ? floor : 0.0);

@@ -15,7 +15,7 @@ constexpr uint32_t known_option_flags = RECONVERT_REENCODE | RECONVERT_INCLUDE_B
                                         RECONVERT_INCLUDE_BC6H | RECONVERT_INCLUDE_BC1 | RECONVERT_DRY_RUN |
                                         RECONVERT_FORCE_READ_ONLY | RECONVERT_KEEP_FORMAT |
                                         RECONVERT_REPLACE_OUTPUT | RECONVERT_INCLUDE_NORMAL_MAPS |
-                                        RECONVERT_EXACT_ONLY;
+                                        RECONVERT_EXACT_ONLY | RECONVERT_INCLUDE_UNCOMPRESSED;
 constexpr uint32_t last_known_encoder = RECONVERT_ENCODER_EXHAUSTIVE;
 
 // Reads `options` (not null) into `job` and `report`. Members beyond the caller's size keep their defaults (zero,

@@ -129,8 +129,8 @@ HRESULT expand_legacy_pixels(const uint8_t* stored, uint64_t stored_size, const 
 // Applies the in-place fix-up of `conversion` (swizzle, else no_alpha) to every row of every surface of `set`.
 HRESULT convert_pixels_in_place(LegacyConversion conversion, SurfaceSet& set);
 
-// Builds the header of a DXGI_FORMAT_BC1_UNORM or DXGI_FORMAT_BC1_UNORM_SRGB texture into `header` (148 bytes) and
-// sets `header_size` to 128, or to 148 when the DX10 extension is needed (arrays other than one cube map, and every
+// Builds the header of a BC1_UNORM or BC1_UNORM_SRGB texture ("DXT1"), or of a BC3_UNORM or BC3_UNORM_SRGB one
+// ("DXT5"), into `header` (148 bytes) and sets `header_size` to 128, or to 148 when the DX10 extension is needed (arrays other than one cube map, and every
 // sRGB texture: the legacy FourCC has no sRGB form). E_INVALIDARG for another format or a size above 32 bits; E_FAIL
 // for a pitch above 32 bits or an unknown dimension.
 HRESULT encode_dds_header(const TextureInfo& info, uint8_t* header, uint32_t& header_size);

@@ -148,13 +148,14 @@ HRESULT fill_temp(const FileHandle& file, const Content& content, const char16_t
 
 HRESULT encode_dds_header(const TextureInfo& info, uint8_t* header, uint32_t& header_size) {
     if (header == nullptr) return E_INVALIDARG;
-    // Only the BC1 headers are defined; any other format would be mislabelled by them.
-    if (info.format != DXGI_FORMAT_BC1_UNORM && info.format != DXGI_FORMAT_BC1_UNORM_SRGB) return E_INVALIDARG;
+    // Only the BC1 and BC3 headers are defined; any other format would be mislabelled by them.
+    const bool bc3 = info.format == DXGI_FORMAT_BC3_UNORM || info.format == DXGI_FORMAT_BC3_UNORM_SRGB;
+    if (info.format != DXGI_FORMAT_BC1_UNORM && info.format != DXGI_FORMAT_BC1_UNORM_SRGB && !bc3) return E_INVALIDARG;
+    const bool srgb = info.format == DXGI_FORMAT_BC1_UNORM_SRGB || info.format == DXGI_FORMAT_BC3_UNORM_SRGB;
 
-    // The legacy "DXT1" FourCC cannot say sRGB, so BC1_UNORM_SRGB always takes the extension.
+    // The legacy "DXT1" and "DXT5" FourCCs cannot say sRGB, so an sRGB format always takes the extension.
     const bool cube = info.dimension == texture_2d && (info.misc_flags & misc_texture_cube) != 0;
-    const bool extension =
-        info.format == DXGI_FORMAT_BC1_UNORM_SRGB || (info.array_size > 1 && !(cube && info.array_size == 6));
+    const bool extension = srgb || (info.array_size > 1 && !(cube && info.array_size == 6));
     header_size = extension ? uint32_t(dds_dx10_front_size) : uint32_t(dds_legacy_front_size);
 
     std::memset(header, 0, dds_dx10_front_size);
@@ -195,7 +196,9 @@ HRESULT encode_dds_header(const TextureInfo& info, uint8_t* header, uint32_t& he
     store_u32(header + 24, static_cast<uint32_t>(depth));
 
     uint64_t row = 0, slice = 0;
-    if (!compute_pitch_checked(DXGI_FORMAT_BC1_UNORM, width, height, pitch_none, row, slice) || !fits_32(row) ||
+    if (!compute_pitch_checked(bc3 ? DXGI_FORMAT_BC3_UNORM : DXGI_FORMAT_BC1_UNORM, width, height, pitch_none, row,
+                               slice) ||
+        !fits_32(row) ||
         !fits_32(slice))
         return E_FAIL;
     flags |= DDSD_LINEARSIZE;
@@ -203,7 +206,8 @@ HRESULT encode_dds_header(const TextureInfo& info, uint8_t* header, uint32_t& he
 
     store_u32(header + 76, dds_pixel_format_size);
     store_u32(header + 80, DDPF_FOURCC);
-    store_u32(header + 84, extension ? make_four_cc('D', 'X', '1', '0') : make_four_cc('D', 'X', 'T', '1'));
+    store_u32(header + 84, extension ? make_four_cc('D', 'X', '1', '0')
+                                     : make_four_cc('D', 'X', 'T', bc3 ? '5' : '1'));
     if (extension) {
         if (!fits_32(info.array_size)) return E_INVALIDARG;
         store_u32(header + 128, info.format);

@@ -278,7 +278,8 @@ const char* options_target(const uint8_t* data, size_t size, const std::string& 
                                  report.detail <= RECONVERT_DETAIL_POLICY_BC6H) ||
                                 report.detail == RECONVERT_DETAIL_NORMAL_MAP ||
                                 report.detail == RECONVERT_DETAIL_NOT_EXACT ||
-                                report.detail == RECONVERT_DETAIL_QUALITY_FLOOR;
+                                report.detail == RECONVERT_DETAIL_QUALITY_FLOOR ||
+                                report.detail == RECONVERT_DETAIL_UNALIGNED;
     if (status < 0 || status > RECONVERT_STATUS_SIZE_NOT_REACHED)
         broken = "a status outside 0 to 7";
     else if ((load_hr != S_OK) != (status == RECONVERT_STATUS_LOAD_FAILED))

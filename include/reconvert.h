@@ -104,6 +104,11 @@ typedef int32_t (*reconvert_dxt3_fn)(const char16_t* path);
                                                 their lighting. Exact transcoding of their colour blocks goes on. */
 #define RECONVERT_EXACT_ONLY 0x400u   /* only exact conversions (BC2/BC3 transcoding, dropped levels): a texture that
                                          would be re-encoded from its pixels is left (status 5) */
+#define RECONVERT_INCLUDE_UNCOMPRESSED 0x800u  /* convert uncompressed textures of 8 bits a channel or less too
+                                                  (DX10 RGBA, BGRA, BGRX, UNORM or sRGB; the legacy 32-, 24- and
+                                                  16-bit layouts): opaque ones to BC1, those with real alpha to BC3,
+                                                  with the high-quality encoders, sRGB kept; a top level whose sides
+                                                  are not multiples of 4 is left (status 5) */
 #define RECONVERT_REPLACE_OUTPUT 0x100u  /* with output_path: replace a file already there (by default the call
                                             fails, status 4, HRESULT 0x80070050 "the file exists") */
 
@@ -172,6 +177,8 @@ typedef struct reconvert_report {
 #define RECONVERT_DETAIL_NOT_EXACT 16        /* status 5: would be re-encoded, and RECONVERT_EXACT_ONLY */
 #define RECONVERT_DETAIL_QUALITY_FLOOR 17    /* status 5: re-encoded it would keep less than min_psnr_db; report
                                                 rgb_psnr_db says how much */
+#define RECONVERT_DETAIL_UNALIGNED 18        /* status 5: uncompressed (included), its top level's sides not multiples
+                                                of 4 */
 
 /* The quality floor when reconvert_options.min_psnr_db is 0 (see the README for how it was chosen). */
 #define RECONVERT_DEFAULT_MIN_PSNR_DB 30.0f

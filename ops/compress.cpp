@@ -1,6 +1,7 @@
 // Compression to BC1: every surface is cut into 4x4 blocks, edge blocks are padded by replication, and each block is
 // encoded as one 8-byte BC1 block.
 #include "bc/bc1_encoders.h"
+#include "bc/bc3_encoder.h"
 #include "ops/fast_walks.h"
 #include "ops/ops.h"
 #include "ops/walk.h"
@@ -46,6 +47,44 @@ HRESULT compress_rows(const Surface& source, const Surface& target, uint64_t fir
         }
     }
     return S_OK;
+}
+
+// Block rows [first, end) of one surface to BC3: the colour half by the high-quality encoder in four-colour mode,
+// the alpha half by the exact alpha encoder; edge blocks padded as for BC1.
+HRESULT compress_rows_bc3(const Surface& source, const Surface& target, uint64_t first, uint64_t end) {
+    if (source.pixels == nullptr || target.pixels == nullptr) return E_POINTER;
+    const uint64_t bpp = bits_per_pixel(source.format);
+    if (bpp == 0) return E_FAIL;
+    if (bpp < 8) return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
+    const uint64_t pixel_bytes = (bpp + 7) / 8;
+    constexpr uint64_t block_bytes = 16;
+    alignas(16) Float4 block[16] = {};
+    for (uint64_t y = 4 * first; y < source.height && y / 4 < end; y += 4) {
+        const uint64_t rows = std::min<uint64_t>(4, source.height - y);
+        const uint64_t row_offset = y * source.row_pitch;
+        uint8_t* block_row = target.pixels + (y / 4) * target.row_pitch;
+        uint64_t offset = 0;
+        for (uint64_t x = 0; x < source.width && offset < target.row_pitch; x += 4, offset += block_bytes) {
+            const uint64_t cols = std::min<uint64_t>(4, source.width - x);
+            const uint64_t start = row_offset + x * pixel_bytes;
+            const uint64_t left = source.slice_pitch > start ? source.slice_pitch - start : 0;
+            for (uint64_t r = 0; r < rows; ++r) {
+                const uint64_t skip = r * source.row_pitch;
+                const uint64_t size = left > skip ? std::min(source.row_pitch, left - skip) : 0;
+                if (!unpack_row(block + r * 4, cols, source.pixels + start + skip, size, source.format))
+                    return E_FAIL;
+            }
+            pad_edge_block(block, cols, rows);
+            convert_row(block, DXGI_FORMAT_BC3_UNORM, source.format);
+            encode_bc3_hq_block(block_row + offset, block);
+        }
+    }
+    return S_OK;
+}
+
+bool compress_bc3_split_rows(void* context, uint64_t surface, uint64_t first, uint64_t end) {
+    const auto* surfaces = static_cast<const Surface* const*>(context);
+    return compress_rows_bc3(surfaces[0][surface], surfaces[1][surface], first, end) == S_OK;
 }
 
 struct CompressSplit {
@@ -98,6 +137,37 @@ HRESULT compress_texture(const Surface* surfaces, uint64_t surface_count, const 
         if (surface_hr != S_OK) {
             result.release();
             return surface_hr;
+        }
+    }
+    return S_OK;
+}
+
+HRESULT compress_texture_bc3(const Surface* surfaces, uint64_t surface_count, const TextureInfo& info,
+                             SurfaceSet& result, WalkThreads threads) {
+    if (surface_count == 0) return E_INVALIDARG;
+    if (is_compressed(info.format)) return E_INVALIDARG;
+    if (is_typeless(info.format) || is_planar(info.format) || is_palettized(info.format))
+        return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
+    if (const HRESULT hr = initialise_result(info, DXGI_FORMAT_BC3_UNORM, surface_count, result); hr != S_OK) return hr;
+    bool checked = threads.count > 1;
+    for (uint64_t i = 0; i < surface_count && checked; ++i)
+        checked = surfaces[i].width == result.surfaces[i].width && surfaces[i].height == result.surfaces[i].height &&
+                  surfaces[i].pixels != nullptr && result.surfaces[i].pixels != nullptr &&
+                  bits_per_pixel(surfaces[i].format) >= 8;
+    if (checked) {
+        const Surface* pair[2] = {surfaces, result.surfaces};
+        if (split_block_rows(surfaces, surface_count, compress_chunk_blocks, threads, compress_bc3_split_rows, pair) ==
+            SplitWalk::done)
+            return S_OK;
+    }
+    for (uint64_t i = 0; i < surface_count; ++i) {
+        if (surfaces[i].width != result.surfaces[i].width || surfaces[i].height != result.surfaces[i].height) {
+            result.release();
+            return E_FAIL;
+        }
+        if (const HRESULT hr = compress_rows_bc3(surfaces[i], result.surfaces[i], 0, UINT64_MAX); hr != S_OK) {
+            result.release();
+            return hr;
         }
     }
     return S_OK;

@@ -27,6 +27,11 @@ HRESULT compress_texture(const Surface* surfaces, uint64_t surface_count, const 
                          SurfaceSet& result, WalkThreads threads = {}, Bc1Encoder encoder = Bc1Encoder::library);
 HRESULT compress_surface(const Surface& source, const Surface& target, Bc1Encoder encoder = Bc1Encoder::library);
 
+// Compression of an uncompressed texture to BC3: the colour of every block by the high-quality BC1 encoder in
+// four-colour mode, its alpha by the exact alpha encoder (bc/bc3_encoder.h); edge blocks padded by replication.
+HRESULT compress_texture_bc3(const Surface* surfaces, uint64_t surface_count, const TextureInfo& info,
+                             SurfaceSet& result, WalkThreads threads = {});
+
 // True when the format has no alpha, or every alpha of every surface is at least 0.99.
 bool is_alpha_all_opaque(const SurfaceSet& set, WalkThreads threads = {});
 bool is_block_surface_opaque(const Surface& surface);

@@ -477,7 +477,8 @@ TEST(HostCall, AnOutputPathLeavesTheSourceAsItIs) {
         return with_options(source.path().c_str(), &options);
     };
     reconvert_report report;
-    EXPECT_EQ(call(0, report), 0);
+    // Replacing: the deep folder may hold the output of an earlier run of this test.
+    EXPECT_EQ(call(RECONVERT_REPLACE_OUTPUT, report), 0);
     EXPECT_EQ(report.detail, uint32_t(RECONVERT_DETAIL_CONVERTED));
     EXPECT_EQ(read_out(), expected.bytes());
     EXPECT_EQ(source.bytes(), source_bytes);

@@ -208,7 +208,7 @@ TEST(DdsSave, HeaderCarriesNoAlphaModeAndRefusesWhatItCannotDescribe) {
         {"array size above 32 bits", [](TextureInfo& i) { i.array_size = uint64_t(1) << 32; }, E_INVALIDARG},
         {"pitch above 32 bits", [](TextureInfo& i) { i.width = i.height = 0xFFFFFFFF; }, E_FAIL},
         {"unknown dimension", [](TextureInfo& i) { i.dimension = 5; }, E_FAIL},
-        {"not BC1", [](TextureInfo& i) { i.format = DXGI_FORMAT_BC3_UNORM; }, E_INVALIDARG},
+        {"neither BC1 nor BC3", [](TextureInfo& i) { i.format = DXGI_FORMAT_BC2_UNORM; }, E_INVALIDARG},
         {"BC1 typeless (no colour encoding to write)", [](TextureInfo& i) { i.format = DXGI_FORMAT_BC1_TYPELESS; },
          E_INVALIDARG},
     };

@@ -1,0 +1,129 @@
+"""--include-uncompressed: opaque uncompressed textures (DX10 RGBA/BGRA/BGRX, sRGB too, and the legacy 32-, 24- and
+16-bit layouts) become BC1 with the high-quality encoder, those with real alpha BC3; sRGB stays sRGB; a top level
+that is not a multiple of 4 is left with its reason; by default they are all left alone. The results are read back by
+Pillow and measured against the source's pixels."""
+
+import math
+import os
+import shutil
+import struct
+import subprocess
+import unittest
+
+from PIL import Image
+
+from cli_common import CONVERT, PHOTOS, dds_bytes, header, imagemagick_dds, load_json, nvcompress, photo, run, text
+
+WORK = os.path.abspath("uncompressed")
+SOURCES = os.path.join(WORK, "sources")
+SIDE = 64
+PIXELS = {}  # name -> the RGBA pixels the source holds (before any quantisation of its layout)
+
+
+def rgba_of_photo(name, side, alpha=None):
+    raw = subprocess.run([CONVERT, os.path.join(PHOTOS, name), "-resize", f"{side}x{side}!", "-depth", "8", "rgb:-"],
+                         check=True, capture_output=True).stdout
+    out = bytearray()
+    for i in range(side * side):
+        a = 255 if alpha is None else alpha(i % side, i // side)
+        out += raw[3 * i:3 * i + 3] + bytes([a])
+    return bytes(out)
+
+
+def legacy_front(width, height, bits, masks, alpha_mask=0):
+    flags = 0x1 | 0x2 | 0x4 | 0x1000 | 0x8
+    pf = struct.pack("<II4s5I", 32, 0x40 | (0x1 if alpha_mask else 0), b"\0\0\0\0", bits, *masks, alpha_mask)
+    head = struct.pack("<7I44s", 124, flags, height, width, width * bits // 8, 0, 1, bytes(44)) + pf
+    return b"DDS " + head + struct.pack("<5I", 0x1000, 0, 0, 0, 0)
+
+
+def psnr(a, b, channels):
+    error = sum((a[i] - b[i]) ** 2 for i in range(len(a)) if i % 4 in channels)
+    samples = len(a) // 4 * len(channels)
+    return math.inf if error == 0 else 10 * math.log10(255 * 255 * samples / error)
+
+
+def pillow_rgba(path, srgb=False):
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[84:88] == b"DX10":  # Pillow reads no DX10 BC1/BC3: the same blocks behind the legacy header
+        four = b"DXT1" if struct.unpack_from("<I", data, 128)[0] in (71, 72) else b"DXT5"
+        data = data[:84] + four + data[88:128] + data[148:]
+    import io
+    with Image.open(io.BytesIO(data)) as im:
+        return im.convert("RGBA").tobytes()
+
+
+def setUpModule():
+    shutil.rmtree(WORK, ignore_errors=True)
+    os.makedirs(SOURCES)
+    s = lambda name: os.path.join(SOURCES, name)
+    photo("Garden.jpg", SIDE, SIDE, s("garden.png"))
+    nvcompress("rgb", s("garden.png"), s("nv_rgba.dds"), mips=False)
+    imagemagick_dds(s("garden.png"), s("im_rgb24.dds"), "none", mipmaps=0, extra=("-alpha", "off"))
+    pixels = rgba_of_photo("Garden.jpg", SIDE)
+    for name in ("nv_rgba.dds", "im_rgb24.dds", "rgba.dds", "srgb.dds", "legacy1555.dds", "wall_n.dds"):
+        PIXELS[name] = pixels
+    with open(s("rgba.dds"), "wb") as f:
+        f.write(dds_bytes(SIDE, SIDE, 1, None, pixels, dxgi=28))
+    with open(s("srgb.dds"), "wb") as f:
+        f.write(dds_bytes(SIDE, SIDE, 1, None, pixels, dxgi=29))
+    b555 = bytearray()  # legacy A1R5G5B5, every alpha bit set
+    for i in range(SIDE * SIDE):
+        r, g, b = pixels[4 * i:4 * i + 3]
+        b555 += struct.pack("<H", 0x8000 | (r >> 3) << 10 | (g >> 3) << 5 | (b >> 3))
+    with open(s("legacy1555.dds"), "wb") as f:
+        f.write(legacy_front(SIDE, SIDE, 16, (0x7C00, 0x03E0, 0x001F), 0x8000) + bytes(b555))
+    soft = rgba_of_photo("Garden.jpg", SIDE, lambda x, y: max(0, 255 - int(3 * math.hypot(x - 32, y - 32))))
+    with open(s("soft_alpha.dds"), "wb") as f:
+        f.write(dds_bytes(SIDE, SIDE, 1, None, soft, dxgi=28))
+    PIXELS["soft_alpha.dds"] = soft
+    with open(s("odd.dds"), "wb") as f:
+        f.write(dds_bytes(30, 30, 1, None, bytes(30 * 30 * 4), dxgi=28))
+    shutil.copyfile(s("rgba.dds"), s("wall_n.dds"))
+    os.remove(s("garden.png"))
+
+
+class Uncompressed(unittest.TestCase):
+    def fresh(self, name):
+        folder = os.path.join(WORK, name)
+        shutil.rmtree(folder, ignore_errors=True)
+        shutil.copytree(SOURCES, folder)
+        return folder
+
+    def test_left_alone_by_default(self):
+        folder = self.fresh("default")
+        report = os.path.join(WORK, "default.json")
+        self.assertEqual(run(["--json", report, folder]).returncode, 0)
+        for f in load_json(report)["files"]:
+            self.assertEqual(f["outcome"], "skipped_not_compressed", f)
+
+    def test_included_they_become_bc1_or_bc3_and_keep_their_pixels(self):
+        folder = self.fresh("included")
+        report = os.path.join(WORK, "included.json")
+        result = run(["-v", "--include-uncompressed", "--json", report, folder])
+        self.assertEqual(result.returncode, 0, text(result.stdout) + text(result.stderr))
+        files = {os.path.basename(f["path"]): f for f in load_json(report)["files"]}
+        expected = {"nv_rgba.dds": "BC1_UNORM", "im_rgb24.dds": "BC1_UNORM", "rgba.dds": "BC1_UNORM",
+                    "srgb.dds": "BC1_UNORM_SRGB", "legacy1555.dds": "BC1_UNORM", "soft_alpha.dds": "BC3_UNORM"}
+        for name, target in expected.items():
+            f = files[name]
+            self.assertEqual((f["outcome"], f["target_format"]), ("converted", target), f)
+            path = os.path.join(folder, name)
+            blocks = (SIDE // 4) ** 2 * (16 if target.startswith("BC3") else 8)
+            self.assertEqual(os.path.getsize(path), blocks + (148 if "SRGB" in target else 128), name)
+            h = header(path)
+            self.assertEqual(h["fourcc"], b"DX10" if "SRGB" in target else (b"DXT5" if "BC3" in target else b"DXT1"))
+            source = PIXELS[name]
+            decoded = pillow_rgba(path)
+            self.assertGreater(psnr(decoded, source, (0, 1, 2)), 30, name)
+            if name == "soft_alpha.dds":
+                self.assertGreaterEqual(psnr(decoded, source, (3,)), 40, name)
+        self.assertEqual(files["odd.dds"]["outcome"], "skipped_unaligned")
+        self.assertEqual(files["odd.dds"]["reason"],
+                         "its top level, 30x30, is not a multiple of 4 (Direct3D refuses such block-compressed textures)")
+        self.assertEqual(files["wall_n.dds"]["outcome"], "skipped_normal_map")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
