@@ -279,6 +279,14 @@ TEST(ToolOnWindows, WalksAndConvertsFoldersDeeperThanAPlainPathAllows) {
     EXPECT_FALSE(read_wide(backups + L"\\.reconvert-backup").empty());
     const Bytes json = read_wide(report);
     EXPECT_NE(std::string(json.begin(), json.end()).find("\"converted\""), std::string::npos);
+
+    // Into an output folder, as deep: the output lands at the same depth below it and the source stays as it was.
+    ASSERT_TRUE(write_wide(deep, opaque_dxt3()));
+    const std::wstring output = folder + L"\\optimised";
+    run = run_tool(L"--output \"" + output + L"\" \"" + mods + L"\"", top);
+    EXPECT_EQ(run.status, 0u) << run.out << run.err;
+    EXPECT_EQ(read_wide(deep), opaque_dxt3());
+    EXPECT_EQ(fourcc_of(output + deep.substr(mods.size())), "DXT1");
 }
 
 // A larger opaque DXT3 texture, slow enough that an interrupt lands while a run is busy.
