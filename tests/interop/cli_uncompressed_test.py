@@ -12,7 +12,7 @@ import unittest
 
 from PIL import Image
 
-from cli_common import CONVERT, PHOTOS, dds_bytes, header, imagemagick_dds, load_json, nvcompress, photo, run, text
+from cli_common import BIN, CONVERT, PHOTOS, dds_bytes, header, imagemagick_dds, load_json, nvcompress, photo, run, text
 
 WORK = os.path.abspath("uncompressed")
 SOURCES = os.path.join(WORK, "sources")
@@ -119,6 +119,15 @@ class Uncompressed(unittest.TestCase):
             self.assertGreater(psnr(decoded, source, (0, 1, 2)), 30, name)
             if name == "soft_alpha.dds":
                 self.assertGreaterEqual(psnr(decoded, source, (3,)), 40, name)
+        # At least stb_dxt's colour on the same pixels (its normal mode; a black box from libstb-dev).
+        raw = os.path.join(WORK, "rgba.raw")
+        with open(raw, "wb") as f:
+            f.write(PIXELS["rgba.dds"])
+        stb = os.path.join(WORK, "stb.dds")
+        subprocess.run([os.path.join(BIN, "stb_dxt_encode"), raw, str(SIDE), str(SIDE), stb], check=True)
+        ours = psnr(pillow_rgba(os.path.join(folder, "rgba.dds")), PIXELS["rgba.dds"], (0, 1, 2))
+        theirs = psnr(pillow_rgba(stb), PIXELS["rgba.dds"], (0, 1, 2))
+        self.assertGreaterEqual(ours, theirs, (ours, theirs))
         self.assertEqual(files["odd.dds"]["outcome"], "skipped_unaligned")
         self.assertEqual(files["odd.dds"]["reason"],
                          "its top level, 30x30, is not a multiple of 4 (Direct3D refuses such block-compressed textures)")
