@@ -12,17 +12,13 @@
 namespace converter {
 namespace {
 
-// Block rows [first, end) of one surface; the checks of compress_surface come first.
-HRESULT compress_rows(const Surface& source, const Surface& target, uint64_t first, uint64_t end, Bc1Encoder encoder) {
-    if (source.pixels == nullptr || target.pixels == nullptr) return E_POINTER;
-    const uint64_t bpp = bits_per_pixel(source.format);
-    if (bpp == 0) return E_FAIL;
-    if (bpp < 8) return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
-    if (compress_fast_applies(source, target)) return compress_rows_fast(source, target, first, end, encoder);
-    const Bc1BlockEncoder encode = bc1_block_encoder(encoder);
-    const uint64_t pixel_bytes = (bpp + 7) / 8;
-    constexpr uint64_t block_bytes = 8;
-
+// Block rows [first, end) of one surface, each 4x4 block gathered (edge blocks padded by replication), adjusted to
+// the target format and handed to `encode` with where its `block_bytes` go. The source's pixel size is checked by
+// the callers.
+template <typename Encode>
+HRESULT encode_block_rows(const Surface& source, const Surface& target, uint64_t first, uint64_t end,
+                          uint64_t block_bytes, PixelFormat target_format, Encode&& encode) {
+    const uint64_t pixel_bytes = (bits_per_pixel(source.format) + 7) / 8;
     alignas(16) Float4 block[16] = {};  // defined even where a short source row leaves pixels unwritten
     for (uint64_t y = 4 * first; y < source.height && y / 4 < end; y += 4) {
         const uint64_t rows = std::min<uint64_t>(4, source.height - y);
@@ -42,44 +38,34 @@ HRESULT compress_rows(const Surface& source, const Surface& target, uint64_t fir
                     return E_FAIL;
             }
             pad_edge_block(block, cols, rows);
-            convert_row(block, DXGI_FORMAT_BC1_UNORM, source.format);
+            convert_row(block, target_format, source.format);
             encode(block_row + offset, block);
         }
     }
     return S_OK;
 }
 
-// Block rows [first, end) of one surface to BC3: the colour half by the high-quality encoder in four-colour mode,
-// the alpha half by the exact alpha encoder; edge blocks padded as for BC1.
-HRESULT compress_rows_bc3(const Surface& source, const Surface& target, uint64_t first, uint64_t end) {
+// The checks of both compressions: pixels on both sides, a source of whole bytes per pixel.
+HRESULT check_rows(const Surface& source, const Surface& target) {
     if (source.pixels == nullptr || target.pixels == nullptr) return E_POINTER;
     const uint64_t bpp = bits_per_pixel(source.format);
     if (bpp == 0) return E_FAIL;
     if (bpp < 8) return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
-    const uint64_t pixel_bytes = (bpp + 7) / 8;
-    constexpr uint64_t block_bytes = 16;
-    alignas(16) Float4 block[16] = {};
-    for (uint64_t y = 4 * first; y < source.height && y / 4 < end; y += 4) {
-        const uint64_t rows = std::min<uint64_t>(4, source.height - y);
-        const uint64_t row_offset = y * source.row_pitch;
-        uint8_t* block_row = target.pixels + (y / 4) * target.row_pitch;
-        uint64_t offset = 0;
-        for (uint64_t x = 0; x < source.width && offset < target.row_pitch; x += 4, offset += block_bytes) {
-            const uint64_t cols = std::min<uint64_t>(4, source.width - x);
-            const uint64_t start = row_offset + x * pixel_bytes;
-            const uint64_t left = source.slice_pitch > start ? source.slice_pitch - start : 0;
-            for (uint64_t r = 0; r < rows; ++r) {
-                const uint64_t skip = r * source.row_pitch;
-                const uint64_t size = left > skip ? std::min(source.row_pitch, left - skip) : 0;
-                if (!unpack_row(block + r * 4, cols, source.pixels + start + skip, size, source.format))
-                    return E_FAIL;
-            }
-            pad_edge_block(block, cols, rows);
-            convert_row(block, DXGI_FORMAT_BC3_UNORM, source.format);
-            encode_bc3_hq_block(block_row + offset, block);
-        }
-    }
     return S_OK;
+}
+
+// Block rows [first, end) of one surface to BC1; the checks of compress_surface come first.
+HRESULT compress_rows(const Surface& source, const Surface& target, uint64_t first, uint64_t end, Bc1Encoder encoder) {
+    if (const HRESULT hr = check_rows(source, target); hr != S_OK) return hr;
+    if (compress_fast_applies(source, target)) return compress_rows_fast(source, target, first, end, encoder);
+    return encode_block_rows(source, target, first, end, 8, DXGI_FORMAT_BC1_UNORM, bc1_block_encoder(encoder));
+}
+
+// Block rows [first, end) of one surface to BC3: the colour half by the high-quality encoder in four-colour mode,
+// the alpha half by the exact alpha encoder.
+HRESULT compress_rows_bc3(const Surface& source, const Surface& target, uint64_t first, uint64_t end) {
+    if (const HRESULT hr = check_rows(source, target); hr != S_OK) return hr;
+    return encode_block_rows(source, target, first, end, 16, DXGI_FORMAT_BC3_UNORM, encode_bc3_hq_block);
 }
 
 bool compress_bc3_split_rows(void* context, uint64_t surface, uint64_t first, uint64_t end) {

@@ -170,6 +170,18 @@ std::u16string current_folder() {
 }
 
 // Textures far deeper than the 260 units of a plain Windows path, given by their plain full paths.
+// Six folders of 57 characters below the working folder (more than a plain path may hold), made if missing; empty
+// when one cannot be made.
+std::u16string deep_folder(const std::string& prefix, char16_t separator) {
+    std::u16string folder = current_folder();
+    for (int level = 0; level < 6 && !folder.empty(); ++level) {
+        folder += separator;
+        folder += converter::test::u16(prefix + std::to_string(level) + "-" + std::string(50, char('a' + level)));
+        if (!make_folder(folder)) folder.clear();
+    }
+    return folder;
+}
+
 TEST(HostCall, ConvertsTexturesDeeperThanThePlainPathLimit) {
     using namespace converter::test;
     const Bytes file = small_dxt3(0x001F, 0xFFE0, 1);
@@ -179,13 +191,8 @@ TEST(HostCall, ConvertsTexturesDeeperThanThePlainPathLimit) {
 #else
     const char16_t separator = u'/';
 #endif
-    std::u16string folder = current_folder();
+    const std::u16string folder = deep_folder("host-deep-", separator);
     ASSERT_FALSE(folder.empty());
-    for (int level = 0; level < 6; ++level) {
-        folder += separator;
-        folder += u16("host-deep-" + std::to_string(level) + "-" + std::string(50, 'a' + level));
-        ASSERT_TRUE(make_folder(folder));
-    }
     // A texture deep in it, and one whose own name has 250 characters (the file system allows 255).
     const std::u16string names[] = {folder + separator + u"texture-in-a-deep-mod-folder.dds",
                                     folder + separator + std::u16string(246, u'n') + u".dds"};
@@ -451,13 +458,8 @@ TEST(HostCall, AnOutputPathLeavesTheSourceAsItIs) {
 #else
     const char16_t separator = u'/';
 #endif
-    std::u16string folder = current_folder();
+    const std::u16string folder = deep_folder("host-output-", separator);
     ASSERT_FALSE(folder.empty());
-    for (int level = 0; level < 6; ++level) {
-        folder += separator;
-        folder += u16("host-output-" + std::to_string(level) + "-" + std::string(50, 'a' + level));
-        make_folder(folder);
-    }
     const std::u16string out16 = folder + separator + u"out.dds";
     const auto read_out = [&]() {
         Bytes data(4096);
