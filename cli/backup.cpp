@@ -19,17 +19,6 @@ namespace {
 
 constexpr uint32_t piece_size = 1u << 18;
 
-// A name of the library's temporary form ("~rcv" + 16 hex digits + ".tmp") in `folder`.
-std::u16string temporary_in(const std::u16string& folder, uint64_t token) {
-    std::u16string name = folder;
-    if (!name.empty() && name.back() != u'/' && name.back() != u'\\') name += fs::path::preferred_separator;
-    for (size_t i = 0; i < temporary_name_prefix_length; ++i) name += static_cast<char16_t>(temporary_name_prefix[i]);
-    constexpr char16_t digits[] = u"0123456789abcdef";
-    for (size_t i = 0; i < temporary_name_digits; ++i) name += digits[(token >> (4 * (temporary_name_digits - 1 - i))) & 0xF];
-    for (size_t i = 0; i < temporary_name_suffix_length; ++i) name += static_cast<char16_t>(temporary_name_suffix[i]);
-    return name;
-}
-
 std::string words(uint32_t error) { return describe_system_error(error); }
 
 // Writes `data` to a new durable file `target` in `folder`: temporary, flushed, moved into place without replacing.
@@ -134,13 +123,14 @@ uint32_t hash_file(const std::u16string& path, Sha256Digest& digest, uint64_t& s
 }  // namespace
 
 uint32_t create_temporary(const std::u16string& folder, FileHandle& file, std::u16string& name) {
-    uint32_t error = 0;
-    for (uint64_t attempt = 0; attempt < 16; ++attempt) {
-        name = temporary_in(folder, unique_file_token() + attempt * 0x9E3779B97F4A7C15ull);
-        error = create_file_new(name.c_str(), file);
-        if (error != file_error_file_exists) break;
-    }
-    return error;
+    std::u16string part = folder;
+    if (!part.empty() && part.back() != u'/' && part.back() != u'\\') part += fs::path::preferred_separator;
+    char16_t* made = nullptr;
+    const HRESULT hr = create_temporary_in(part.c_str(), part.size(), file, made);
+    name = made != nullptr ? made : u"";
+    delete[] made;
+    // Back to the file layer's error number: its words are what the tool says.
+    return hr == S_OK ? 0 : hr == E_OUTOFMEMORY ? file_error_not_enough_memory : static_cast<uint32_t>(hr) & 0xFFFF;
 }
 
 uint32_t copy_into_temporary(const FileHandle& in, const char16_t* model, const std::u16string& folder,
@@ -196,15 +186,9 @@ bool make_backup(BackupFolder& backup, const FileEntry& entry, Backup& made, std
     {
         std::lock_guard<std::mutex> lock(backup.mutex);
         std::string why;
-        const size_t before = backup.created.size();
         if (!make_folders(parent, backup.created, why)) {
             error = "the backup folder " + display_path(parent) + " could not be made: " + why;
             return false;
-        }
-        // A folder made here lasts only once the folder holding it is flushed.
-        for (size_t i = before; i < backup.created.size(); ++i) {
-            std::u16string holder;
-            if (library_path(backup.created[i].parent_path(), holder)) (void)flush_folder(holder.c_str());
         }
         if (!backup.marker_checked) {
             if (status_of(backup.root / backup_marker, false).kind == Kind::missing) {

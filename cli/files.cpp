@@ -1,11 +1,12 @@
 #include "cli/files.h"
 
+#include "cli/text.h"
+#include "platform/file.h"
 #include "texture/result.h"
 
 #include <system_error>
 
 #ifdef _WIN32
-#include "platform/file.h"
 #include "platform/folder.h"
 #endif
 
@@ -84,7 +85,9 @@ fs::path identity_of(const fs::path& path) {
     return identity;
 }
 
-bool make_folders(const fs::path& folder, std::vector<fs::path>& made, std::string& error) {
+namespace {
+
+bool create_folders(const fs::path& folder, std::vector<fs::path>& made, std::string& error) {
     std::vector<fs::path> missing;  // innermost first
     for (fs::path p = folder; !p.empty() && status_of(p, true).kind == Kind::missing; p = p.parent_path()) {
         missing.push_back(p);
@@ -100,6 +103,8 @@ bool make_folders(const fs::path& folder, std::vector<fs::path>& made, std::stri
     made.insert(made.end(), missing.begin(), missing.end());
     return true;
 }
+
+}  // namespace
 
 bool remove_file(const fs::path& path) { return delete_file(u16(path)) == 0; }
 
@@ -199,7 +204,9 @@ fs::path identity_of(const fs::path& path) {
 
 fs::path open_path(const fs::path& path) { return path; }
 
-bool make_folders(const fs::path& folder, std::vector<fs::path>& made, std::string& error) {
+namespace {
+
+bool create_folders(const fs::path& folder, std::vector<fs::path>& made, std::string& error) {
     std::vector<fs::path> missing;
     std::error_code ec;
     for (fs::path p = folder; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
@@ -214,6 +221,8 @@ bool make_folders(const fs::path& folder, std::vector<fs::path>& made, std::stri
     made.insert(made.end(), missing.begin(), missing.end());
     return true;
 }
+
+}  // namespace
 
 bool remove_file(const fs::path& path) {
     std::error_code ec;
@@ -236,5 +245,16 @@ void remove_tree(const fs::path& folder) {
 }
 
 #endif
+
+bool make_folders(const fs::path& folder, std::vector<fs::path>& made, std::string& error) {
+    const size_t before = made.size();
+    if (!create_folders(folder, made, error)) return false;
+    // A folder made here lasts a power cut only once the folder holding it is flushed.
+    for (size_t i = before; i < made.size(); ++i) {
+        std::u16string holder;
+        if (library_path(made[i].parent_path(), holder)) (void)flush_folder(holder.c_str());
+    }
+    return true;
+}
 
 }  // namespace converter::cli

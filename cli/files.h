@@ -44,8 +44,9 @@ std::filesystem::path open_path(const std::filesystem::path& path);
 // Makes one new folder; false when it exists already or cannot be made.
 bool make_new_folder(const std::filesystem::path& folder);
 
-// Makes a folder and every missing folder above it; `made` receives the ones made here (so that they can be removed
-// again), outermost last. False with the reason in words.
+// Makes a folder and every missing folder above it, each flushed into the folder holding it so that it lasts a power
+// cut; `made` receives the ones made here (so that they can be removed again), outermost last. False with the reason
+// in words.
 bool make_folders(const std::filesystem::path& folder, std::vector<std::filesystem::path>& made, std::string& error);
 
 // Removes a file.

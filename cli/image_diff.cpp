@@ -1,10 +1,12 @@
 #include "cli/image_diff.h"
 
 #include "cli/text.h"
+#include "converter/job.h"
 #include "dds/dds.h"
 #include "dds/mip_drop.h"
 #include "platform/file.h"
 #include "ops/ops.h"
+#include "ops/quality.h"
 
 #include <algorithm>
 #include <cmath>
@@ -109,34 +111,22 @@ bool capture_original(const std::filesystem::path& path, bool include_bc1, uint3
     if (kept && max_size != 0 && plan_mip_drop(front, front_bytes, length, max_size, plan) == S_OK &&
         (plan.verdict == MipDropVerdict::dropped || plan.verdict == MipDropVerdict::dropped_partly))
         level = plan.levels_dropped;
-    kept = kept && is_compressed(info.format) && layout.surface_count > 0 &&
+    kept = kept && is_compressed(info.format) &&
            (level > 0 || include_bc1 || (typed != DXGI_FORMAT_BC1_UNORM && typed != DXGI_FORMAT_BC1_UNORM_SRGB));
-    const bool one_d = info.dimension == texture_1d;
-    uint64_t offset = layout.data_offset;
-    Surface top{};
-    top.format = info.format;
-    for (uint64_t i = 0; kept && i <= level; ++i) {
-        top.width = std::max<uint64_t>(1, info.width >> i);
-        top.height = one_d ? 1 : std::max<uint64_t>(1, info.height >> i);
-        kept = compute_pitch_checked(info.format, top.width, top.height, pitch_none, top.row_pitch, top.slice_pitch);
-        if (kept && i < level)
-            offset += top.slice_pitch * (info.dimension == texture_3d ? std::max<uint64_t>(1, info.depth >> i) : 1);
-    }
-    kept = kept && offset - layout.data_offset + top.slice_pitch <= layout.data_size && top.slice_pitch <= 0xFFFFFFFFu;
+    Surface top;
+    uint64_t offset = 0;
+    kept = kept && stored_level_image(layout, level, top, offset);
     if (kept && offset != front_bytes) kept = seek_file(file, offset) == 0;
     if (kept) {
         // The first block rows first, as the job looks at them: real alpha there means the job leaves the texture
         // alone, and the rest need not be read (not when levels are dropped: those textures are rewritten anyway).
-        const uint64_t look = std::min<uint64_t>(top.slice_pitch, std::max<uint64_t>(top.row_pitch, 256 * 1024 /
-                                                 top.row_pitch * top.row_pitch));
+        Surface first = leading_rows(top, alpha_look_bytes);
+        const uint64_t look = first.slice_pitch;
         original.bytes.resize(look);
         uint32_t got = 0;
         kept = read_file(file, original.bytes.data(), static_cast<uint32_t>(look), got) == 0 && got == look;
         if (kept && level == 0 && has_alpha(top.format)) {
-            Surface first = top;
             first.pixels = original.bytes.data();
-            first.slice_pitch = look;
-            first.height = std::min<uint64_t>(top.height, 4 * (look / top.row_pitch));
             kept = is_block_surface_opaque(first);
         }
         if (kept && look < top.slice_pitch) original.bytes.resize(top.slice_pitch);
@@ -245,10 +235,7 @@ Comparison compare_surfaces(const Surface& before, const Surface& after, bool pi
     result.height = height;
     result.squared_error = squared_error;
     result.samples = width * height * 3;
-    if (squared_error > 0) {
-        const double mse = static_cast<double>(squared_error) / static_cast<double>(result.samples);
-        result.psnr_db = std::round(10.0 * std::log10(255.0 * 255.0 / mse) * 1000.0) / 1000.0;
-    }
+    if (squared_error > 0) result.psnr_db = std::round(psnr_db(squared_error, result.samples) * 1000.0) / 1000.0;
     if (!pictures) return result;
 
     Pictures& p = result.pictures;

@@ -53,14 +53,7 @@ bool written_for(OutputFolder& folder, const std::string& relative, const std::s
 
 bool make_output_folders(OutputFolder& folder, const fs::path& target, std::string& error) {
     std::lock_guard<std::mutex> lock(folder.mutex);
-    const size_t before = folder.created.size();
-    if (!make_folders(target.parent_path(), folder.created, error)) return false;
-    // A folder made here lasts only once the folder holding it is flushed.
-    for (size_t i = before; i < folder.created.size(); ++i) {
-        std::u16string holder;
-        if (library_path(folder.created[i].parent_path(), holder)) (void)flush_folder(holder.c_str());
-    }
-    return true;
+    return make_folders(target.parent_path(), folder.created, error);
 }
 
 void record_output(OutputFolder& folder, const std::string& relative, const std::string& source,

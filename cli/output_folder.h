@@ -39,7 +39,7 @@ void load_output_journal(OutputFolder& folder);
 bool written_for(OutputFolder& folder, const std::string& relative, const std::string& source,
                  const std::filesystem::path& target);
 
-// Makes the folders above `target` (and flushes each new one into its parent). False with the reason in words.
+// Makes the folders above `target` (make_folders). False with the reason in words.
 bool make_output_folders(OutputFolder& folder, const std::filesystem::path& target, std::string& error);
 
 // Enters a file just written at `target` for `source` in the journal.

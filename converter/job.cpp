@@ -18,9 +18,7 @@ int32_t finish(JobReport* report, JobOutcome outcome, HRESULT result, int32_t st
     if (report != nullptr) {
         report->outcome = outcome;
         report->result = result;
-        if (outcome != JobOutcome::converted && outcome != JobOutcome::would_convert &&
-            outcome != JobOutcome::converted_meanwhile && outcome != JobOutcome::resized &&
-            outcome != JobOutcome::would_resize) {
+        if (!writes_texture(outcome)) {
             report->target = 0;
             report->after = TextureInfo{};
             report->size_after = 0;
@@ -84,34 +82,25 @@ bool encodable_uncompressed(PixelFormat format) {
 // information. False when they have none, when the format has no alpha or is not block-compressed, and when they
 // cannot be read (the load then meets the same failure).
 bool alpha_in_first_rows(SourceFile& file, const DdsFileLayout& layout) {
-    const TextureInfo& info = layout.info;
-    if (!is_compressed(info.format) || !has_alpha(info.format) || layout.surface_count == 0) return false;
-    Surface top{};
-    top.width = info.width;
-    top.height = info.dimension == texture_1d ? 1 : info.height;
-    top.format = info.format;
-    if (!compute_pitch_checked(info.format, top.width, top.height, pitch_none, top.row_pitch, top.slice_pitch) ||
-        top.row_pitch == 0 || top.slice_pitch > layout.data_size)
+    Surface top;
+    uint64_t offset = 0;
+    if (!is_compressed(layout.info.format) || !has_alpha(layout.info.format) ||
+        !stored_level_image(layout, 0, top, offset))
         return false;
     // A page's worth first, then more: most real alpha shows at once.
-    constexpr uint64_t looks[] = {4096, 256 * 1024};
-    const uint64_t full_height = top.height;
-    const uint64_t full_slice = top.slice_pitch;
-    uint8_t* bytes = new (std::nothrow) uint8_t[std::min(full_slice, std::max(looks[1], top.row_pitch))];
+    constexpr uint64_t looks[] = {4096, alpha_look_bytes};
+    uint8_t* bytes = new (std::nothrow) uint8_t[leading_rows(top, looks[1]).slice_pitch];
     if (bytes == nullptr) return false;
     bool alpha = false;
     uint64_t looked = 0;
     for (const uint64_t look : looks) {
-        const uint64_t block_rows = std::max<uint64_t>(1, std::min(full_slice, look) / top.row_pitch);
-        const uint64_t slice = std::min(full_slice, block_rows * top.row_pitch);
-        if (slice <= looked) continue;
-        top.height = std::min(full_height, 4 * block_rows);
-        top.slice_pitch = slice;
-        top.pixels = bytes;
-        if (read_dds_data_start(file, layout, bytes, slice) != S_OK) break;
-        looked = slice;
-        alpha = !is_block_surface_opaque(top);
-        if (alpha || slice == full_slice) break;
+        Surface first = leading_rows(top, look);
+        if (first.slice_pitch <= looked) continue;
+        first.pixels = bytes;
+        if (read_dds_data_start(file, layout, bytes, first.slice_pitch) != S_OK) break;
+        looked = first.slice_pitch;
+        alpha = !is_block_surface_opaque(first);
+        if (alpha || first.slice_pitch == top.slice_pitch) break;
     }
     delete[] bytes;
     return alpha;
@@ -226,7 +215,7 @@ int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* repo
         report->levels_dropped = drop;
         report->after = working.info;
         report->after.format = target;
-        report->size_after = bc1_dds_file_size(working.info, target);
+        report->size_after = saved_dds_file_size(working.info, target);
     }
     if (options.dry_run) {
         if (!is_compressed(source_format) && !uncompressed)
@@ -237,9 +226,9 @@ int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* repo
     // its BC1 result is labelled sRGB again before it is written.
     if (keep_srgb) relabel(working, without_srgb(source_format));
 
-    // The last step of every conversion: the BC1 set in `scratch` moves into the working set and is written over the
+    // The last step of every conversion: the BC1 or BC3 set in `scratch` moves into the working set and is written over the
     // file that was read.
-    auto save_bc1 = [&]() {
+    auto save_result = [&]() {
         if (keep_srgb) relabel(scratch, target);
         working = static_cast<SurfaceSet&&>(scratch);
         const HRESULT saved = save_dds_source(working.surfaces, working.surface_count, working.info, path, file,
@@ -252,7 +241,7 @@ int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* repo
     if (transcode) {
         hr = transcode_to_bc1(working.surfaces, working.surface_count, working.info, scratch);
         if (hr != S_OK) return finish(report, JobOutcome::failed, hr, status_compress_failed);
-        return save_bc1();
+        return save_result();
     }
 
     // A texture encoded again from its pixels keeps what its new top level keeps of the old one: measured before
@@ -271,7 +260,7 @@ int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* repo
                 return leave(JobOutcome::skipped_low_quality, S_OK, status_skipped_policy);
             }
         }
-        return save_bc1();
+        return save_result();
     };
 
     // An uncompressed texture: straight to BC1, or with real alpha to BC3, with the high-quality encoders.

@@ -40,6 +40,13 @@ enum class JobEncoder : uint32_t {
     exhaustive = 3,    // the same encoder trying every partition
 };
 
+// Whether the outcome wrote a texture (or, in a dry run, would): the report's target and size after describe it.
+constexpr bool writes_texture(JobOutcome outcome) {
+    return outcome == JobOutcome::converted || outcome == JobOutcome::would_convert ||
+           outcome == JobOutcome::converted_meanwhile || outcome == JobOutcome::resized ||
+           outcome == JobOutcome::would_resize;
+}
+
 // Every member's default is reconvert_dxt3's behaviour.
 struct JobOptions {
     bool skip_bc1 = false;   // textures already stored as BC1: left alone whatever their alpha (status 6)
@@ -92,6 +99,10 @@ struct JobReport {
 // replaced: status 4 with HRESULT_FROM_WIN32(ERROR_FILE_INVALID); unless the file there now holds exactly the bytes
 // this job would write (another run converted it meanwhile): then status 0, outcome converted_meanwhile.
 int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* report);
+
+// How much of a texture's top level the job reads first when it has alpha (its first block rows): where real alpha
+// usually shows, so most textures with it are left without reading the rest.
+constexpr uint64_t alpha_look_bytes = 256 * 1024;
 
 // Whether the file's name before ".dds" ends in "_n", "_msn", "_nm", "_nrm" or "_normal" (any case): how most games
 // and their modders name normal maps.

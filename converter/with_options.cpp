@@ -80,9 +80,7 @@ bool read_options(const reconvert_options& options, JobOptions& job, reconvert_r
 
 void write_report(reconvert_report* report, const JobReport& job) {
     if (report == nullptr) return;
-    const bool converts = job.outcome == JobOutcome::converted || job.outcome == JobOutcome::would_convert ||
-                          job.outcome == JobOutcome::converted_meanwhile || job.outcome == JobOutcome::resized ||
-                          job.outcome == JobOutcome::would_resize;
+    const bool converts = writes_texture(job.outcome);
     reconvert_report full{};
     full.hresult = job.result;
     full.detail = detail_of(job.outcome);

@@ -26,6 +26,12 @@ constexpr size_t temporary_name_digits = 16;
 constexpr size_t temporary_name_length =
     temporary_name_prefix_length + temporary_name_digits + temporary_name_suffix_length;
 
+// Creates a new, empty file under a name of the temporary form in a folder: the first `folder_length` units of
+// `folder` (its folder part, ending in a separator, or none for the current folder). Exclusive: an existing file is
+// never opened. `name` receives its path (owned, delete[]; null on failure). E_OUTOFMEMORY, or HRESULT_FROM_WIN32 of
+// the file layer's error.
+HRESULT create_temporary_in(const char16_t* folder, size_t folder_length, FileHandle& file, char16_t*& name);
+
 // Whether a file name (without its folder; `length` units of any character type) has the form of a save's
 // temporary, so that a leftover of an interrupted run can be told from every other file.
 template <typename Char>
@@ -114,9 +120,9 @@ struct MipDropPlan;
 HRESULT save_dropped_levels(const MipDropPlan& plan, const char16_t* path, SourceFile& source, uint32_t flags,
                             const char16_t* output = nullptr);
 
-// The length of the BC1 file (of format `target`, BC1_UNORM or BC1_UNORM_SRGB) that save_dds_file writes for a texture
-// of this description: header and every block; 0 when it cannot be written.
-uint64_t bc1_dds_file_size(const TextureInfo& source, PixelFormat target);
+// The length of the file (of format `target`, BC1 or BC3, UNORM or sRGB) that save_dds_file writes for a texture of
+// this description: header and every block; 0 when it cannot be written.
+uint64_t saved_dds_file_size(const TextureInfo& source, PixelFormat target);
 
 // Whether two files hold the same bytes; false when either cannot be read.
 bool same_file_bytes(const char16_t* a, const char16_t* b);

@@ -1,6 +1,7 @@
 #include "dds/header.h"
 #include "texture/bytes.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace converter {
@@ -214,6 +215,36 @@ uint32_t stored_pitch_flags(LegacyConversion c) {
     if (has(c, LC::argb8332 | LC::a8p8)) return force_16bpp;
     if (has(c, LC::rgb332 | LC::a4l4 | LC::palette)) return force_8bpp;
     return pitch_none;
+}
+
+bool stored_level_image(const DdsFileLayout& layout, uint64_t level, Surface& image, uint64_t& offset) {
+    const TextureInfo& info = layout.info;
+    image = Surface{};
+    image.format = info.format;
+    offset = layout.data_offset;
+    if (level >= info.mip_levels || layout.surface_count == 0 || has(layout.conversion, LegacyConversion::expand))
+        return false;
+    for (uint64_t i = 0; i <= level; ++i) {
+        image.width = std::max<uint64_t>(1, info.width >> i);
+        image.height = info.dimension == texture_1d ? 1 : std::max<uint64_t>(1, info.height >> i);
+        if (!compute_pitch_checked(info.format, image.width, image.height, pitch_none, image.row_pitch,
+                                   image.slice_pitch) ||
+            image.row_pitch == 0)
+            return false;
+        // Level by level through the first item's chain; a volume's levels hold all their slices.
+        if (i < level)
+            offset += image.slice_pitch * (info.dimension == texture_3d ? std::max<uint64_t>(1, info.depth >> i) : 1);
+    }
+    return offset - layout.data_offset + image.slice_pitch <= layout.data_size && image.slice_pitch <= 0xFFFFFFFFu;
+}
+
+Surface leading_rows(const Surface& image, uint64_t max_bytes) {
+    Surface first = image;
+    if (image.row_pitch == 0) return first;
+    const uint64_t rows = std::max<uint64_t>(1, std::min(image.slice_pitch, max_bytes) / image.row_pitch);
+    first.slice_pitch = std::min(image.slice_pitch, rows * image.row_pitch);
+    first.height = std::min(image.height, rows * (is_compressed(image.format) ? 4 : 1));
+    return first;
 }
 
 HRESULT describe_dds_file(const uint8_t* front, uint64_t front_bytes, uint64_t file_size, DdsFileLayout& layout) {

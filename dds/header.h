@@ -147,4 +147,14 @@ struct DdsFileLayout {
 // accepted, its trailing_size saying by how much. `layout` is cleared first.
 HRESULT describe_dds_file(const uint8_t* front, uint64_t front_bytes, uint64_t file_size, DdsFileLayout& layout);
 
+// The first stored image of mip level `level` (of the first array item, cube face or volume slice) of a file
+// `layout` describes: its record (no pixels) and where its bytes start in the file. For layouts stored as they load
+// (block-compressed ones, and others not widened). False when the level does not exist or its bytes do not lie within
+// the described data or within one 32-bit read.
+bool stored_level_image(const DdsFileLayout& layout, uint64_t level, Surface& image, uint64_t& offset);
+
+// The first whole block rows (rows of pixels for formats that are not block-compressed) of `image` within
+// `max_bytes`, at least one: the same record with a smaller height and slice.
+Surface leading_rows(const Surface& image, uint64_t max_bytes);
+
 }  // namespace converter

@@ -1,4 +1,4 @@
-// DDS saving of BC1 textures: the header, then every surface in storage order, written to a sibling temporary file
+// DDS saving of BC1 and BC3 textures: the header, then every surface in storage order, written to a sibling temporary file
 // that replaces the target only once it is complete and on disk.
 #include "dds/dds.h"
 #include "dds/mip_drop.h"
@@ -27,12 +27,10 @@ HRESULT write_all(const FileHandle& file, const uint8_t* data, uint64_t size) {
     return S_OK;
 }
 
-// Calls `take(data, size)` for every surface in storage order (the order they are written in); stops at the first
-// result that is not S_OK.
-template <typename Take>
-HRESULT for_each_surface(const Surface* surfaces, uint64_t surface_count, const TextureInfo& info, Take&& take) {
+HRESULT write_surfaces(const FileHandle& file, const Surface* surfaces, uint64_t surface_count,
+                       const TextureInfo& info) {
     uint64_t index = 0;
-    auto next = [&]() -> HRESULT {
+    auto write_next = [&]() -> HRESULT {
         if (index >= surface_count || surfaces == nullptr) return E_FAIL;
         const Surface& s = surfaces[index++];
         if (s.pixels == nullptr) return E_POINTER;
@@ -40,19 +38,19 @@ HRESULT for_each_surface(const Surface* surfaces, uint64_t surface_count, const 
         // A record whose own size disagrees with its dimensions would have the write run past its pixels.
         if (!compute_pitch_checked(info.format, s.width, s.height, pitch_none, row, slice) || slice != s.slice_pitch)
             return E_FAIL;
-        return take(s.pixels, slice);
+        return write_all(file, s.pixels, slice);
     };
     HRESULT hr = S_OK;
     if (info.dimension == texture_1d || info.dimension == texture_2d) {
         for (uint64_t item = 0; item < info.array_size && hr == S_OK; ++item)
-            for (uint64_t level = 0; level < info.mip_levels && hr == S_OK; ++level) hr = next();
+            for (uint64_t level = 0; level < info.mip_levels && hr == S_OK; ++level) hr = write_next();
         return hr;
     }
     if (info.dimension == texture_3d) {
         if (info.array_size != 1) return E_FAIL;
         uint64_t slices = info.depth;
         for (uint64_t level = 0; level < info.mip_levels && hr == S_OK; ++level) {
-            for (uint64_t s = 0; s < slices && hr == S_OK; ++s) hr = next();
+            for (uint64_t s = 0; s < slices && hr == S_OK; ++s) hr = write_next();
             slices = slices > 1 ? slices / 2 : 1;
         }
         return hr;
@@ -60,20 +58,13 @@ HRESULT for_each_surface(const Surface* surfaces, uint64_t surface_count, const 
     return E_FAIL;
 }
 
-HRESULT write_surfaces(const FileHandle& file, const Surface* surfaces, uint64_t surface_count,
-                       const TextureInfo& info) {
-    return for_each_surface(surfaces, surface_count, info,
-                            [&](const uint8_t* data, uint64_t size) { return write_all(file, data, size); });
-}
-
 // The temporary sits beside the target, so that the final move stays on one file system, under a name of fixed
 // length ("~rcv", 16 hex digits, ".tmp"): any name the system allows can be converted, however long, and a leftover
 // is recognisable and never taken for a texture.
-char16_t* make_temp_name(const char16_t* path, size_t& folder_length) {
-    folder_length = folder_part_length(path);
+char16_t* make_temp_name(const char16_t* folder, size_t folder_length) {
     char16_t* name = new (std::nothrow) char16_t[folder_length + temporary_name_length + 1];
     if (name == nullptr) return nullptr;
-    std::memcpy(name, path, folder_length * sizeof(char16_t));
+    std::memcpy(name, folder, folder_length * sizeof(char16_t));
     for (size_t i = 0; i < temporary_name_prefix_length; ++i) name[folder_length + i] = temporary_name_prefix[i];
     for (size_t i = 0; i < temporary_name_suffix_length; ++i)
         name[folder_length + temporary_name_length - temporary_name_suffix_length + i] = temporary_name_suffix[i];
@@ -87,8 +78,8 @@ void set_temp_token(char16_t* name, size_t folder_length, uint64_t token) {
     for (size_t i = 0; i < temporary_name_digits; ++i) out[i] = digits[(token >> (4 * (temporary_name_digits - 1 - i))) & 0xF];
 }
 
-// The content of a BC1 save: the header, then every surface in storage order.
-struct Bc1Content {
+// The content of a BC1 or BC3 save: the header, then every surface in storage order.
+struct SurfaceContent {
     const uint8_t* header;
     uint32_t header_size;
     const Surface* surfaces;
@@ -145,6 +136,23 @@ HRESULT fill_temp(const FileHandle& file, const Content& content, const char16_t
 }
 
 }  // namespace
+
+HRESULT create_temporary_in(const char16_t* folder, size_t folder_length, FileHandle& file, char16_t*& name) {
+    name = make_temp_name(folder, folder_length);
+    if (name == nullptr) return E_OUTOFMEMORY;
+    // Exclusive creation: two saves never share a temporary, and an existing file is never opened by mistake.
+    uint32_t error = 0;
+    for (uint64_t attempt = 0; attempt < 16; ++attempt) {
+        set_temp_token(name, folder_length, unique_file_token() + attempt * 0x9E3779B97F4A7C15ull);
+        error = create_file_new(name, file);
+        if (error != file_error_file_exists) break;
+    }
+    if (error != 0) {
+        delete[] name;
+        name = nullptr;
+    }
+    return error == 0 ? S_OK : HRESULT_FROM_WIN32(error);
+}
 
 HRESULT encode_dds_header(const TextureInfo& info, uint8_t* header, uint32_t& header_size) {
     if (header == nullptr) return E_INVALIDARG;
@@ -244,22 +252,10 @@ uint32_t move_to_output(const char16_t* temp, const char16_t* path, const char16
 template <typename Content>
 HRESULT save_to(const Content& content, const char16_t* path, SourceFile* source, uint32_t flags,
                 const char16_t* output = nullptr) {
-    size_t folder_length = 0;
-    char16_t* temp = make_temp_name(output != nullptr ? output : path, folder_length);
-    if (temp == nullptr) return E_OUTOFMEMORY;
-
-    // Exclusive creation: two saves never share a temporary, and an existing file is never opened by mistake.
+    const char16_t* beside = output != nullptr ? output : path;
     FileHandle file;
-    uint32_t error = 0;
-    for (uint64_t attempt = 0; attempt < 16; ++attempt) {
-        set_temp_token(temp, folder_length, unique_file_token() + attempt * 0x9E3779B97F4A7C15ull);
-        error = create_file_new(temp, file);
-        if (error != file_error_file_exists) break;
-    }
-    if (error != 0) {
-        delete[] temp;
-        return HRESULT_FROM_WIN32(error);
-    }
+    char16_t* temp = nullptr;
+    if (HRESULT hr = create_temporary_in(beside, folder_part_length(beside), file, temp); hr != S_OK) return hr;
 
     HRESULT hr = fill_temp(file, content, path);
     if (hr != S_OK) {
@@ -304,25 +300,25 @@ HRESULT save_to(const Content& content, const char16_t* path, SourceFile* source
     return S_OK;
 }
 
-HRESULT save_bc1(const Surface* surfaces, uint64_t surface_count, const TextureInfo& info, const char16_t* path,
+HRESULT save_surfaces(const Surface* surfaces, uint64_t surface_count, const TextureInfo& info, const char16_t* path,
                  SourceFile* source, uint32_t flags, const char16_t* output = nullptr) {
     if (path == nullptr) return E_INVALIDARG;
     uint8_t header[dds_dx10_front_size];
     uint32_t header_size = 0;
     if (HRESULT hr = encode_dds_header(info, header, header_size); hr != S_OK) return hr;
-    return save_to(Bc1Content{header, header_size, surfaces, surface_count, info}, path, source, flags, output);
+    return save_to(SurfaceContent{header, header_size, surfaces, surface_count, info}, path, source, flags, output);
 }
 
 }  // namespace
 
 HRESULT save_dds_file(const Surface* surfaces, uint64_t surface_count, const TextureInfo& info, const char16_t* path) {
-    return save_bc1(surfaces, surface_count, info, path, nullptr, 0);
+    return save_surfaces(surfaces, surface_count, info, path, nullptr, 0);
 }
 
 HRESULT save_dds_source(const Surface* surfaces, uint64_t surface_count, const TextureInfo& info, const char16_t* path,
                         SourceFile& source, uint32_t flags, const char16_t* output) {
     if (path == nullptr) return E_INVALIDARG;
-    return save_bc1(surfaces, surface_count, info, source.path_for(path), &source, flags, output);
+    return save_surfaces(surfaces, surface_count, info, source.path_for(path), &source, flags, output);
 }
 
 HRESULT save_dropped_levels(const MipDropPlan& plan, const char16_t* path, SourceFile& source, uint32_t flags,
@@ -331,7 +327,7 @@ HRESULT save_dropped_levels(const MipDropPlan& plan, const char16_t* path, Sourc
     return save_to(DroppedContent{plan, source.held}, source.path_for(path), &source, flags, output);
 }
 
-uint64_t bc1_dds_file_size(const TextureInfo& source, PixelFormat target) {
+uint64_t saved_dds_file_size(const TextureInfo& source, PixelFormat target) {
     TextureInfo info = source;
     info.format = target;
     uint64_t count = 0;
