@@ -1,7 +1,7 @@
 // One file of a batch: where it is, and what became of it.
 #pragma once
 
-#include "cli/image_diff.h"
+#include "cli/report/image_diff.h"
 #include "texture/result.h"
 #include "texture/surface_set.h"
 

@@ -2,7 +2,7 @@
 
 #include "cli/backup.h"
 #include "cli/files.h"
-#include "cli/output_file.h"
+#include "cli/report/output_file.h"
 #include "cli/system.h"
 #include "cli/text.h"
 #include "platform/file.h"

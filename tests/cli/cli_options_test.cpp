@@ -1,7 +1,7 @@
 // The tool's command line and its JSON report: every usage error keeps its words and its place in the arguments,
 // every accepted form fills the options, and the report is valid JSON whatever the file names hold.
 #include "cli/options.h"
-#include "cli/report.h"
+#include "cli/report/report.h"
 #include "cli/text.h"
 #include "reconvert.h"
 

@@ -1,10 +1,10 @@
 // The HTML report's pieces: escaping of outside text, base64, the PNG pictures, the comparison of a texture's
 // top-level image before and after (PSNR, the crop of the square that changed most, thumbnails), which files keep
 // their pictures, the order of the rows, and the page around them.
-#include "cli/html_report.h"
-#include "cli/image_diff.h"
-#include "cli/png.h"
-#include "cli/report.h"
+#include "cli/report/html_report.h"
+#include "cli/report/image_diff.h"
+#include "cli/report/png.h"
+#include "cli/report/report.h"
 
 #include <nlohmann/json.hpp>
 

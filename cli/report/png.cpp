@@ -1,4 +1,4 @@
-#include "cli/png.h"
+#include "cli/report/png.h"
 
 // The writer's own zlib deflate is used (no zlib dependency) and only its memory interface: no stdio.
 #define STB_IMAGE_WRITE_IMPLEMENTATION

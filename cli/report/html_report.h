@@ -7,7 +7,7 @@
 #include "cli/batch.h"
 #include "cli/entry.h"
 #include "cli/options.h"
-#include "cli/report.h"
+#include "cli/report/report.h"
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "cli/output_file.h"
+#include "cli/report/output_file.h"
 
 #include "cli/files.h"
 #include "cli/system.h"

@@ -1,4 +1,4 @@
-#include "cli/html_report.h"
+#include "cli/report/html_report.h"
 
 #include "cli/text.h"
 

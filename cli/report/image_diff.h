@@ -6,7 +6,7 @@
 // for the worst files only (PictureBudget), a few small PNG pictures.
 #pragma once
 
-#include "cli/png.h"
+#include "cli/report/png.h"
 #include "texture/surface_set.h"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "cli/image_diff.h"
+#include "cli/report/image_diff.h"
 
 #include "cli/text.h"
 #include "converter/job.h"
