@@ -294,15 +294,18 @@ inline Candidate search(const Pixels& p) {
     best.three = splat(0.0f);
     evaluate(p, best);
 
-    Candidate four = best, three = best;
+    Candidate four = best;
     search_partitions(p.prefix, p.sum, plan.four, plan.four_count, false, four);
-    search_partitions(p.prefix, p.sum, plan.three, plan.three_count, true, three);
     evaluate(p, four);
-    evaluate(p, three);
     refine(p, four);
-    if (plan.refine_three) refine(p, three);
     keep_where(less(four.error, best.error), best, four);
-    keep_where(less(three.error, best.error), best, three);
+    if constexpr (plan.three_count > 0) {  // none for the four-colour level
+        Candidate three = best;
+        search_partitions(p.prefix, p.sum, plan.three, plan.three_count, true, three);
+        evaluate(p, three);
+        if (plan.refine_three) refine(p, three);
+        keep_where(less(three.error, best.error), best, three);
+    }
     for (int round = 0; round < plan.nudge_rounds; ++round) nudge(p, best);
     return best;
 }
@@ -542,6 +545,12 @@ void encode_bc1_hq_run_kernel(uint8_t* out, const uint8_t* base, size_t row_pitc
 }
 void encode_bc1_hq_blocks_kernel(uint8_t* out, const Float4* pixels, size_t count) {
     hq::encode_blocks<hq::Level::high>(out, pixels, count);
+}
+void encode_bc1_hq_four_color_run_kernel(uint8_t* out, const uint8_t* base, size_t row_pitch, size_t count) {
+    hq::encode_run<hq::Level::high_four_color>(out, base, row_pitch, count);
+}
+void encode_bc1_hq_four_color_blocks_kernel(uint8_t* out, const Float4* pixels, size_t count) {
+    hq::encode_blocks<hq::Level::high_four_color>(out, pixels, count);
 }
 void encode_bc1_exhaustive_run_kernel(uint8_t* out, const uint8_t* base, size_t row_pitch, size_t count) {
     hq::encode_run<hq::Level::exhaustive>(out, base, row_pitch, count);
