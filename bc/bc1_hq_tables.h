@@ -158,17 +158,19 @@ struct LevelPlan {
     bool refine_three;
     int nudge_rounds;
     float second_look_above;
+    int fit_rounds;     // rounds of one-level moves under the three decoders' error, last of all
+    bool fit_screened;  // each round one move per channel, chosen with the codes held (else all twelve tried)
 };
 
 constexpr LevelPlan plan_of(Level level) {
     constexpr size_t three_count = sizeof kThreeColourPartitions / sizeof kThreeColourPartitions[0];
     if (level == Level::exhaustive)
-        return {kAllFourColour.p, kAllFourColourCount, kThreeColourPartitions, three_count, true, 1, 0.0f};
+        return {kAllFourColour.p, kAllFourColourCount, kThreeColourPartitions, three_count, true, 1, 0.0f, 1, false};
     if (level == Level::high_four_color)
         return {kFourColourPartitions, sizeof kFourColourPartitions / sizeof kFourColourPartitions[0], nullptr, 0,
-                false, 1, 300.0f};
+                false, 0, 300.0f, 1, true};
     return {kFourColourPartitions, sizeof kFourColourPartitions / sizeof kFourColourPartitions[0],
-            kThreeColourPartitions, three_count, false, 1, 300.0f};
+            kThreeColourPartitions, three_count, false, 0, 300.0f, 1, true};
 }
 
 // Every four-colour partition, c1 <= c2 <= c3 counting up with c3 fastest (969, solvable or not), with its system
