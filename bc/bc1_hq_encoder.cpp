@@ -458,17 +458,20 @@ Candidate search(const Pixels& p, const LevelPlan& plan) {
 
 // The second look of the default level at a block its first search left with a large error: every solvable
 // four-colour partition scored by the error of its unrounded least-squares endpoints, which is the block's
-// spread less 16 d^2 |Sa|^2 / det, Sa the partition's sums of its a-weighted centred pixels; the partition of the
-// largest score |Sa|^2 (d^2 / det), the first of equals, is solved and rounded, then refined and nudged.
-Candidate second_look(const Pixels& p) {
+// spread less 16 d^2 |Sa|^2 / det, Sa the partition's sums of its a-weighted centred pixels; the `candidates`
+// partitions of the largest scores |Sa|^2 (d^2 / det) are solved and rounded, and the best of them refined (how a
+// partition's endpoints round decides as much as how well it fits unrounded).
+Candidate second_look(const Pixels& p, int candidates) {
     float centred[17][3];
     for (int k = 0; k <= 16; ++k)
         for (int c = 0; c < 3; ++c) centred[k][c] = p.prefix[k][c] - p.mean[c] * static_cast<float>(k);
     // Each score keeps its top 22 bits and carries 1023 - n in the low ten, so the largest key names the partition
-    // (the first of those whose scores agree in the kept bits) and the search needs only a running maximum, taken
-    // on the keys as floats (vmax, as the kernels do). The scores are never negative, so their keys order as the
-    // scores do; {0, 0, 1} stands when nothing scores.
-    float top = std::bit_cast<float>(uint32_t{1023 - 1});
+    // (the first of those whose scores agree in the kept bits) and the search needs only running maxima, taken on
+    // the keys as floats (vmax and vmin, as the kernels do): top[t] holds the (t + 1)-th largest key so far, each
+    // new key passed down the list. The scores are never negative, so their keys order as the scores do;
+    // {0, 0, 1} stands where nothing scores.
+    float top[kMostSecondLooks];
+    for (float& t : top) t = std::bit_cast<float>(uint32_t{1023 - 1});
     uint32_t n = 0;
     for (int c1 = 0; c1 <= 16; ++c1)
         for (int c2 = c1; c2 <= 16; ++c2) {
@@ -479,24 +482,33 @@ Candidate second_look(const Pixels& p) {
                 float sa[3];
                 for (int c = 0; c < 3; ++c) sa[c] = pair[c] + centred[c3][c];
                 const float score = ((sa[0] * sa[0] + sa[1] * sa[1]) + sa[2] * sa[2]) * kTriangle.weight[n];
-                const float key = std::bit_cast<float>((std::bit_cast<uint32_t>(score) & ~1023u) | (1023 - n));
-                top = vmax(top, key);
+                float key = std::bit_cast<float>((std::bit_cast<uint32_t>(score) & ~1023u) | (1023 - n));
+                for (int t = 0; t < candidates; ++t) {
+                    const float high = vmax(top[t], key);
+                    key = vmin(top[t], key);
+                    top[t] = high;
+                }
             }
         }
-    const size_t at = 1023 - (std::bit_cast<uint32_t>(top) & 1023);
-    Candidate k{};
-    solve(p.prefix, p.sum, kTriangle.p[at], false, k.a, k.b);
-    k.three = false;
-    evaluate(p, k);
-    refine(p, k);
-    return k;
+    // The partitions of the largest keys solved and rounded in turn, the first of least error kept and refined.
+    Candidate best{};
+    for (int t = 0; t < candidates; ++t) {
+        const size_t at = 1023 - (std::bit_cast<uint32_t>(top[t]) & 1023);
+        Candidate k{};
+        solve(p.prefix, p.sum, kTriangle.p[at], false, k.a, k.b);
+        k.three = false;
+        evaluate(p, k);
+        if (t == 0 || k.error < best.error) best = k;
+    }
+    refine(p, best);
+    return best;
 }
 
 void encode(uint8_t* out, Pixels& p, const LevelPlan& plan) {
     prepare(p);
     Candidate best = search(p, plan);
     if (plan.second_look_above > 0.0f && best.error + p.spread > plan.second_look_above) {
-        const Candidate again = second_look(p);
+        const Candidate again = second_look(p, plan.second_look_candidates);
         if (again.error < best.error) best = again;
     }
     float steps[16];

@@ -478,12 +478,14 @@ inline void store_lanes(float* out, VecF v) {
 
 // The second look (bc/bc1_hq_encoder.cpp): every solvable four-colour partition scored, the best one solved lane
 // by lane, then refined and nudged as the scalar form does.
+template <int candidates>
 inline Candidate second_look(const Pixels& p) {
     VecF centred[17][3];
     for (int k = 0; k <= 16; ++k)
         for (int c = 0; c < 3; ++c) centred[k][c] = p.prefix[k][c] - p.mean[c] * splat(static_cast<float>(k));
-    // Keys as the scalar form makes them; as floats they order as the integers do, so the float maximum serves.
-    VecF top = as_float(splat_i(1023 - 1));
+    // Keys as the scalar form makes them; as floats they order as the integers do, so the float maxima serve.
+    VecF top[candidates];
+    for (VecF& t : top) t = as_float(splat_i(1023 - 1));
     int n = 0;
     for (int c1 = 0; c1 <= 16; ++c1)
         for (int c2 = c1; c2 <= 16; ++c2) {
@@ -493,39 +495,49 @@ inline Candidate second_look(const Pixels& p) {
                 if (!(kTriangle.weight[n] > 0.0f)) continue;
                 const VecF s0 = pair[0] + centred[c3][0], s1 = pair[1] + centred[c3][1], s2 = pair[2] + centred[c3][2];
                 const VecF score = ((s0 * s0 + s1 * s1) + s2 * s2) * splat(kTriangle.weight[n]);
-                top = max(top, as_float((as_int(score) & splat_i(~1023)) | splat_i(1023 - n)));
+                VecF key = as_float((as_int(score) & splat_i(~1023)) | splat_i(1023 - n));
+                for (int t = 0; t < candidates; ++t) {
+                    const VecF high = max(top[t], key);
+                    key = min(top[t], key);
+                    top[t] = high;
+                }
             }
         }
 
-    // Each lane's partition: its sums and its system, lane by lane.
-    alignas(32) uint32_t index[kLanes];
-    store_i(index, as_int(top));
-    for (uint32_t& i : index) i = 1023 - (i & 1023);
     alignas(32) float prefix[17][3][kLanes];
     for (int k = 0; k <= 16; ++k)
         for (int c = 0; c < 3; ++c) store_lanes(prefix[k][c], p.prefix[k][c]);
-    alignas(32) float sax[3][kLanes], saa[kLanes], sbb[kLanes], sab[kLanes], factor[kLanes];
-    for (int lane = 0; lane < kLanes; ++lane) {
-        const Partition part = kTriangle.p[index[lane]];
-        for (int c = 0; c < 3; ++c)
-            sax[c][lane] = (prefix[part.c1][c][lane] + prefix[part.c2][c][lane]) + prefix[part.c3][c][lane];
-        const PartitionSystem s = kTriangle.s[index[lane]];
-        saa[lane] = s.saa, sbb[lane] = s.sbb, sab[lane] = s.sab, factor[lane] = s.factor;
+    Candidate best;
+    for (int t = 0; t < candidates; ++t) {
+        // Each lane's partition: its sums and its system, lane by lane.
+        alignas(32) uint32_t index[kLanes];
+        store_i(index, as_int(top[t]));
+        for (uint32_t& i : index) i = 1023 - (i & 1023);
+        alignas(32) float sax[3][kLanes], saa[kLanes], sbb[kLanes], sab[kLanes], factor[kLanes];
+        for (int lane = 0; lane < kLanes; ++lane) {
+            const Partition part = kTriangle.p[index[lane]];
+            for (int c = 0; c < 3; ++c)
+                sax[c][lane] = (prefix[part.c1][c][lane] + prefix[part.c2][c][lane]) + prefix[part.c3][c][lane];
+            const PartitionSystem s = kTriangle.s[index[lane]];
+            saa[lane] = s.saa, sbb[lane] = s.sbb, sab[lane] = s.sab, factor[lane] = s.factor;
+        }
+        const VecF vsaa = load_f(saa), vsbb = load_f(sbb), vsab = load_f(sab), vfactor = load_f(factor);
+        Candidate k;
+        for (int c = 0; c < 3; ++c) {
+            const VecF vsax = load_f(sax[c]);
+            const VecF sbx = p.sum[c] * splat(3.0f) - vsax;
+            const VecF a = (vsbb * vsax - vsab * sbx) * vfactor;
+            const VecF b = (vsaa * sbx - vsab * vsax) * vfactor;
+            k.a[c] = level_of(a, c);
+            k.b[c] = level_of(b, c);
+        }
+        k.three = splat(0.0f);
+        evaluate(p, k);
+        if (t == 0) best = k;
+        else keep_where(less(k.error, best.error), best, k);
     }
-    const VecF vsaa = load_f(saa), vsbb = load_f(sbb), vsab = load_f(sab), vfactor = load_f(factor);
-    Candidate k;
-    for (int c = 0; c < 3; ++c) {
-        const VecF vsax = load_f(sax[c]);
-        const VecF sbx = p.sum[c] * splat(3.0f) - vsax;
-        const VecF a = (vsbb * vsax - vsab * sbx) * vfactor;
-        const VecF b = (vsaa * sbx - vsab * vsax) * vfactor;
-        k.a[c] = level_of(a, c);
-        k.b[c] = level_of(b, c);
-    }
-    k.three = splat(0.0f);
-    evaluate(p, k);
-    refine(p, k);
-    return k;
+    refine(p, best);
+    return best;
 }
 
 // The winner fitted to the decoders (fit_rounds of moves under their error), then written with each pixel's code
@@ -628,6 +640,19 @@ inline void queue_lanes(VecF second, size_t first_entry, size_t lanes, size_t* q
 // entry `entry`; lanes past `lanes` repeat the last block.
 template <class RowsOf>
 inline void gather_group(Pixels& p, const size_t* entry, size_t lanes, RowsOf rows_of) {
+    // A full group of consecutive blocks of a run is read in place.
+    if (lanes == static_cast<size_t>(kLanes) && entry[kLanes - 1] == entry[0] + (kLanes - 1)) {
+        const uint8_t* first = rows_of(entry[0], 0);
+        const size_t pitch = static_cast<size_t>(rows_of(entry[0], 1) - first);
+        bool run = true;
+        for (int r = 2; r < 4; ++r) run = run && rows_of(entry[0], r) == first + r * pitch;
+        for (int k = 1; k < kLanes; ++k) run = run && entry[k] == entry[0] + static_cast<size_t>(k);
+        if (run && rows_of(entry[kLanes - 1], 0) == first + 16 * (kLanes - 1)) {
+            load_pixel_group(first, pitch, p.packed);
+            unpack_channels(p);
+            return;
+        }
+    }
     alignas(32) uint8_t pixels[4][16 * kLanes];
     for (size_t k = 0; k < static_cast<size_t>(kLanes); ++k)
         for (int r = 0; r < 4; ++r) std::memcpy(pixels[r] + 16 * k, rows_of(entry[k < lanes ? k : lanes - 1], r), 16);
@@ -655,18 +680,20 @@ void encode_chunk(uint8_t* out, size_t n, RowsOf rows_of) {
         store_chosen(best, chosen, order + g, lanes);
         queue_lanes(wants_second_look<level>(p, best), g, lanes, queue, queued);
     }
-    for (size_t done = 0; done < queued; done += kLanes) {
-        const size_t lanes = queued - done < static_cast<size_t>(kLanes) ? queued - done : kLanes;
-        size_t entries[kLanes];
-        for (size_t k = 0; k < static_cast<size_t>(kLanes); ++k) entries[k] = queue[done + (k < lanes ? k : lanes - 1)];
-        Pixels p;
-        gather_group(p, entries, lanes, rows_of);
-        prepare_group(p);
-        Candidate best = load_chosen(chosen, entries);
-        const Candidate again = second_look(p);
-        keep_where(less(again.error, best.error), best, again);
-        store_chosen(best, chosen, entries, lanes);
-    }
+    if constexpr (plan_of(level).second_look_candidates > 0)
+        for (size_t done = 0; done < queued; done += kLanes) {
+            const size_t lanes = queued - done < static_cast<size_t>(kLanes) ? queued - done : kLanes;
+            size_t entries[kLanes];
+            for (size_t k = 0; k < static_cast<size_t>(kLanes); ++k)
+                entries[k] = queue[done + (k < lanes ? k : lanes - 1)];
+            Pixels p;
+            gather_group(p, entries, lanes, rows_of);
+            prepare_group(p);
+            Candidate best = load_chosen(chosen, entries);
+            const Candidate again = second_look<plan_of(level).second_look_candidates>(p);
+            keep_where(less(again.error, best.error), best, again);
+            store_chosen(best, chosen, entries, lanes);
+        }
     for (size_t g = 0; g < n; g += kLanes) {
         const size_t lanes = n - g < static_cast<size_t>(kLanes) ? n - g : kLanes;
         size_t entries[kLanes];
