@@ -145,8 +145,9 @@ static_assert(kAllFourColour.count == kAllFourColourCount && kAllFourColour.p[kA
 // ---------------------------------------------------------------------------------------------------------------
 // The levels of the encoder: which partitions each tries (the four-colour level no three-colour list, as BC2 and
 // BC3 colour blocks are always decoded with four colours), whether the three-colour candidate is refined too, how
-// many rounds of one-level moves the winner gets, and above which error (the summed squared 8-bit RGB error the
-// encoder measures; 0: never) a block gets the second look of the default level.
+// many rounds of one-level moves the winner gets under the exact palette, above which error (the summed squared
+// 8-bit RGB error the encoder measures; 0: never) a block gets the second look of the default level, and how the
+// winner is fitted to the three decoders at the end.
 
 enum class Level { high, exhaustive, high_four_color };
 

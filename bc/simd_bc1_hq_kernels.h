@@ -5,9 +5,11 @@
 // Each step repeats the scalar form operation for operation: the same constants (bc/bc1_hq_tables.h), the same
 // operands in the same order, one rounding per operation. Within a look the scalar form has no data-dependent loop
 // counts, so a lane never waits on another; where it branches, every lane computes both sides and keeps its own, and
-// a candidate the scalar form would replace is replaced through a lane mask. Only the default level's second look
-// is for some blocks and not others: the blocks are taken in chunks of eight groups, and the blocks of a chunk that
-// need it are queued with their first result and looked at again in full groups of their own.
+// a candidate the scalar form would replace is replaced through a lane mask (a branch taken only when no lane needs
+// the other side, as for three-colour palettes, changes no lane's result). Only the default level's second look is
+// for some blocks and not others: the blocks are taken in chunks of eight groups; the first look at every group of a
+// chunk, then the queued blocks looked at again in full groups of their own, then every block's winner fitted to the
+// decoders and written, group by group.
 #pragma once
 
 #include "bc/bc1_hq_tables.h"
