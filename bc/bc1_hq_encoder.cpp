@@ -34,6 +34,7 @@ struct Pixels {
     float sum[3];
     float spread;          // sum of |d_i|^2: the error every candidate's error leaves out
     float prefix[17][3];   // sums of the first n pixels along the principal axis
+    float squares3[16];    // 3 |x_i|^2
 };
 
 // Endpoint levels (a, b) per channel, the mode, and the summed squared error, less the block's constant part.
@@ -181,14 +182,174 @@ void nudge(const Pixels& p, Candidate& k) {
     }
 }
 
+// The 5:6:5 word of a candidate's endpoint levels.
+uint16_t pack565(const float* l) {
+    return static_cast<uint16_t>(static_cast<uint32_t>(l[0]) << 11 | static_cast<uint32_t>(l[1]) << 5 |
+                                 static_cast<uint32_t>(l[2]));
+}
+
+// The palettes the three decoders make of a candidate, as 8-bit values per channel, entry k the one at step k
+// from endpoint a (k = 0 to 3; three-colour mode 0 to 2): the rounding integer decoder (endpoints bit-replicated,
+// (2a + b + 1) / 3, (a + b + 1) / 2), the truncating one ((2a + b) / 3, (a + b) / 2) and this library's (the exact
+// fractions in single precision, from c0 towards c1 in the stored order, rounded to 8 bits as decompression packs
+// them). The summed squared error of a pixel x at entry k under the three is 3 |x|^2 + Q_k - x . T_k, with T_k
+// twice the entries' sum and Q_k the sum of their squares: that is all the error model keeps of the palettes.
+struct ChannelTerms {
+    float twice_sum[4];
+    float squares[4];
+};
+
+struct DecoderPalettes {
+    float twice_sum[4][3];
+    float squares[4];  // over the channels; the largest float for three-colour mode's unused entry 3
+};
+
+constexpr float kOneThirtyFirst = 0.0322580636f;  // the library decoder's constants
+constexpr float kOneSixtyThird = 0.0158730168f;
+constexpr float kTwoThirds = 0.666666687f;
+constexpr float kHalfByte = 1.0f / 510.0f;
+constexpr float kUnit[3] = {kOneThirtyFirst, kOneSixtyThird, kOneThirtyFirst};
+
+// Integer division by 3 and by 2 of small non-negative integers held as floats, exact (checked for all that occur).
+float third_of(float t) { return trunc_f(t * kOneThird); }
+float half_of(float t) { return trunc_f(t * 0.5f); }
+constexpr bool thirds_are_exact() {
+    for (int t = 0; t <= 3 * 255 + 1; ++t)
+        if (static_cast<int>(static_cast<float>(t) * kOneThird) != t / 3) return false;
+    return true;
+}
+static_assert(thirds_are_exact());
+
+float library_byte(float v) { return trunc_f(vmin(vmax(v + kHalfByte, 0.0f), 1.0f) * 255.0f); }
+
+// Whether the library's decoder interpolates from a: a is c0 in four-colour mode when a >= b, in three-colour mode
+// when a <= b.
+bool a_first_of(const Candidate& k) {
+    const uint16_t a = pack565(k.a), b = pack565(k.b);
+    return k.three ? a <= b : a >= b;
+}
+
+// One channel's terms for levels (la, lb).
+void channel_terms(float la, float lb, int c, bool three, bool a_first, ChannelTerms& t) {
+    const float up = c == 1 ? 4.0f : 8.0f;  // l << 3 | l >> 2 and l << 2 | l >> 4
+    const float down = c == 1 ? 0.0625f : 0.25f;
+    const float ea = la * up + trunc_f(la * down);
+    const float eb = lb * up + trunc_f(lb * down);
+    const float fa = la * kUnit[c], fb = lb * kUnit[c];
+    const float f0 = a_first ? fa : fb, f1 = a_first ? fb : fa;
+    float e[3][4];  // decoder, entry
+    if (three) {
+        const float rows[3][4] = {{ea, half_of(ea + eb + 1.0f), eb, 0.0f},
+                                  {ea, half_of(ea + eb), eb, 0.0f},
+                                  {library_byte(fa), library_byte(f0 + (f1 - f0) * 0.5f), library_byte(fb), 0.0f}};
+        std::memcpy(e, rows, sizeof e);
+    } else {
+        const float near0 = library_byte(f0 + (f1 - f0) * kOneThird);
+        const float near1 = library_byte(f0 + (f1 - f0) * kTwoThirds);
+        const float rows[3][4] = {{ea, third_of((ea + ea + eb) + 1.0f), third_of((ea + eb + eb) + 1.0f), eb},
+                                  {ea, third_of(ea + ea + eb), third_of(ea + eb + eb), eb},
+                                  {library_byte(fa), a_first ? near0 : near1, a_first ? near1 : near0,
+                                   library_byte(fb)}};
+        std::memcpy(e, rows, sizeof e);
+    }
+    for (int k = 0; k < 4; ++k) {
+        const float sum = (e[0][k] + e[1][k]) + e[2][k];
+        t.twice_sum[k] = sum + sum;
+        t.squares[k] = (e[0][k] * e[0][k] + e[1][k] * e[1][k]) + e[2][k] * e[2][k];
+    }
+}
+
+void decoder_palettes(const Candidate& k, DecoderPalettes& d) {
+    const bool a_first = a_first_of(k);
+    float q[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (int c = 0; c < 3; ++c) {
+        ChannelTerms t;
+        channel_terms(k.a[c], k.b[c], c, k.three, a_first, t);
+        for (int e = 0; e < 4; ++e) {
+            d.twice_sum[e][c] = t.twice_sum[e];
+            q[e] = q[e] + t.squares[e];
+        }
+    }
+    for (int e = 0; e < 4; ++e) d.squares[e] = q[e];
+    if (k.three) d.squares[3] = kLargest;
+}
+
+// The summed squared error of a candidate under the three decoders, each pixel taking the code of least summed
+// error (the lowest of equals), its step to `steps`. Every term is an integer below 2^24, so the sums are exact.
+void evaluate_decoders(const Pixels& p, Candidate& k, float* steps) {
+    DecoderPalettes d;
+    decoder_palettes(k, d);
+    float error = 0.0f;
+    for (int i = 0; i < 16; ++i) {
+        float least = kLargest, step = 0.0f;
+        for (int e = 0; e < 4; ++e) {
+            const float v = d.squares[e] - dot3(p.x[i], d.twice_sum[e]);
+            if (v < least) least = v, step = static_cast<float>(e);
+        }
+        error = error + (p.squares3[i] + least);
+        steps[i] = step;
+    }
+    k.error = error;
+}
+
+// One round of fitting to the decoders: every endpoint channel moved one level down, then up, in turn, each move
+// kept when it lowers the error under the decoders (codes chosen again for each). k.error is that error.
+void fit_to_decoders(const Pixels& p, Candidate& k) {
+    float steps[16];
+    for (int e = 0; e < 6; ++e) {
+        const int c = e % 3;
+        for (const float step : {-1.0f, 1.0f}) {
+            Candidate next = k;
+            float& level = e < 3 ? next.a[c] : next.b[c];
+            level = vmin(vmax(level + step, 0.0f), kTop[c]);
+            evaluate_decoders(p, next, steps);
+            if (next.error < k.error) k = next;
+        }
+    }
+}
+
+// The default level's cheaper round: per channel, of the four moves of one level (a down, a up, b down, b up) the
+// one whose error with every pixel's code held is least (the first of equals), kept when its error under the
+// decoders, codes chosen again, is lower. With the codes held the error splits by channel into
+// sum_k (n_k Q_k - T_k . X_k), n_k pixels at entry k and X_k their sum, a few operations per move; the library
+// decoder's order is taken as it stands. `codes` are the steps of k on entry.
+void fit_to_decoders_screened(const Pixels& p, Candidate& k, const float* codes) {
+    float n[4] = {0.0f, 0.0f, 0.0f, 0.0f}, sx[4][3] = {};
+    for (int i = 0; i < 16; ++i)
+        for (int s = 0; s < 4; ++s) {
+            // The kernels' masked sums, in their order.
+            const bool at = static_cast<int>(codes[i]) == s;
+            n[s] = n[s] + (at ? 1.0f : 0.0f);
+            for (int c = 0; c < 3; ++c) sx[s][c] = sx[s][c] + (at ? p.x[i][c] : 0.0f);
+        }
+    const bool a_first = a_first_of(k);
+    auto channel_error = [&](float la, float lb, int c) {
+        ChannelTerms t;
+        channel_terms(la, lb, c, k.three, a_first, t);
+        float e = 0.0f;
+        for (int s = 0; s < 4; ++s) e = e + (n[s] * t.squares[s] - t.twice_sum[s] * sx[s][c]);
+        return e;
+    };
+    float steps[16];
+    for (int c = 0; c < 3; ++c) {
+        const float a = k.a[c], b = k.b[c];
+        const float moves[4][2] = {{vmax(a - 1.0f, 0.0f), b}, {vmin(a + 1.0f, kTop[c]), b},
+                                   {a, vmax(b - 1.0f, 0.0f)}, {a, vmin(b + 1.0f, kTop[c])}};
+        float least = kLargest;
+        Candidate next = k;
+        for (const auto& move : moves) {
+            const float e = channel_error(move[0], move[1], c);
+            if (e < least) least = e, next.a[c] = move[0], next.b[c] = move[1];
+        }
+        evaluate_decoders(p, next, steps);
+        if (next.error < k.error) k = next;
+    }
+}
+
 // The block as 5:6:5 endpoints and index codes: four-colour mode with c0 > c1 (c0 = c1 only when the endpoints are
 // one colour, all codes then 0), three-colour mode with c0 <= c1 and codes 0 to 2 only.
 void write_block(uint8_t* out, const Candidate& k, const float* steps) {
-    auto pack = [](const float* l) {
-        return static_cast<uint16_t>(static_cast<uint32_t>(l[0]) << 11 | static_cast<uint32_t>(l[1]) << 5 |
-                                     static_cast<uint32_t>(l[2]));
-    };
-    const uint16_t a = pack(k.a), b = pack(k.b);
+    const uint16_t a = pack565(k.a), b = pack565(k.b);
     static constexpr uint32_t kFourForward[4] = {0, 2, 3, 1}, kFourReversed[4] = {1, 3, 2, 0};
     static constexpr uint32_t kThreeForward[4] = {0, 2, 1, 1}, kThreeReversed[4] = {1, 2, 0, 0};
     const uint32_t* codes = nullptr;
@@ -220,6 +381,7 @@ void prepare(Pixels& p) {
     }
     float spread = 0.0f;
     for (int i = 0; i < 16; ++i) spread = spread + dot3(p.d[i], p.d[i]);
+    for (int i = 0; i < 16; ++i) p.squares3[i] = dot3(p.x[i], p.x[i]) * 3.0f;
     p.spread = spread;
 
     // Covariance, then the principal axis by three power steps from the row of the largest variance, each step
@@ -296,17 +458,20 @@ Candidate search(const Pixels& p, const LevelPlan& plan) {
 
 // The second look of the default level at a block its first search left with a large error: every solvable
 // four-colour partition scored by the error of its unrounded least-squares endpoints, which is the block's
-// spread less 16 d^2 |Sa|^2 / det, Sa the partition's sums of its a-weighted centred pixels; the partition of the
-// largest score |Sa|^2 (d^2 / det), the first of equals, is solved and rounded, then refined and nudged.
-Candidate second_look(const Pixels& p) {
+// spread less 16 d^2 |Sa|^2 / det, Sa the partition's sums of its a-weighted centred pixels; the `candidates`
+// partitions of the largest scores |Sa|^2 (d^2 / det) are solved and rounded, and the best of them refined (how a
+// partition's endpoints round decides as much as how well it fits unrounded).
+Candidate second_look(const Pixels& p, int candidates) {
     float centred[17][3];
     for (int k = 0; k <= 16; ++k)
         for (int c = 0; c < 3; ++c) centred[k][c] = p.prefix[k][c] - p.mean[c] * static_cast<float>(k);
     // Each score keeps its top 22 bits and carries 1023 - n in the low ten, so the largest key names the partition
-    // (the first of those whose scores agree in the kept bits) and the search needs only a running maximum, taken
-    // on the keys as floats (vmax, as the kernels do). The scores are never negative, so their keys order as the
-    // scores do; {0, 0, 1} stands when nothing scores.
-    float top = std::bit_cast<float>(uint32_t{1023 - 1});
+    // (the first of those whose scores agree in the kept bits) and the search needs only running maxima, taken on
+    // the keys as floats (vmax and vmin, as the kernels do): top[t] holds the (t + 1)-th largest key so far, each
+    // new key passed down the list. The scores are never negative, so their keys order as the scores do;
+    // {0, 0, 1} stands where nothing scores.
+    float top[kMostSecondLooks];
+    for (float& t : top) t = std::bit_cast<float>(uint32_t{1023 - 1});
     uint32_t n = 0;
     for (int c1 = 0; c1 <= 16; ++c1)
         for (int c2 = c1; c2 <= 16; ++c2) {
@@ -317,29 +482,53 @@ Candidate second_look(const Pixels& p) {
                 float sa[3];
                 for (int c = 0; c < 3; ++c) sa[c] = pair[c] + centred[c3][c];
                 const float score = ((sa[0] * sa[0] + sa[1] * sa[1]) + sa[2] * sa[2]) * kTriangle.weight[n];
-                const float key = std::bit_cast<float>((std::bit_cast<uint32_t>(score) & ~1023u) | (1023 - n));
-                top = vmax(top, key);
+                float key = std::bit_cast<float>((std::bit_cast<uint32_t>(score) & ~1023u) | (1023 - n));
+                for (int t = 0; t < candidates; ++t) {
+                    const float high = vmax(top[t], key);
+                    key = vmin(top[t], key);
+                    top[t] = high;
+                }
             }
         }
-    const size_t at = 1023 - (std::bit_cast<uint32_t>(top) & 1023);
-    Candidate k{};
-    solve(p.prefix, p.sum, kTriangle.p[at], false, k.a, k.b);
-    k.three = false;
-    evaluate(p, k);
-    refine(p, k);
-    nudge(p, k);
-    return k;
+    // The partitions of the largest keys solved and rounded in turn, the first of least error kept and refined.
+    Candidate best{};
+    for (int t = 0; t < candidates; ++t) {
+        const size_t at = 1023 - (std::bit_cast<uint32_t>(top[t]) & 1023);
+        Candidate k{};
+        solve(p.prefix, p.sum, kTriangle.p[at], false, k.a, k.b);
+        k.three = false;
+        evaluate(p, k);
+        if (t == 0 || k.error < best.error) best = k;
+    }
+    refine(p, best);
+    return best;
 }
 
 void encode(uint8_t* out, Pixels& p, const LevelPlan& plan) {
     prepare(p);
     Candidate best = search(p, plan);
     if (plan.second_look_above > 0.0f && best.error + p.spread > plan.second_look_above) {
-        const Candidate again = second_look(p);
+        const Candidate again = second_look(p, plan.second_look_candidates);
         if (again.error < best.error) best = again;
     }
     float steps[16];
-    evaluate(p, best.a, best.b, best.three, steps);
+    // A block of one colour keeps the endpoints whose exact palette lies nearest that colour (within one 8-bit step
+    // under this library's decoder) and its code for them.
+    if (p.spread == 0.0f) {
+        evaluate(p, best.a, best.b, best.three, steps);
+        write_block(out, best, steps);
+        return;
+    }
+    // Any other winner is fitted to the decoders: its error taken under all three, one-level moves kept while that
+    // falls, and each pixel's code the one of least error under them.
+    evaluate_decoders(p, best, steps);
+    if (plan.fit_rounds > 0) {
+        for (int round = 0; round < plan.fit_rounds; ++round) {
+            if (plan.fit_screened) fit_to_decoders_screened(p, best, steps);
+            else fit_to_decoders(p, best);
+        }
+        evaluate_decoders(p, best, steps);
+    }
     write_block(out, best, steps);
 }
 

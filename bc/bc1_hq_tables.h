@@ -145,8 +145,9 @@ static_assert(kAllFourColour.count == kAllFourColourCount && kAllFourColour.p[kA
 // ---------------------------------------------------------------------------------------------------------------
 // The levels of the encoder: which partitions each tries (the four-colour level no three-colour list, as BC2 and
 // BC3 colour blocks are always decoded with four colours), whether the three-colour candidate is refined too, how
-// many rounds of one-level moves the winner gets, and above which error (the summed squared 8-bit RGB error the
-// encoder measures; 0: never) a block gets the second look of the default level.
+// many rounds of one-level moves the winner gets under the exact palette, above which error (the summed squared
+// 8-bit RGB error the encoder measures; 0: never) a block gets the second look of the default level, and how the
+// winner is fitted to the three decoders at the end.
 
 enum class Level { high, exhaustive, high_four_color };
 
@@ -158,17 +159,26 @@ struct LevelPlan {
     bool refine_three;
     int nudge_rounds;
     float second_look_above;
+    int second_look_candidates;  // partitions the second look solves, of the best unrounded scores
+    int fit_rounds;     // rounds of one-level moves under the three decoders' error, last of all
+    bool fit_screened;  // each round one move per channel, chosen with the codes held (else all twelve tried)
 };
+
+// The default level's second look: for blocks above this error, this many partitions solved.
+constexpr float kSecondLookAbove = 300.0f;
+constexpr int kSecondLooks = 1;
+constexpr int kMostSecondLooks = 8;
+static_assert(kSecondLooks >= 1 && kSecondLooks <= kMostSecondLooks);
 
 constexpr LevelPlan plan_of(Level level) {
     constexpr size_t three_count = sizeof kThreeColourPartitions / sizeof kThreeColourPartitions[0];
     if (level == Level::exhaustive)
-        return {kAllFourColour.p, kAllFourColourCount, kThreeColourPartitions, three_count, true, 1, 0.0f};
+        return {kAllFourColour.p, kAllFourColourCount, kThreeColourPartitions, three_count, true, 1, 0.0f, 0, 1, false};
     if (level == Level::high_four_color)
         return {kFourColourPartitions, sizeof kFourColourPartitions / sizeof kFourColourPartitions[0], nullptr, 0,
-                false, 1, 300.0f};
+                false, 0, kSecondLookAbove, kSecondLooks, 1, true};
     return {kFourColourPartitions, sizeof kFourColourPartitions / sizeof kFourColourPartitions[0],
-            kThreeColourPartitions, three_count, false, 1, 300.0f};
+            kThreeColourPartitions, three_count, false, 0, kSecondLookAbove, kSecondLooks, 1, true};
 }
 
 // Every four-colour partition, c1 <= c2 <= c3 counting up with c3 fastest (969, solvable or not), with its system

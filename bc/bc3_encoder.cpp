@@ -3,26 +3,79 @@
 
 #include "bc/bc1_hq_encoder.h"
 
+#include <cstring>
+
 namespace converter {
 
-void encode_bc3_hq_rgba(uint8_t* out, const uint8_t* rgba, size_t pitch) {
+namespace {
+
+// Blocks per kernel call: the colour halves go to a buffer on the stack, then each to its place after its alpha.
+constexpr size_t kRunChunk = 64;
+
+// Alpha rounded as the colour encoder rounds every channel: clamp (not-a-number fails both tests and becomes 0),
+// scale, half up.
+uint8_t alpha_byte(float a) {
+    a = a > 0.0f ? a : 0.0f;
+    a = a < 1.0f ? a : 1.0f;
+    return static_cast<uint8_t>(static_cast<int32_t>(a * 255.0f + 0.5f));
+}
+
+void encode_alpha_rgba(uint8_t* out, const uint8_t* rgba, size_t pitch) {
     uint8_t alpha[16];
     for (int i = 0; i < 16; ++i) alpha[i] = rgba[(i / 4) * pitch + (i % 4) * 4 + 3];
     encode_bc3_alpha_block(out, alpha);
+}
+
+void encode_alpha_floats(uint8_t* out, const Float4* pixels) {
+    uint8_t alpha[16];
+    for (int i = 0; i < 16; ++i) alpha[i] = alpha_byte(pixels[i].a);
+    encode_bc3_alpha_block(out, alpha);
+}
+
+}  // namespace
+
+void encode_bc3_hq_rgba(uint8_t* out, const uint8_t* rgba, size_t pitch) {
+    encode_alpha_rgba(out, rgba, pitch);
     encode_bc1_hq_four_color_rgba(out + 8, rgba, pitch);
 }
 
 void encode_bc3_hq_block(uint8_t* out, const Float4* pixels) {
-    uint8_t alpha[16];
-    for (int i = 0; i < 16; ++i) {
-        // The colour encoder's rounding: clamp (not-a-number fails both tests and becomes 0), scale, half up.
-        float a = pixels[i].a;
-        a = a > 0.0f ? a : 0.0f;
-        a = a < 1.0f ? a : 1.0f;
-        alpha[i] = static_cast<uint8_t>(static_cast<int32_t>(a * 255.0f + 0.5f));
-    }
-    encode_bc3_alpha_block(out, alpha);
+    encode_alpha_floats(out, pixels);
     encode_bc1_hq_four_color_block(out + 8, pixels);
+}
+
+void encode_bc3_hq_run(uint8_t* out, const uint8_t* base, size_t row_pitch, size_t count, const BlockKernels* kernels) {
+    if (kernels == nullptr) {
+        for (size_t b = 0; b < count; ++b) encode_bc3_hq_rgba(out + 16 * b, base + 16 * b, row_pitch);
+        return;
+    }
+    for (size_t first = 0; first < count; first += kRunChunk) {
+        const size_t n = count - first < kRunChunk ? count - first : kRunChunk;
+        uint8_t colour[8 * kRunChunk];
+        kernels->encode_bc1_hq_four_color_run(colour, base + 16 * first, row_pitch, n);
+        for (size_t b = 0; b < n; ++b) {
+            uint8_t* block = out + 16 * (first + b);
+            encode_alpha_rgba(block, base + 16 * (first + b), row_pitch);
+            std::memcpy(block + 8, colour + 8 * b, 8);
+        }
+    }
+}
+
+void encode_bc3_hq_blocks(uint8_t* out, const Float4* pixels, size_t count, const BlockKernels* kernels) {
+    if (kernels == nullptr) {
+        for (size_t b = 0; b < count; ++b) encode_bc3_hq_block(out + 16 * b, pixels + 16 * b);
+        return;
+    }
+    for (size_t first = 0; first < count; first += kRunChunk) {
+        const size_t n = count - first < kRunChunk ? count - first : kRunChunk;
+        uint8_t colour[8 * kRunChunk];
+        kernels->encode_bc1_hq_four_color_blocks(colour, pixels + 16 * first, n);
+        for (size_t b = 0; b < n; ++b) {
+            uint8_t* block = out + 16 * (first + b);
+            encode_alpha_floats(block, pixels + 16 * (first + b));
+            std::memcpy(block + 8, colour + 8 * b, 8);
+        }
+    }
 }
 
 }  // namespace converter

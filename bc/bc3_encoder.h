@@ -13,6 +13,7 @@
 // lowest code of least error.
 #pragma once
 
+#include "bc/simd.h"
 #include "texture/float4.h"
 
 #include <cstddef>
@@ -33,5 +34,13 @@ void encode_bc3_hq_rgba(uint8_t* out, const uint8_t* rgba, size_t pitch);
 // [0, 1] (not-a-number as 0), as the BC1 encoders round them. Pixels unpacked from 8-bit RGBA give the bytes of
 // encode_bc3_hq_rgba on those bytes.
 void encode_bc3_hq_block(uint8_t* out, const Float4* pixels);
+
+// The same on many blocks at once, the 16-byte results one after the other at `out`: the colour halves by the
+// four-colour kernels of `kernels` (encode_bc1_hq_four_color_run / _blocks), the alpha halves block by block; null
+// kernels take the scalar encoder. The bytes are those of encode_bc3_hq_rgba (a run of `count` RGBA8 blocks, block
+// b's row r at base + r * row_pitch + 16 b, as in bc/simd.h) and of encode_bc3_hq_block (block b's sixteen Float4
+// at pixels + 16 b) whatever the kernels. No allocation; any count, 0 included.
+void encode_bc3_hq_run(uint8_t* out, const uint8_t* base, size_t row_pitch, size_t count, const BlockKernels* kernels);
+void encode_bc3_hq_blocks(uint8_t* out, const Float4* pixels, size_t count, const BlockKernels* kernels);
 
 }  // namespace converter

@@ -47,6 +47,10 @@ struct BlockKernels {
     void (*encode_bc1_hq_blocks)(uint8_t* out, const Float4* pixels, size_t count);
     void (*encode_bc1_exhaustive_run)(uint8_t* out, const uint8_t* base, size_t row_pitch, size_t count);
     void (*encode_bc1_exhaustive_blocks)(uint8_t* out, const Float4* pixels, size_t count);
+    // encode_bc1_hq_four_color_rgba and encode_bc1_hq_four_color_block in the same two forms: the colour blocks of
+    // BC2 and BC3 (bc/bc3_encoder.h has the BC3 run built on them).
+    void (*encode_bc1_hq_four_color_run)(uint8_t* out, const uint8_t* base, size_t row_pitch, size_t count);
+    void (*encode_bc1_hq_four_color_blocks)(uint8_t* out, const Float4* pixels, size_t count);
 };
 
 // The kernels of one level: null for SimdLevel::scalar and for AVX2 on a processor without it.

@@ -5,9 +5,11 @@
 // Each step repeats the scalar form operation for operation: the same constants (bc/bc1_hq_tables.h), the same
 // operands in the same order, one rounding per operation. Within a look the scalar form has no data-dependent loop
 // counts, so a lane never waits on another; where it branches, every lane computes both sides and keeps its own, and
-// a candidate the scalar form would replace is replaced through a lane mask. Only the default level's second look
-// is for some blocks and not others: the blocks are taken in chunks of eight groups, and the blocks of a chunk that
-// need it are queued with their first result and looked at again in full groups of their own.
+// a candidate the scalar form would replace is replaced through a lane mask (a branch taken only when no lane needs
+// the other side, as for three-colour palettes, changes no lane's result). Only the default level's second look is
+// for some blocks and not others: the blocks are taken in chunks of eight groups; the first look at every group of a
+// chunk, then the queued blocks looked at again in full groups of their own, then every block's winner fitted to the
+// decoders and written, group by group.
 #pragma once
 
 #include "bc/bc1_hq_tables.h"
@@ -36,6 +38,7 @@ struct Pixels {
     VecF sum[3];
     VecF spread;
     VecF prefix[17][3];
+    VecF squares3[16];  // 3 |x_i|^2
     VecI packed[16];  // the pixels as 8-bit R, G, B in bytes 0 to 2, carried through the sort
 };
 
@@ -178,6 +181,159 @@ inline void nudge(const Pixels& p, Candidate& k) {
     }
 }
 
+// The three decoders' palettes and the error under them (bc/bc1_hq_encoder.cpp).
+constexpr float kOneThirtyFirst = 0.0322580636f;
+constexpr float kOneSixtyThird = 0.0158730168f;
+constexpr float kTwoThirds = 0.666666687f;
+constexpr float kHalfByte = 1.0f / 510.0f;
+constexpr float kUnit[3] = {kOneThirtyFirst, kOneSixtyThird, kOneThirtyFirst};
+
+struct DecoderPalettes {
+    VecF twice_sum[4][3];
+    VecF squares[4];
+};
+
+inline VecI pack565(const VecF* l) {
+    return shift_left<11>(truncate(l[0])) | shift_left<5>(truncate(l[1])) | truncate(l[2]);
+}
+
+inline VecF third_of(VecF t) { return truncate_to_float(t * splat(kOneThird)); }
+inline VecF half_of(VecF t) { return truncate_to_float(t * splat(0.5f)); }
+inline VecF library_byte(VecF v) {
+    return truncate_to_float(min(max(v + splat(kHalfByte), splat(0.0f)), splat(1.0f)) * splat(255.0f));
+}
+
+inline VecF a_first_of(const Candidate& k) {
+    const VecI a = pack565(k.a), b = pack565(k.b);
+    const VecI all = splat_i(-1);
+    return as_float(select(as_int(k.three), and_not(greater(a, b), all), and_not(greater(b, a), all)));
+}
+
+// One channel's terms, both modes computed where the group holds three-colour blocks.
+inline void channel_terms(VecF la, VecF lb, int c, VecF three, VecF a_first, VecF (&twice_sum)[4],
+                          VecF (&squares)[4]) {
+    const VecF up = splat(c == 1 ? 4.0f : 8.0f), down = splat(c == 1 ? 0.0625f : 0.25f);
+    const VecF ea = la * up + truncate_to_float(la * down);
+    const VecF eb = lb * up + truncate_to_float(lb * down);
+    const VecF fa = la * splat(kUnit[c]), fb = lb * splat(kUnit[c]);
+    const VecF f0 = select(a_first, fa, fb), f1 = select(a_first, fb, fa);
+    const VecF near0 = library_byte(f0 + (f1 - f0) * splat(kOneThird));
+    const VecF near1 = library_byte(f0 + (f1 - f0) * splat(kTwoThirds));
+    const VecF la8 = library_byte(fa), lb8 = library_byte(fb);
+    VecF e[3][4] = {
+        {ea, third_of((ea + ea + eb) + splat(1.0f)), third_of((ea + eb + eb) + splat(1.0f)), eb},
+        {ea, third_of(ea + ea + eb), third_of(ea + eb + eb), eb},
+        {la8, select(a_first, near0, near1), select(a_first, near1, near0), lb8},
+    };
+    if (any(three)) {
+        const VecF zero = splat(0.0f);
+        const VecF t[3][4] = {
+            {ea, half_of(ea + eb + splat(1.0f)), eb, zero},
+            {ea, half_of(ea + eb), eb, zero},
+            {la8, library_byte(f0 + (f1 - f0) * splat(0.5f)), lb8, zero},
+        };
+        for (int r = 0; r < 3; ++r)
+            for (int k = 0; k < 4; ++k) e[r][k] = select(three, t[r][k], e[r][k]);
+    }
+    for (int k = 0; k < 4; ++k) {
+        const VecF sum = (e[0][k] + e[1][k]) + e[2][k];
+        twice_sum[k] = sum + sum;
+        squares[k] = (e[0][k] * e[0][k] + e[1][k] * e[1][k]) + e[2][k] * e[2][k];
+    }
+}
+
+inline void decoder_palettes(const Candidate& k, DecoderPalettes& d) {
+    const VecF a_first = a_first_of(k);
+    VecF q[4] = {splat(0.0f), splat(0.0f), splat(0.0f), splat(0.0f)};
+    for (int c = 0; c < 3; ++c) {
+        VecF twice_sum[4], squares[4];
+        channel_terms(k.a[c], k.b[c], c, k.three, a_first, twice_sum, squares);
+        for (int e = 0; e < 4; ++e) {
+            d.twice_sum[e][c] = twice_sum[e];
+            q[e] = q[e] + squares[e];
+        }
+    }
+    for (int e = 0; e < 3; ++e) d.squares[e] = q[e];
+    d.squares[3] = select(k.three, splat(kLargest), q[3]);
+}
+
+// The decoders' error of k to k.error and, if `steps` is given, each pixel's step.
+inline void evaluate_decoders(const Pixels& p, Candidate& k, VecF* steps) {
+    DecoderPalettes d;
+    decoder_palettes(k, d);
+    VecF error = splat(0.0f);
+    for (int i = 0; i < 16; ++i) {
+        const VecF(&x)[3] = p.x[i];
+        VecF least = splat(kLargest), step = splat(0.0f);
+        for (int e = 0; e < 4; ++e) {
+            const VecF v = d.squares[e] - dot3(x[0], x[1], x[2], d.twice_sum[e][0], d.twice_sum[e][1], d.twice_sum[e][2]);
+            if (steps != nullptr) {
+                const VecF better = less(v, least);
+                least = select(better, v, least);
+                step = select(better, splat(static_cast<float>(e)), step);
+            } else {
+                least = min(v, least);
+            }
+        }
+        error = error + (p.squares3[i] + least);
+        if (steps != nullptr) steps[i] = step;
+    }
+    k.error = error;
+}
+
+inline void fit_to_decoders_screened(const Pixels& p, Candidate& k, const VecF (&codes)[16]) {
+    VecF n[4], sx[4][3];
+    for (int s = 0; s < 4; ++s) {
+        n[s] = splat(0.0f);
+        for (int c = 0; c < 3; ++c) sx[s][c] = splat(0.0f);
+    }
+    for (int i = 0; i < 16; ++i)
+        for (int s = 0; s < 4; ++s) {
+            const VecF at = as_float(equal(truncate(codes[i]), splat_i(s)));
+            n[s] = n[s] + (at & splat(1.0f));
+            for (int c = 0; c < 3; ++c) sx[s][c] = sx[s][c] + (at & p.x[i][c]);
+        }
+    const VecF a_first = a_first_of(k);
+    auto channel_error = [&](VecF la, VecF lb, int c) {
+        VecF twice_sum[4], squares[4];
+        channel_terms(la, lb, c, k.three, a_first, twice_sum, squares);
+        VecF e = splat(0.0f);
+        for (int s = 0; s < 4; ++s) e = e + (n[s] * squares[s] - twice_sum[s] * sx[s][c]);
+        return e;
+    };
+    for (int c = 0; c < 3; ++c) {
+        const VecF a = k.a[c], b = k.b[c];
+        const VecF down_a = max(a - splat(1.0f), splat(0.0f)), up_a = min(a + splat(1.0f), splat(kTop[c]));
+        const VecF down_b = max(b - splat(1.0f), splat(0.0f)), up_b = min(b + splat(1.0f), splat(kTop[c]));
+        const VecF moves[4][2] = {{down_a, b}, {up_a, b}, {a, down_b}, {a, up_b}};
+        VecF least = splat(kLargest), la = a, lb = b;
+        for (const auto& move : moves) {
+            const VecF e = channel_error(move[0], move[1], c);
+            const VecF better = less(e, least);
+            least = select(better, e, least);
+            la = select(better, move[0], la);
+            lb = select(better, move[1], lb);
+        }
+        Candidate next = k;
+        next.a[c] = la, next.b[c] = lb;
+        evaluate_decoders(p, next, nullptr);
+        keep_where(less(next.error, k.error), k, next);
+    }
+}
+
+inline void fit_to_decoders(const Pixels& p, Candidate& k) {
+    for (int e = 0; e < 6; ++e) {
+        const int c = e % 3;
+        for (const float step : {-1.0f, 1.0f}) {
+            Candidate next = k;
+            VecF& level = e < 3 ? next.a[c] : next.b[c];
+            level = min(max(level + splat(step), splat(0.0f)), splat(kTop[c]));
+            evaluate_decoders(p, next, nullptr);
+            keep_where(less(next.error, k.error), k, next);
+        }
+    }
+}
+
 // Pixel i's step, turned around for reversed endpoints and moved past code 3's place in three-colour mode, at bits
 // 2i of the step word.
 template <int i>
@@ -224,8 +380,8 @@ inline void sort_pixels(VecF (&key)[16], VecI (&packed)[16], std::index_sequence
     (compare_exchange<n>(key, packed), ...);
 }
 
-// What every candidate reads, for a group whose channel values (0 to 255) and packed pixels are in p.x and p.packed.
-inline void prepare_group(Pixels& p) {
+// The sums, the mean and the centred pixels.
+inline void centre(Pixels& p) {
     for (int c = 0; c < 3; ++c) {
         VecF s = splat(0.0f);
         for (int i = 0; i < 16; ++i) s = s + p.x[i][c];
@@ -233,6 +389,11 @@ inline void prepare_group(Pixels& p) {
         p.mean[c] = s * splat(0.0625f);
         for (int i = 0; i < 16; ++i) p.d[i][c] = p.x[i][c] - p.mean[c];
     }
+}
+
+// What every candidate reads, for a group whose channel values (0 to 255) and packed pixels are in p.x and p.packed.
+inline void prepare_group(Pixels& p) {
+    centre(p);
     VecF spread = splat(0.0f);
     for (int i = 0; i < 16; ++i) spread = spread + dot3(p.d[i][0], p.d[i][1], p.d[i][2], p.d[i][0], p.d[i][1], p.d[i][2]);
     p.spread = spread;
@@ -294,15 +455,18 @@ inline Candidate search(const Pixels& p) {
     best.three = splat(0.0f);
     evaluate(p, best);
 
-    Candidate four = best, three = best;
+    Candidate four = best;
     search_partitions(p.prefix, p.sum, plan.four, plan.four_count, false, four);
-    search_partitions(p.prefix, p.sum, plan.three, plan.three_count, true, three);
     evaluate(p, four);
-    evaluate(p, three);
     refine(p, four);
-    if (plan.refine_three) refine(p, three);
     keep_where(less(four.error, best.error), best, four);
-    keep_where(less(three.error, best.error), best, three);
+    if constexpr (plan.three_count > 0) {  // none for the four-colour level
+        Candidate three = best;
+        search_partitions(p.prefix, p.sum, plan.three, plan.three_count, true, three);
+        evaluate(p, three);
+        if (plan.refine_three) refine(p, three);
+        keep_where(less(three.error, best.error), best, three);
+    }
     for (int round = 0; round < plan.nudge_rounds; ++round) nudge(p, best);
     return best;
 }
@@ -316,12 +480,14 @@ inline void store_lanes(float* out, VecF v) {
 
 // The second look (bc/bc1_hq_encoder.cpp): every solvable four-colour partition scored, the best one solved lane
 // by lane, then refined and nudged as the scalar form does.
+template <int candidates>
 inline Candidate second_look(const Pixels& p) {
     VecF centred[17][3];
     for (int k = 0; k <= 16; ++k)
         for (int c = 0; c < 3; ++c) centred[k][c] = p.prefix[k][c] - p.mean[c] * splat(static_cast<float>(k));
-    // Keys as the scalar form makes them; as floats they order as the integers do, so the float maximum serves.
-    VecF top = as_float(splat_i(1023 - 1));
+    // Keys as the scalar form makes them; as floats they order as the integers do, so the float maxima serve.
+    VecF top[candidates];
+    for (VecF& t : top) t = as_float(splat_i(1023 - 1));
     int n = 0;
     for (int c1 = 0; c1 <= 16; ++c1)
         for (int c2 = c1; c2 <= 16; ++c2) {
@@ -331,46 +497,85 @@ inline Candidate second_look(const Pixels& p) {
                 if (!(kTriangle.weight[n] > 0.0f)) continue;
                 const VecF s0 = pair[0] + centred[c3][0], s1 = pair[1] + centred[c3][1], s2 = pair[2] + centred[c3][2];
                 const VecF score = ((s0 * s0 + s1 * s1) + s2 * s2) * splat(kTriangle.weight[n]);
-                top = max(top, as_float((as_int(score) & splat_i(~1023)) | splat_i(1023 - n)));
+                VecF key = as_float((as_int(score) & splat_i(~1023)) | splat_i(1023 - n));
+                for (int t = 0; t < candidates; ++t) {
+                    const VecF high = max(top[t], key);
+                    key = min(top[t], key);
+                    top[t] = high;
+                }
             }
         }
 
-    // Each lane's partition: its sums and its system, lane by lane.
-    alignas(32) uint32_t index[kLanes];
-    store_i(index, as_int(top));
-    for (uint32_t& i : index) i = 1023 - (i & 1023);
     alignas(32) float prefix[17][3][kLanes];
     for (int k = 0; k <= 16; ++k)
         for (int c = 0; c < 3; ++c) store_lanes(prefix[k][c], p.prefix[k][c]);
-    alignas(32) float sax[3][kLanes], saa[kLanes], sbb[kLanes], sab[kLanes], factor[kLanes];
-    for (int lane = 0; lane < kLanes; ++lane) {
-        const Partition part = kTriangle.p[index[lane]];
-        for (int c = 0; c < 3; ++c)
-            sax[c][lane] = (prefix[part.c1][c][lane] + prefix[part.c2][c][lane]) + prefix[part.c3][c][lane];
-        const PartitionSystem s = kTriangle.s[index[lane]];
-        saa[lane] = s.saa, sbb[lane] = s.sbb, sab[lane] = s.sab, factor[lane] = s.factor;
+    Candidate best;
+    for (int t = 0; t < candidates; ++t) {
+        // Each lane's partition: its sums and its system, lane by lane.
+        alignas(32) uint32_t index[kLanes];
+        store_i(index, as_int(top[t]));
+        for (uint32_t& i : index) i = 1023 - (i & 1023);
+        alignas(32) float sax[3][kLanes], saa[kLanes], sbb[kLanes], sab[kLanes], factor[kLanes];
+        for (int lane = 0; lane < kLanes; ++lane) {
+            const Partition part = kTriangle.p[index[lane]];
+            for (int c = 0; c < 3; ++c)
+                sax[c][lane] = (prefix[part.c1][c][lane] + prefix[part.c2][c][lane]) + prefix[part.c3][c][lane];
+            const PartitionSystem s = kTriangle.s[index[lane]];
+            saa[lane] = s.saa, sbb[lane] = s.sbb, sab[lane] = s.sab, factor[lane] = s.factor;
+        }
+        const VecF vsaa = load_f(saa), vsbb = load_f(sbb), vsab = load_f(sab), vfactor = load_f(factor);
+        Candidate k;
+        for (int c = 0; c < 3; ++c) {
+            const VecF vsax = load_f(sax[c]);
+            const VecF sbx = p.sum[c] * splat(3.0f) - vsax;
+            const VecF a = (vsbb * vsax - vsab * sbx) * vfactor;
+            const VecF b = (vsaa * sbx - vsab * vsax) * vfactor;
+            k.a[c] = level_of(a, c);
+            k.b[c] = level_of(b, c);
+        }
+        k.three = splat(0.0f);
+        evaluate(p, k);
+        if (t == 0) best = k;
+        else keep_where(less(k.error, best.error), best, k);
     }
-    const VecF vsaa = load_f(saa), vsbb = load_f(sbb), vsab = load_f(sab), vfactor = load_f(factor);
-    Candidate k;
-    for (int c = 0; c < 3; ++c) {
-        const VecF vsax = load_f(sax[c]);
-        const VecF sbx = p.sum[c] * splat(3.0f) - vsax;
-        const VecF a = (vsbb * vsax - vsab * sbx) * vfactor;
-        const VecF b = (vsaa * sbx - vsab * vsax) * vfactor;
-        k.a[c] = level_of(a, c);
-        k.b[c] = level_of(b, c);
-    }
-    k.three = splat(0.0f);
-    evaluate(p, k);
-    refine(p, k);
-    nudge(p, k);
-    return k;
+    refine(p, best);
+    return best;
 }
 
-inline void finish_group(uint8_t* out, const Pixels& p, const Candidate& best) {
+// The winner fitted to the decoders (fit_rounds of moves under their error), then written with each pixel's code
+// of least error under them.
+template <Level level>
+inline void finish_group(uint8_t* out, const Pixels& p, const Candidate& winner) {
+    constexpr LevelPlan plan = plan_of(level);
+    Candidate best = winner;
     VecF steps[16];
-    evaluate(p, best.a, best.b, best.three, steps);
+    evaluate_decoders(p, best, steps);
+    if constexpr (plan.fit_rounds > 0) {
+        for (int round = 0; round < plan.fit_rounds; ++round) {
+            if constexpr (plan.fit_screened) fit_to_decoders_screened(p, best, steps);
+            else fit_to_decoders(p, best);
+        }
+        evaluate_decoders(p, best, steps);
+    }
+    // Blocks of one colour keep their winner and its codes under the exact palette.
+    VecF one_colour = as_float(splat_i(-1));
+    const VecI rgb = splat_i(0xFFFFFF), first = p.packed[0] & rgb;
+    for (int i = 1; i < 16; ++i) one_colour = one_colour & as_float(equal(p.packed[i] & rgb, first));
+    if (any(one_colour)) {
+        Pixels centred = p;
+        centre(centred);
+        VecF exact[16];
+        evaluate(centred, winner.a, winner.b, winner.three, exact);
+        keep_where(one_colour, best, winner);
+        for (int i = 0; i < 16; ++i) steps[i] = select(one_colour, exact[i], steps[i]);
+    }
     write_blocks(out, best, steps);
+}
+
+// What the fit to the decoders reads besides the channel values.
+inline void prepare_squares(Pixels& p) {
+    for (int i = 0; i < 16; ++i)
+        p.squares3[i] = dot3(p.x[i][0], p.x[i][1], p.x[i][2], p.x[i][0], p.x[i][1], p.x[i][2]) * splat(3.0f);
 }
 
 // Channel values of the packed pixels.
@@ -382,53 +587,36 @@ inline void unpack_channels(Pixels& p) {
     }
 }
 
-// A block's first result, kept for the second look: its candidate and its place among the blocks.
-struct FirstLook {
+// A block's candidate between the stages of a chunk: the first look's, replaced by the second look's when better.
+struct Chosen {
     float a[3], b[3], three, error;
-    size_t block;
 };
 
-// The lanes of `second` (of the first `lanes`, blocks first_block on) queued at `queue`, which moves past them.
-inline void queue_lanes(const Candidate& k, size_t first_block, size_t lanes, VecF second, FirstLook*& queue) {
-    alignas(32) float a[3][kLanes], b[3][kLanes], three[kLanes], error[kLanes], flag[kLanes];
+// Candidates of the lanes to and from their blocks' entries, block[lane] for each lane (kLanes of them, padded).
+inline void store_chosen(const Candidate& k, Chosen* chosen, const size_t* block, size_t lanes) {
+    alignas(32) float a[3][kLanes], b[3][kLanes], three[kLanes], error[kLanes];
     for (int c = 0; c < 3; ++c) store_lanes(a[c], k.a[c]), store_lanes(b[c], k.b[c]);
     store_lanes(three, k.three);
     store_lanes(error, k.error);
-    store_lanes(flag, second);
     for (size_t lane = 0; lane < lanes; ++lane) {
-        uint32_t bits;
-        std::memcpy(&bits, &flag[lane], 4);
-        if (bits == 0) continue;
-        FirstLook& f = *queue++;
+        Chosen& f = chosen[block[lane]];
         for (int c = 0; c < 3; ++c) f.a[c] = a[c][lane], f.b[c] = b[c][lane];
         f.three = three[lane], f.error = error[lane];
-        f.block = first_block + lane;
     }
 }
 
-// The second look at up to kLanes queued blocks, whose pixels are in `pixels` (a padded run): each block's better
-// candidate written to its place.
-inline void second_look_group(uint8_t* out, const FirstLook* first, size_t lanes, const uint8_t* pixels,
-                              size_t row_pitch) {
-    Pixels p;
-    load_pixel_group(pixels, row_pitch, p.packed);
-    unpack_channels(p);
-    prepare_group(p);
+inline Candidate load_chosen(const Chosen* chosen, const size_t* block) {
     alignas(32) float a[3][kLanes], b[3][kLanes], three[kLanes], error[kLanes];
     for (int lane = 0; lane < kLanes; ++lane) {
-        const FirstLook& f = first[static_cast<size_t>(lane) < lanes ? lane : lanes - 1];
+        const Chosen& f = chosen[block[lane]];
         for (int c = 0; c < 3; ++c) a[c][lane] = f.a[c], b[c][lane] = f.b[c];
         three[lane] = f.three, error[lane] = f.error;
     }
-    Candidate best;
-    for (int c = 0; c < 3; ++c) best.a[c] = load_f(a[c]), best.b[c] = load_f(b[c]);
-    best.three = load_f(three);
-    best.error = load_f(error);
-    const Candidate again = second_look(p);
-    keep_where(less(again.error, best.error), best, again);
-    alignas(32) uint8_t blocks[8 * kLanes];
-    finish_group(blocks, p, best);
-    for (size_t lane = 0; lane < lanes; ++lane) std::memcpy(out + 8 * first[lane].block, blocks + 8 * lane, 8);
+    Candidate k;
+    for (int c = 0; c < 3; ++c) k.a[c] = load_f(a[c]), k.b[c] = load_f(b[c]);
+    k.three = load_f(three);
+    k.error = load_f(error);
+    return k;
 }
 
 // The blocks of a group that get the second look.
@@ -439,99 +627,125 @@ inline VecF wants_second_look(const Pixels& p, const Candidate& best) {
     return splat(0.0f);
 }
 
-// The queued blocks looked at again, kLanes at a time; rows_of(entry, r) is row r (16 bytes of RGBA8) of the
-// block of queue entry `entry`.
+// The group's blocks (of the first `lanes`, chunk entries first_entry on) that `second` marks, appended to `queue`.
+inline void queue_lanes(VecF second, size_t first_entry, size_t lanes, size_t* queue, size_t& queued) {
+    alignas(32) float flag[kLanes];
+    store_lanes(flag, second);
+    for (size_t lane = 0; lane < lanes; ++lane) {
+        uint32_t bits;
+        std::memcpy(&bits, &flag[lane], 4);
+        if (bits != 0) queue[queued++] = first_entry + lane;
+    }
+}
+
+// Up to kLanes blocks of a chunk gathered as a padded run: rows_of(entry, r) is row r (16 bytes of RGBA8) of chunk
+// entry `entry`; lanes past `lanes` repeat the last block.
 template <class RowsOf>
-inline void second_looks(uint8_t* out, const FirstLook* queue, size_t count, RowsOf rows_of) {
-    for (size_t done = 0; done < count; done += kLanes) {
-        const size_t lanes = count - done < static_cast<size_t>(kLanes) ? count - done : kLanes;
-        alignas(32) uint8_t pixels[4][16 * kLanes];
-        for (size_t k = 0; k < static_cast<size_t>(kLanes); ++k) {
-            const size_t entry = done + (k < lanes ? k : lanes - 1);
-            for (int r = 0; r < 4; ++r) std::memcpy(pixels[r] + 16 * k, rows_of(entry, r), 16);
+inline void gather_group(Pixels& p, const size_t* entry, size_t lanes, RowsOf rows_of) {
+    // A full group of consecutive blocks of a run is read in place.
+    if (lanes == static_cast<size_t>(kLanes) && entry[kLanes - 1] == entry[0] + (kLanes - 1)) {
+        const uint8_t* first = rows_of(entry[0], 0);
+        const size_t pitch = static_cast<size_t>(rows_of(entry[0], 1) - first);
+        bool run = true;
+        for (int r = 2; r < 4; ++r) run = run && rows_of(entry[0], r) == first + r * pitch;
+        for (int k = 1; k < kLanes; ++k) run = run && entry[k] == entry[0] + static_cast<size_t>(k);
+        if (run && rows_of(entry[kLanes - 1], 0) == first + 16 * (kLanes - 1)) {
+            load_pixel_group(first, pitch, p.packed);
+            unpack_channels(p);
+            return;
         }
-        second_look_group(out, queue + done, lanes, pixels[0], sizeof pixels[0]);
+    }
+    alignas(32) uint8_t pixels[4][16 * kLanes];
+    for (size_t k = 0; k < static_cast<size_t>(kLanes); ++k)
+        for (int r = 0; r < 4; ++r) std::memcpy(pixels[r] + 16 * k, rows_of(entry[k < lanes ? k : lanes - 1], r), 16);
+    load_pixel_group(pixels[0], sizeof pixels[0], p.packed);
+    unpack_channels(p);
+}
+
+// The three stages of a chunk of n <= kChunk blocks, rows_of(entry, r) giving each block's rows: the first look at
+// every group, the second look at the queued blocks in groups of their own (each keeping the better candidate), then
+// the fit to the decoders and the block written, group by group in order.
+constexpr size_t kChunk = 8 * kLanes;
+
+template <Level level, class RowsOf>
+void encode_chunk(uint8_t* out, size_t n, RowsOf rows_of) {
+    Chosen chosen[kChunk];
+    size_t queue[kChunk], queued = 0;
+    size_t order[kChunk];
+    for (size_t e = 0; e < n; ++e) order[e] = e;
+    for (size_t g = 0; g < n; g += kLanes) {
+        const size_t lanes = n - g < static_cast<size_t>(kLanes) ? n - g : kLanes;
+        Pixels p;
+        gather_group(p, order + g, lanes, rows_of);
+        prepare_group(p);
+        const Candidate best = search<level>(p);
+        store_chosen(best, chosen, order + g, lanes);
+        queue_lanes(wants_second_look<level>(p, best), g, lanes, queue, queued);
+    }
+    if constexpr (plan_of(level).second_look_candidates > 0)
+        for (size_t done = 0; done < queued; done += kLanes) {
+            const size_t lanes = queued - done < static_cast<size_t>(kLanes) ? queued - done : kLanes;
+            size_t entries[kLanes];
+            for (size_t k = 0; k < static_cast<size_t>(kLanes); ++k)
+                entries[k] = queue[done + (k < lanes ? k : lanes - 1)];
+            Pixels p;
+            gather_group(p, entries, lanes, rows_of);
+            prepare_group(p);
+            Candidate best = load_chosen(chosen, entries);
+            const Candidate again = second_look<plan_of(level).second_look_candidates>(p);
+            keep_where(less(again.error, best.error), best, again);
+            store_chosen(best, chosen, entries, lanes);
+        }
+    for (size_t g = 0; g < n; g += kLanes) {
+        const size_t lanes = n - g < static_cast<size_t>(kLanes) ? n - g : kLanes;
+        size_t entries[kLanes];
+        for (size_t k = 0; k < static_cast<size_t>(kLanes); ++k) entries[k] = g + (k < lanes ? k : lanes - 1);
+        Pixels p;
+        gather_group(p, entries, lanes, rows_of);
+        prepare_squares(p);
+        alignas(32) uint8_t blocks[8 * kLanes];
+        finish_group<level>(blocks, p, load_chosen(chosen, entries));
+        std::memcpy(out + 8 * g, blocks, 8 * lanes);
     }
 }
 
 template <Level level>
 void encode_run(uint8_t* out, const uint8_t* base, size_t row_pitch, size_t count) {
-    // Blocks in chunks: the first look at each group of a chunk, then the second look at the chunk's queue.
-    constexpr size_t kChunk = 8 * kLanes;
     for (size_t first = 0; first < count; first += kChunk) {
         const size_t n = count - first < kChunk ? count - first : kChunk;
-        FirstLook queue[kChunk];
-        FirstLook* end = queue;
-        for (size_t g = 0; g < n; g += kLanes) {
-            const size_t lanes = n - g < static_cast<size_t>(kLanes) ? n - g : kLanes;
-            const size_t at = first + g;
-            alignas(32) uint8_t pixels[4][16 * kLanes];
-            const uint8_t* src = base + 16 * at;
-            size_t pitch = row_pitch;
-            if (lanes < static_cast<size_t>(kLanes)) {
-                for (int r = 0; r < 4; ++r)
-                    for (size_t k = 0; k < static_cast<size_t>(kLanes); ++k)
-                        std::memcpy(pixels[r] + 16 * k, base + r * row_pitch + 16 * (at + (k < lanes ? k : lanes - 1)),
-                                    16);
-                src = pixels[0], pitch = sizeof pixels[0];
-            }
-            Pixels p;
-            load_pixel_group(src, pitch, p.packed);
-            unpack_channels(p);
-            prepare_group(p);
-            const Candidate best = search<level>(p);
-            alignas(32) uint8_t blocks[8 * kLanes];
-            finish_group(blocks, p, best);
-            std::memcpy(out + 8 * at, blocks, 8 * lanes);
-            queue_lanes(best, at, lanes, wants_second_look<level>(p, best), end);
-        }
-        second_looks(out, queue, static_cast<size_t>(end - queue),
-                     [&](size_t entry, int r) { return base + r * row_pitch + 16 * queue[entry].block; });
+        const uint8_t* chunk = base + 16 * first;
+        encode_chunk<level>(out + 8 * first, n,
+                            [&](size_t entry, int r) { return chunk + r * row_pitch + 16 * entry; });
     }
 }
 
 template <Level level>
 void encode_blocks(uint8_t* out, const Float4* pixels, size_t count) {
-    constexpr size_t kChunk = 8 * kLanes;
     for (size_t first = 0; first < count; first += kChunk) {
         const size_t n = count - first < kChunk ? count - first : kChunk;
-        FirstLook queue[kChunk];
-        alignas(16) uint8_t rows[kChunk][4][16];  // the queued blocks' pixels as RGBA8 rows
-        FirstLook* end = queue;
+        alignas(16) uint8_t rows[kChunk][4][16];  // the chunk's pixels as RGBA8 rows
         for (size_t g = 0; g < n; g += kLanes) {
             const size_t done = first + g;
             const size_t lanes = n - g < static_cast<size_t>(kLanes) ? n - g : kLanes;
             // Each channel rounded to 8 bits as the scalar form does, per lane, then packed.
             alignas(32) float lane_values[3][16][kLanes];
             load_float_lanes(lane_values, pixels, done, count);
-            Pixels p;
             for (int i = 0; i < 16; ++i) {
                 VecI packed = splat_i(0);
                 for (int c = 0; c < 3; ++c) {
                     const VecF v = load_f(lane_values[c][i]);
                     const VecF byte = truncate_to_float(min(max(v, splat(0.0f)), splat(1.0f)) * splat(255.0f) +
                                                         splat(0.5f));
-                    p.x[i][c] = byte;
                     const VecI bits = truncate(byte);
                     packed = packed | (c == 0 ? bits : c == 1 ? shift_left<8>(bits) : shift_left<16>(bits));
                 }
-                p.packed[i] = packed;
+                alignas(32) uint32_t lane_pixels[kLanes];
+                store_i(lane_pixels, packed);
+                for (size_t lane = 0; lane < lanes; ++lane)
+                    std::memcpy(&rows[g + lane][i / 4][4 * (i % 4)], &lane_pixels[lane], 4);
             }
-            alignas(32) uint32_t packed_lanes[16][kLanes];
-            for (int i = 0; i < 16; ++i) store_i(packed_lanes[i], p.packed[i]);
-            prepare_group(p);
-            const Candidate best = search<level>(p);
-            alignas(32) uint8_t blocks[8 * kLanes];
-            finish_group(blocks, p, best);
-            std::memcpy(out + 8 * done, blocks, 8 * lanes);
-            FirstLook* const before = end;
-            queue_lanes(best, done, lanes, wants_second_look<level>(p, best), end);
-            for (const FirstLook* f = before; f != end; ++f)
-                for (int i = 0; i < 16; ++i)
-                    std::memcpy(&rows[f - queue][i / 4][4 * (i % 4)], &packed_lanes[i][f->block - done], 4);
         }
-        second_looks(out, queue, static_cast<size_t>(end - queue),
-                     [&](size_t entry, int r) { return rows[entry][r]; });
+        encode_chunk<level>(out + 8 * first, n, [&](size_t entry, int r) { return rows[entry][r]; });
     }
 }
 
@@ -542,6 +756,12 @@ void encode_bc1_hq_run_kernel(uint8_t* out, const uint8_t* base, size_t row_pitc
 }
 void encode_bc1_hq_blocks_kernel(uint8_t* out, const Float4* pixels, size_t count) {
     hq::encode_blocks<hq::Level::high>(out, pixels, count);
+}
+void encode_bc1_hq_four_color_run_kernel(uint8_t* out, const uint8_t* base, size_t row_pitch, size_t count) {
+    hq::encode_run<hq::Level::high_four_color>(out, base, row_pitch, count);
+}
+void encode_bc1_hq_four_color_blocks_kernel(uint8_t* out, const Float4* pixels, size_t count) {
+    hq::encode_blocks<hq::Level::high_four_color>(out, pixels, count);
 }
 void encode_bc1_exhaustive_run_kernel(uint8_t* out, const uint8_t* base, size_t row_pitch, size_t count) {
     hq::encode_run<hq::Level::exhaustive>(out, base, row_pitch, count);

@@ -14,6 +14,7 @@ const BlockKernels sse2_block_kernels = {
     decode_bc3_run_kernel, reencode_color_run_kernel,
     encode_bc1_hq_run_kernel, encode_bc1_hq_blocks_kernel,
     encode_bc1_exhaustive_run_kernel, encode_bc1_exhaustive_blocks_kernel,
+    encode_bc1_hq_four_color_run_kernel, encode_bc1_hq_four_color_blocks_kernel,
 };
 
 }  // namespace converter

@@ -9,8 +9,10 @@
 #include "bc/bc1_hq_encoder.h"
 #include "bc/bc3_encoder.h"
 #include "bc/decoders.h"
+#include "bc/simd.h"
 #include "rows/rows.h"
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -119,6 +121,49 @@ void BM_encode_bc1_hq_four_color(benchmark::State& state) {
     report_bc1_quality(state, out.data(), p->block_rgba.data(), count);
 }
 BENCHMARK(BM_encode_bc1_hq_four_color)->Unit(benchmark::kMillisecond);
+
+// The same two through the vector kernels of the best level (the same bytes): the four-colour run kernel, and the
+// BC3 run form that uses it for the colour halves, on the blocks laid side by side as one run four rows high.
+std::vector<uint8_t> as_run(const std::vector<uint8_t>& blocks) {
+    const size_t count = blocks.size() / 64, pitch = 16 * count;
+    std::vector<uint8_t> run(4 * pitch);
+    for (size_t b = 0; b < count; ++b)
+        for (size_t r = 0; r < 4; ++r) std::copy_n(&blocks[64 * b + 16 * r], 16, &run[r * pitch + 16 * b]);
+    return run;
+}
+
+void BM_encode_bc1_hq_four_color_kernel(benchmark::State& state) {
+    const Photo* p = photo();
+    const BlockKernels* k = best_block_kernels();
+    if (!require(state, p != nullptr && k != nullptr)) return;
+    const size_t count = p->block_count();
+    const std::vector<uint8_t> run = as_run(p->block_rgba);
+    std::vector<uint8_t> out(count * 8);
+    for (auto _ : state) {
+        k->encode_bc1_hq_four_color_run(out.data(), run.data(), 16 * count, count);
+        benchmark::ClobberMemory();
+    }
+    count_blocks(state, count);
+    report_bc1_quality(state, out.data(), p->block_rgba.data(), count);
+}
+BENCHMARK(BM_encode_bc1_hq_four_color_kernel)->Unit(benchmark::kMillisecond);
+
+void BM_encode_bc3_hq_run(benchmark::State& state, Alpha kind) {
+    const std::vector<uint8_t>* blocks = blocks_with_alpha(kind);
+    const BlockKernels* k = best_block_kernels();
+    if (!require(state, blocks != nullptr && k != nullptr)) return;
+    const size_t count = blocks->size() / 64;
+    const std::vector<uint8_t> run = as_run(*blocks);
+    std::vector<uint8_t> out(count * 16);
+    for (auto _ : state) {
+        encode_bc3_hq_run(out.data(), run.data(), 16 * count, count, k);
+        benchmark::ClobberMemory();
+    }
+    count_blocks(state, count);
+    report_alpha_quality(state, out.data(), blocks->data(), count);
+}
+BENCHMARK_CAPTURE(BM_encode_bc3_hq_run, cutout, Alpha::cutout)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_encode_bc3_hq_run, detail, Alpha::detail)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace converter::bench

@@ -97,6 +97,8 @@ bool check_file(const std::string& file, uint64_t& blocks_checked) {
         for (size_t b = 0; b < count; ++b) encode_bc1_block(&expected[8 * b], &pixels[16 * b]);
         std::vector<uint8_t> expected_hq(8 * count);
         for (size_t b = 0; b < count; ++b) encode_bc1_hq_block(&expected_hq[8 * b], &pixels[16 * b]);
+        std::vector<uint8_t> expected_four(8 * count);
+        for (size_t b = 0; b < count; ++b) encode_bc1_hq_four_color_block(&expected_four[8 * b], &pixels[16 * b]);
         const BlockCodec codec = test::reference_codec(typed);
         const uint64_t across = (s.width + 3) / 4, down = (s.height + 3) / 4;
         for (const BlockKernels* k : kernels) {
@@ -110,6 +112,10 @@ bool check_file(const std::string& file, uint64_t& blocks_checked) {
             if (actual != expected_hq) return fail(file, "high-quality Float4 block encoding differs" + where);
             for (size_t b = 0; b < count; ++b) k->encode_bc1_hq_run(&actual[8 * b], &blocks[64 * b], 16, 1);
             if (actual != expected_hq) return fail(file, "high-quality RGBA block encoding differs" + where);
+            k->encode_bc1_hq_four_color_blocks(actual.data(), pixels.data(), count);
+            if (actual != expected_four) return fail(file, "four-colour Float4 block encoding differs" + where);
+            for (size_t b = 0; b < count; ++b) k->encode_bc1_hq_four_color_run(&actual[8 * b], &blocks[64 * b], 16, 1);
+            if (actual != expected_four) return fail(file, "four-colour RGBA block encoding differs" + where);
 
             void (*run)(uint8_t*, size_t, const uint8_t*, size_t) =
                 typed == DXGI_FORMAT_BC1_UNORM   ? k->decode_bc1_run

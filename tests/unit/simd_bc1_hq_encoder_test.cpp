@@ -1,6 +1,8 @@
-// The vector kernels of the high-quality BC1 encoder (both levels) against its scalar form, byte for byte, on blocks of
-// every shape, as Float4 blocks and as RGBA8 runs, and on runs of every short length.
+// The vector kernels of the high-quality BC1 encoder (both levels and the four-colour form of BC3's colour half)
+// against its scalar form, byte for byte, on blocks of every shape, as Float4 blocks and as RGBA8 runs, and on runs of
+// every short length; and the BC3 run encoder built on the four-colour kernels against the BC3 block encoder.
 #include "bc/bc1_hq_encoder.h"
+#include "bc/bc3_encoder.h"
 #include "bc/simd.h"
 #include "rows/rows.h"
 
@@ -75,6 +77,8 @@ const Level kLevels[] = {
      &BlockKernels::encode_bc1_hq_blocks, 1},
     {"exhaustive", encode_bc1_exhaustive_rgba, encode_bc1_exhaustive_block, &BlockKernels::encode_bc1_exhaustive_run,
      &BlockKernels::encode_bc1_exhaustive_blocks, 16},
+    {"four-colour", encode_bc1_hq_four_color_rgba, encode_bc1_hq_four_color_block,
+     &BlockKernels::encode_bc1_hq_four_color_run, &BlockKernels::encode_bc1_hq_four_color_blocks, 1},
 };
 
 TEST(SimdBc1HqEncoder, RunsAndFloatBlocksMatchTheScalarEncoderInEveryShape) {
@@ -149,22 +153,55 @@ TEST(SimdBc1HqEncoder, ShortRunsWriteExactlyTheirBlocks) {
 // second look in groups of their own: runs of blocks of every shape in turn (so each chunk queues some blocks and
 // not others), with lengths that end in a part chunk and a part group, still give the scalar bytes.
 TEST(SimdBc1HqEncoder, MixedRunsPastAChunkMatchTheScalarEncoder) {
-    for (const BlockKernels* k : kernels_to_test()) {
-        const size_t lanes = static_cast<size_t>(k->lanes);
-        std::mt19937 rng(19);
-        for (size_t count : {8 * lanes + 3, 16 * lanes - 1, 25 * lanes + 1}) {
-            BlockRun run(count, test::Shape::noise, rng);
-            for (size_t b = 0; b < count; ++b) {
-                const test::Rgba px = test::make_block(test::kShapes[(b * 5) % std::size(test::kShapes)], rng);
-                for (int r = 0; r < 4; ++r) std::memcpy(&run.bytes[r * run.pitch + 16 * b], &px[16 * r], 16);
+    for (const Level& level : kLevels) {
+        if (level.share != 1) continue;  // the levels with a second look
+        for (const BlockKernels* k : kernels_to_test()) {
+            const size_t lanes = static_cast<size_t>(k->lanes);
+            std::mt19937 rng(19);
+            for (size_t count : {8 * lanes + 3, 16 * lanes - 1, 25 * lanes + 1}) {
+                BlockRun run(count, test::Shape::noise, rng);
+                for (size_t b = 0; b < count; ++b) {
+                    const test::Rgba px = test::make_block(test::kShapes[(b * 5) % std::size(test::kShapes)], rng);
+                    for (int r = 0; r < 4; ++r) std::memcpy(&run.bytes[r * run.pitch + 16 * b], &px[16 * r], 16);
+                }
+                const std::vector<uint8_t> expected = run.scalar(level.rgba);
+                const std::vector<Float4> floats = run.floats();
+                std::vector<uint8_t> from_run(8 * count), from_floats(8 * count);
+                (k->*level.run)(from_run.data(), run.bytes.data(), run.pitch, count);
+                (k->*level.blocks)(from_floats.data(), floats.data(), count);
+                EXPECT_EQ(from_run, expected) << level.name << ", " << level_name(k) << " run of " << count;
+                EXPECT_EQ(from_floats, expected) << level.name << ", " << level_name(k) << " Float4 blocks, " << count;
             }
-            const std::vector<uint8_t> expected = run.scalar(encode_bc1_hq_rgba);
-            const std::vector<Float4> floats = run.floats();
-            std::vector<uint8_t> from_run(8 * count), from_floats(8 * count);
-            k->encode_bc1_hq_run(from_run.data(), run.bytes.data(), run.pitch, count);
-            k->encode_bc1_hq_blocks(from_floats.data(), floats.data(), count);
-            EXPECT_EQ(from_run, expected) << level_name(k) << " run of " << count;
-            EXPECT_EQ(from_floats, expected) << level_name(k) << " Float4 blocks, " << count;
+        }
+    }
+}
+
+// The BC3 run forms give encode_bc3_hq_rgba's bytes with every kernel and with none, on runs with soft alpha that
+// cross the run form's chunk of 64 blocks and end in a part group, each written exactly (its own buffer size).
+TEST(SimdBc1HqEncoder, Bc3RunsGiveTheBytesOfTheBc3BlockEncoder) {
+    std::vector<const BlockKernels*> kernels = kernels_to_test();
+    kernels.push_back(nullptr);
+    std::mt19937 rng(23);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (size_t count : {size_t{1}, size_t{7}, size_t{64}, size_t{131}}) {
+        BlockRun run(count, test::Shape::noise, rng);
+        for (size_t b = 0; b < count; ++b) {
+            const test::Rgba px = test::make_block(test::kShapes[(b * 3) % std::size(test::kShapes)], rng);
+            for (int r = 0; r < 4; ++r) {
+                std::memcpy(&run.bytes[r * run.pitch + 16 * b], &px[16 * r], 16);
+                for (int x = 0; x < 4; ++x) run.bytes[r * run.pitch + 16 * b + 4 * x + 3] = uint8_t(byte(rng));
+            }
+        }
+        std::vector<uint8_t> expected(16 * count);
+        for (size_t b = 0; b < count; ++b) encode_bc3_hq_rgba(&expected[16 * b], &run.bytes[16 * b], run.pitch);
+        const std::vector<Float4> floats = run.floats();
+        for (const BlockKernels* k : kernels) {
+            const std::string name = k == nullptr ? "no kernels" : level_name(k);
+            std::vector<uint8_t> from_run(16 * count), from_floats(16 * count);
+            encode_bc3_hq_run(from_run.data(), run.bytes.data(), run.pitch, count, k);
+            encode_bc3_hq_blocks(from_floats.data(), floats.data(), count, k);
+            EXPECT_EQ(from_run, expected) << name << ", run of " << count;
+            EXPECT_EQ(from_floats, expected) << name << ", Float4 blocks, " << count;
         }
     }
 }
