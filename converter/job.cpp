@@ -249,7 +249,7 @@ int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* repo
     auto measured_save = [&]() {
         uint64_t error = 0, samples = 0;
         if (working.surfaces != nullptr && scratch.surfaces != nullptr &&
-            rgb_squared_error(working.surfaces[0], scratch.surfaces[0], error, samples)) {
+            rgb_squared_error(working.surfaces[0], scratch.surfaces[0], error, samples, threads)) {
             const double psnr = psnr_db(error, samples);
             if (report != nullptr) {
                 report->psnr_measured = true;

@@ -5,6 +5,7 @@
 #include "rows/rows.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace converter {
 namespace {
@@ -46,6 +47,36 @@ bool opaque_split_rows(void* context, uint64_t surface, uint64_t first, uint64_t
     return block_rows_opaque(static_cast<const Surface*>(context)[surface], first, end);
 }
 
+// Pixel rows [first, end) of an uncompressed surface, through `row` (as wide as the surface).
+bool pixel_rows_opaque(const Surface& s, uint64_t first, uint64_t end, Float4* row) {
+    for (uint64_t y = first; y < s.height && y < end; ++y) {
+        if (!unpack_row(row, s.width, s.pixels + y * s.row_pitch, s.row_pitch, s.format)) return false;
+        for (uint64_t x = 0; x < s.width; ++x)
+            if (fails(row[x].a)) return false;
+    }
+    return true;
+}
+
+struct PixelRowsSplit {
+    const Surface* surfaces;
+    std::atomic<bool> short_of_memory{false};
+};
+
+// Block rows [first, end) of an uncompressed surface, that is pixel rows [4 first, 4 end), with a row buffer of
+// their own. False for alpha (or a row the unpacker refuses) and for a buffer that cannot be had, which is noted.
+bool opaque_split_pixel_rows(void* context, uint64_t surface, uint64_t first, uint64_t end) {
+    auto& split = *static_cast<PixelRowsSplit*>(context);
+    const Surface& s = split.surfaces[surface];
+    Float4* row = static_cast<Float4*>(aligned_allocate(s.width * sizeof(Float4)));
+    if (row == nullptr) {
+        split.short_of_memory.store(true, std::memory_order_relaxed);
+        return false;
+    }
+    const bool opaque = pixel_rows_opaque(s, 4 * first, 4 * end, row);
+    aligned_free(row);
+    return opaque;
+}
+
 }  // namespace
 
 bool is_block_surface_opaque(const Surface& surface) { return block_rows_opaque(surface, 0, UINT64_MAX); }
@@ -68,31 +99,27 @@ bool is_alpha_all_opaque(const SurfaceSet& set, WalkThreads threads) {
         return true;
     }
 
+    // A surface wider than the largest level cannot occur in a built set; refuse it rather than overrun the row.
+    for (uint64_t i = 0; i < set.surface_count; ++i)
+        if (set.surfaces == nullptr || set.surfaces[i].pixels == nullptr || set.surfaces[i].width > set.info.width)
+            return false;
+    if (set.info.width > UINT64_MAX / sizeof(Float4)) return false;
+    // Rows in any order give the same answer, as for blocks. Should a chunk find no memory for its row, the
+    // one-thread walk below answers instead.
+    if (threads.count > 1) {
+        PixelRowsSplit split{set.surfaces};
+        const SplitWalk walked = split_block_rows(set.surfaces, set.surface_count, opaque_rows_chunk_blocks, threads,
+                                                  opaque_split_pixel_rows, &split);
+        if (walked != SplitWalk::single && !split.short_of_memory.load(std::memory_order_relaxed))
+            return walked == SplitWalk::done;
+    }
     // One row buffer, as wide as the largest level, serves every row of every surface.
     const uint64_t width = set.info.width;
-    if (width > UINT64_MAX / sizeof(Float4)) return false;
     Float4* row = static_cast<Float4*>(aligned_allocate(width * sizeof(Float4)));
     if (row == nullptr) return false;
     bool opaque = true;
-    for (uint64_t i = 0; i < set.surface_count && opaque; ++i) {
-        const Surface& s = set.surfaces[i];
-        // A surface wider than the row buffer cannot occur in a built set; refuse it rather than overrun the row.
-        if (s.pixels == nullptr || s.width > width) {
-            opaque = false;
-            break;
-        }
-        for (uint64_t y = 0; y < s.height && opaque; ++y) {
-            if (!unpack_row(row, s.width, s.pixels + y * s.row_pitch, s.row_pitch, s.format)) {
-                opaque = false;
-                break;
-            }
-            for (uint64_t x = 0; x < s.width; ++x)
-                if (fails(row[x].a)) {
-                    opaque = false;
-                    break;
-                }
-        }
-    }
+    for (uint64_t i = 0; i < set.surface_count && opaque; ++i)
+        opaque = pixel_rows_opaque(set.surfaces[i], 0, set.surfaces[i].height, row);
     aligned_free(row);
     return opaque;
 }
