@@ -185,7 +185,9 @@ int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* repo
     // the rest (a texture that passes is tested whole after its load, as before).
     if (options.header_first && drop == 0 && alpha_in_first_rows(file, layout))
         return finish(report, JobOutcome::skipped_alpha, S_OK, status_done);
-    hr = load_dds_pixels(file, layout, working);
+    // Automatic: CONVERTER_THREADS, else every processor the process may use; the bytes are the same either way.
+    const WalkThreads threads{resolve_thread_count(options.threads)};
+    hr = load_dds_pixels(file, layout, working, ParallelReads{run_chunks, threads.count});
     if (hr != S_OK) return finish(report, JobOutcome::failed, hr, status_load_failed);
     if (report != nullptr) report->source = working.info;
     if (working.surfaces == nullptr) return finish(report, JobOutcome::skipped_empty, S_OK, status_done);
@@ -195,8 +197,6 @@ int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* repo
         if (hr != S_OK) return finish(report, JobOutcome::failed, hr, status_load_failed);
         working = static_cast<SurfaceSet&&>(scratch);
     }
-    // Automatic: CONVERTER_THREADS, else every processor the process may use; the bytes are the same either way.
-    const WalkThreads threads{resolve_thread_count(options.threads)};
     // An uncompressed texture with real alpha becomes BC3; every other texture with real alpha is left.
     const bool opaque = is_alpha_all_opaque(working, threads);
     if (!opaque && !uncompressed) return leave(JobOutcome::skipped_alpha, S_OK, status_done);

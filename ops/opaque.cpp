@@ -5,7 +5,6 @@
 #include "rows/rows.h"
 
 #include <algorithm>
-#include <atomic>
 
 namespace converter {
 namespace {
@@ -47,34 +46,32 @@ bool opaque_split_rows(void* context, uint64_t surface, uint64_t first, uint64_t
     return block_rows_opaque(static_cast<const Surface*>(context)[surface], first, end);
 }
 
-// Pixel rows [first, end) of an uncompressed surface, through `row` (as wide as the surface).
+// Pixel rows [first, end) of an uncompressed surface, a window of columns at a time when its pixels are whole bytes
+// (a window on the stack), otherwise whole rows through `row` (as wide as the surface).
 bool pixel_rows_opaque(const Surface& s, uint64_t first, uint64_t end, Float4* row) {
+    constexpr uint64_t window = 256;
+    alignas(16) Float4 part[window];
+    const uint64_t pixel_bits = bits_per_pixel(s.format);
+    const bool windows = pixel_bits != 0 && pixel_bits % 8 == 0;
+    if (!windows && row == nullptr) return false;
     for (uint64_t y = first; y < s.height && y < end; ++y) {
-        if (!unpack_row(row, s.width, s.pixels + y * s.row_pitch, s.row_pitch, s.format)) return false;
-        for (uint64_t x = 0; x < s.width; ++x)
-            if (fails(row[x].a)) return false;
+        const uint8_t* line = s.pixels + y * s.row_pitch;
+        for (uint64_t x = 0; x < s.width; x += windows ? window : s.width) {
+            const uint64_t count = windows ? std::min(window, s.width - x) : s.width;
+            const uint64_t skip = x * (pixel_bits / 8);
+            Float4* out = windows ? part : row;
+            if (skip > s.row_pitch || !unpack_row(out, count, line + skip, s.row_pitch - skip, s.format)) return false;
+            for (uint64_t i = 0; i < count; ++i)
+                if (fails(out[i].a)) return false;
+        }
     }
     return true;
 }
 
-struct PixelRowsSplit {
-    const Surface* surfaces;
-    std::atomic<bool> short_of_memory{false};
-};
-
-// Block rows [first, end) of an uncompressed surface, that is pixel rows [4 first, 4 end), with a row buffer of
-// their own. False for alpha (or a row the unpacker refuses) and for a buffer that cannot be had, which is noted.
+// Block rows [first, end) of an uncompressed surface, that is pixel rows [4 first, 4 end). False for alpha (or a
+// row the unpacker refuses).
 bool opaque_split_pixel_rows(void* context, uint64_t surface, uint64_t first, uint64_t end) {
-    auto& split = *static_cast<PixelRowsSplit*>(context);
-    const Surface& s = split.surfaces[surface];
-    Float4* row = static_cast<Float4*>(aligned_allocate(s.width * sizeof(Float4)));
-    if (row == nullptr) {
-        split.short_of_memory.store(true, std::memory_order_relaxed);
-        return false;
-    }
-    const bool opaque = pixel_rows_opaque(s, 4 * first, 4 * end, row);
-    aligned_free(row);
-    return opaque;
+    return pixel_rows_opaque(static_cast<const Surface*>(context)[surface], 4 * first, 4 * end, nullptr);
 }
 
 }  // namespace
@@ -104,14 +101,17 @@ bool is_alpha_all_opaque(const SurfaceSet& set, WalkThreads threads) {
         if (set.surfaces == nullptr || set.surfaces[i].pixels == nullptr || set.surfaces[i].width > set.info.width)
             return false;
     if (set.info.width > UINT64_MAX / sizeof(Float4)) return false;
-    // Rows in any order give the same answer, as for blocks. Should a chunk find no memory for its row, the
-    // one-thread walk below answers instead.
-    if (threads.count > 1) {
-        PixelRowsSplit split{set.surfaces};
+    // Rows in any order give the same answer, as for blocks. Surfaces of pixels smaller than a byte need a row
+    // buffer each and stay on one thread.
+    bool whole_bytes = true;
+    for (uint64_t i = 0; i < set.surface_count && whole_bytes; ++i) {
+        const uint64_t pixel_bits = bits_per_pixel(set.surfaces[i].format);
+        whole_bytes = pixel_bits != 0 && pixel_bits % 8 == 0;
+    }
+    if (threads.count > 1 && whole_bytes) {
         const SplitWalk walked = split_block_rows(set.surfaces, set.surface_count, opaque_rows_chunk_blocks, threads,
-                                                  opaque_split_pixel_rows, &split);
-        if (walked != SplitWalk::single && !split.short_of_memory.load(std::memory_order_relaxed))
-            return walked == SplitWalk::done;
+                                                  opaque_split_pixel_rows, const_cast<Surface*>(set.surfaces));
+        if (walked != SplitWalk::single) return walked == SplitWalk::done;
     }
     // One row buffer, as wide as the largest level, serves every row of every surface.
     const uint64_t width = set.info.width;

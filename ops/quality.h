@@ -11,7 +11,7 @@ namespace converter {
 
 // The summed squared error over R, G and B of every pixel of `a` against `b` (both block-compressed, or in a format
 // the row unpacker reads; same width and height), in 8-bit steps, and the number of samples (pixels x 3). False when
-// the two cannot be compared (other sizes, no pixels, a format neither path reads). The figure is the same for every
+// the two cannot be compared (other sizes, no pixels, a format neither path reads, pixels of less than a byte). The figure is the same for every
 // thread count (a sum of integers).
 bool rgb_squared_error(const Surface& a, const Surface& b, uint64_t& squared_error, uint64_t& samples,
                        WalkThreads threads = {});
