@@ -219,6 +219,44 @@ int nearest_level(const Pixels& p, int first, int last) {
     return (2 * sum + w) / (2 * w);
 }
 
+// An upper bound of the least error of blocks of many values, to prune by from the start: the eight-level pair of a
+// least-squares fit (each pixel at its nearest ramp step, the ends solved for, twice) and its neighbours. Only the
+// error is used, never the pair, so which pair of least error the search keeps is unchanged.
+constexpr int many_values = 9;          // fewer often fit a ramp exactly, found by the seeds
+constexpr uint32_t wide_error = 1024;  // below it the seeds leave the search little to list
+uint32_t fitted_bound(const Pixels& p) {
+    double lo = p.value[0], hi = p.value[p.n - 1];
+    uint32_t bound = UINT32_MAX;
+    for (int round = 0; round < 2; ++round) {
+        // Regression of x on t = k / 7: x ~ lo (1 - t) + hi t.
+        double st = 0, stt = 0, sx = 0, stx = 0;
+        const double span = hi - lo;
+        for (int i = 0; i < 16; ++i) {
+            const double x = p.x[i];
+            double k = span > 0 ? std::floor((x - lo) * 7.0 / span + 0.5) : 0.0;
+            k = k < 0 ? 0 : k > 7 ? 7 : k;
+            const double t = k / 7.0;
+            st += t, stt += t * t, sx += x, stx += t * x;
+        }
+        const double det = 16.0 * stt - st * st;
+        if (det <= 0) break;
+        const double b = (16.0 * stx - st * sx) / det, a = (sx - b * st) / 16.0;  // x ~ a + b t
+        lo = a, hi = a + b;
+        const int l = static_cast<int>(std::lround(lo < 0 ? 0 : lo > 255 ? 255 : lo));
+        const int h = static_cast<int>(std::lround(hi < 0 ? 0 : hi > 255 ? 255 : hi));
+        for (int dl = -1; dl <= 1; ++dl)
+            for (int dh = -1; dh <= 1; ++dh) {
+                const int a1 = l + dl, a0 = h + dh;
+                if (a1 < 0 || a0 > 255 || a0 <= a1) continue;
+                uint8_t e[8];
+                palette_of(a0, a1, e);
+                const uint32_t error = palette_error(p.x, e);
+                bound = error < bound ? error : bound;
+            }
+    }
+    return bound;
+}
+
 void search(Search& s) {
     const Pixels& p = *s.p;
     const int n = p.n;
@@ -233,6 +271,13 @@ void search(Search& s) {
     if (inner_first <= inner_last && (inner_first > 0 || inner_last < n - 1))
         if (try_pair(s, p.value[inner_first], p.value[inner_last])) return;
     if (try_pair(s, 0, 0)) return;
+    // Blocks of many values are where the search lists most pairs; a bound well below the seeds' error lets it skip
+    // most of them. Below every seed's error, it makes the search replace the seed it holds: its proof covers every
+    // pair that beats the best, so it still meets a pair of least error, and keeps the first of those it meets.
+    if (n >= many_values && s.best >= wide_error) {
+        const uint32_t bound = fitted_bound(p);
+        if (bound < s.best - 1) s.best = bound + 1;
+    }
 
     // The eight-level mode: its ramp serves every value.
     if (!search_ramp(s, true, lowest, p.count[0], highest, p.count[n - 1], 0, 0)) return;
