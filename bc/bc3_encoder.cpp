@@ -12,6 +12,20 @@ void encode_bc3_hq_rgba(uint8_t* out, const uint8_t* rgba, size_t pitch) {
     encode_bc1_hq_four_color_rgba(out + 8, rgba, pitch);
 }
 
+void encode_bc3_hq_run(uint8_t* out, const uint8_t* rgba, size_t pitch, size_t count) {
+    for (size_t b = 0; b < count; ++b) {
+        const uint8_t* block = rgba + 16 * b;
+        uint8_t alpha[16];
+        for (int i = 0; i < 16; ++i) alpha[i] = block[(i / 4) * pitch + (i % 4) * 4 + 3];
+        encode_bc3_alpha_block(out + 16 * b, alpha);
+    }
+    encode_bc3_color_run(out, rgba, pitch, count);
+}
+
+void encode_bc3_color_run(uint8_t* out, const uint8_t* rgba, size_t pitch, size_t count) {
+    for (size_t b = 0; b < count; ++b) encode_bc1_hq_four_color_rgba(out + 16 * b + 8, rgba + 16 * b, pitch);
+}
+
 void encode_bc3_hq_block(uint8_t* out, const Float4* pixels) {
     uint8_t alpha[16];
     for (int i = 0; i < 16; ++i) {

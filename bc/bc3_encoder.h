@@ -29,6 +29,16 @@ uint32_t encode_bc3_alpha_block(uint8_t* out, const uint8_t* alpha);
 // of encode_bc3_alpha_block on the A bytes, then encode_bc1_hq_four_color_rgba on the colours.
 void encode_bc3_hq_rgba(uint8_t* out, const uint8_t* rgba, size_t pitch);
 
+// A run of `count` blocks side by side, row r of block b at rgba + r * pitch + 16 b, into the 16-byte blocks at
+// out + 16 b: the bytes of encode_bc3_hq_rgba on each block. The alpha halves block by block, then the colour halves
+// in one call of encode_bc3_color_run.
+void encode_bc3_hq_run(uint8_t* out, const uint8_t* rgba, size_t pitch, size_t count);
+
+// The colour halves of such a run (bytes 8 to 15 of each 16-byte block at out + 16 b), each the bytes of
+// encode_bc1_hq_four_color_rgba on its block. Today it calls that block by block; a kernel that encodes a run of
+// four-colour blocks at once belongs here.
+void encode_bc3_color_run(uint8_t* out, const uint8_t* rgba, size_t pitch, size_t count);
+
 // Sixteen Float4 pixels in [0, 1], every channel first rounded to 8 bits as trunc(v x 255 + 0.5), v clamped to
 // [0, 1] (not-a-number as 0), as the BC1 encoders round them. Pixels unpacked from 8-bit RGBA give the bytes of
 // encode_bc3_hq_rgba on those bytes.
