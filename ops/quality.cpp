@@ -1,5 +1,6 @@
 #include "ops/quality.h"
 
+#include "ops/fast_walks.h"
 #include "ops/walk.h"
 #include "rows/rows.h"
 #include "texture/format.h"
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -25,6 +27,12 @@ bool read_window(const Surface& s, uint64_t x, uint64_t count, uint64_t y, uint6
     if (is_compressed(s.format)) {
         const BlockCodec codec = block_codec(s.format);
         if (codec.decode == nullptr) return false;
+        // The window's blocks as one small surface of their own, for the vector decoders where they apply.
+        const Surface blocks{count, rows, s.format, ((count + 3) / 4) * codec.block_bytes,
+                             ((count + 3) / 4) * codec.block_bytes,
+                             s.pixels + (y / 4) * s.row_pitch + (x / 4) * codec.block_bytes};
+        const Surface decoded{count, rows, DXGI_FORMAT_R8G8B8A8_UNORM, row_bytes, 4 * row_bytes, out};
+        if (decompress_fast_applies(blocks, decoded)) return decompress_rows_fast(blocks, decoded, 0, 1) == S_OK;
         const uint8_t* block_row = s.pixels + (y / 4) * s.row_pitch + (x / 4) * codec.block_bytes;
         alignas(16) Float4 block[16];
         for (uint64_t c = 0, offset = 0; c < count; c += 4, offset += codec.block_bytes) {
@@ -38,6 +46,27 @@ bool read_window(const Surface& s, uint64_t x, uint64_t count, uint64_t y, uint6
     }
     const uint64_t skip = x * (bits_per_pixel(s.format) / 8);
     if (skip > s.row_pitch) return false;
+    // The two 32-bit layouts of 8-bit channels unpack and pack to their own bytes: copied (R and B swapped for
+    // BGRA), when the rows hold the whole window.
+    const bool rgba = s.format == DXGI_FORMAT_R8G8B8A8_UNORM;
+    const bool bgra = s.format == DXGI_FORMAT_B8G8R8A8_UNORM;
+    if ((rgba || bgra) && s.row_pitch - skip >= count * 4) {
+        for (uint64_t r = 0; r < rows; ++r) {
+            const uint8_t* from = s.pixels + (y + r) * s.row_pitch + skip;
+            uint8_t* to = out + r * row_bytes;
+            if (rgba) {
+                std::memcpy(to, from, count * 4);
+                continue;
+            }
+            for (uint64_t i = 0; i < count; ++i) {
+                to[4 * i] = from[4 * i + 2];
+                to[4 * i + 1] = from[4 * i + 1];
+                to[4 * i + 2] = from[4 * i];
+                to[4 * i + 3] = from[4 * i + 3];
+            }
+        }
+        return true;
+    }
     for (uint64_t r = 0; r < rows; ++r) {
         if (!unpack_row(scratch, count, s.pixels + (y + r) * s.row_pitch + skip, s.row_pitch - skip, s.format) ||
             !pack_row(out + r * row_bytes, count * 4, DXGI_FORMAT_R8G8B8A8_UNORM, scratch, count))
