@@ -106,6 +106,30 @@ bool alpha_in_first_rows(SourceFile& file, const DdsFileLayout& layout) {
     return alpha;
 }
 
+// A set of at least this many bytes gives its pages back on the job's threads before it is released.
+constexpr uint64_t shared_release_min = uint64_t(16) << 20;
+constexpr uint64_t shared_release_part = uint64_t(2) << 20;
+
+struct ReleaseParts {
+    uint8_t* buffer;
+    uint64_t size;
+};
+
+void release_part(void* context, uint64_t part) {
+    const ReleaseParts& r = *static_cast<const ReleaseParts*>(context);
+    const uint64_t start = part * shared_release_part;
+    release_pages(r.buffer + start, std::min(shared_release_part, r.size - start));
+}
+
+// Releases a set the job no longer needs; a large one first gives its pages back in parts on the job's threads.
+void release_shared(SurfaceSet& set, uint32_t threads) {
+    if (threads > 1 && set.buffer != nullptr && set.buffer_size >= shared_release_min) {
+        ReleaseParts r{set.buffer, set.buffer_size};
+        run_chunks(release_part, &r, (set.buffer_size + shared_release_part - 1) / shared_release_part, threads);
+    }
+    set.release();
+}
+
 }  // namespace
 
 int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* report) {
@@ -230,6 +254,7 @@ int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* repo
     // file that was read.
     auto save_result = [&]() {
         if (keep_srgb) relabel(scratch, target);
+        release_shared(working, threads.count);
         working = static_cast<SurfaceSet&&>(scratch);
         const HRESULT saved = save_dds_source(working.surfaces, working.surface_count, working.info, path, file,
                                               save_flags, options.output_path);
