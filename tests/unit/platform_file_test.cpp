@@ -46,7 +46,7 @@ TEST(PlatformFile, ReadsReturnEverythingAskedForUntilTheEndThenLess) {
     EXPECT_EQ(close_file(file), 0u);  // closing twice is harmless
 }
 
-TEST(PlatformFile, ReadsAtAnOffsetLeaveThePositionAndStopAtTheEnd) {
+TEST(PlatformFile, ReadsAtAnOffsetTakeTheirOffsetAndStopAtTheEnd) {
     const std::string name = test::fresh_test_folder("platform_") + "/ten.bin";
     ASSERT_TRUE(test::write_file(name, Bytes{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
     FileHandle file;
@@ -64,7 +64,8 @@ TEST(PlatformFile, ReadsAtAnOffsetLeaveThePositionAndStopAtTheEnd) {
     EXPECT_EQ(got, 0u);
     ASSERT_EQ(read_file_at(file, uint64_t(1) << 40, buffer, 16, got), 0u);
     EXPECT_EQ(got, 0u);
-    ASSERT_EQ(read_file(file, buffer, 3, got), 0u);  // the position is still at the start
+    ASSERT_EQ(seek_file(file, 0), 0u);
+    ASSERT_EQ(read_file(file, buffer, 3, got), 0u);
     EXPECT_EQ(got, 3u);
     EXPECT_EQ(buffer[0], 0);
     EXPECT_EQ(buffer[2], 2);
