@@ -150,6 +150,37 @@ void compute_free_levels(Search& s) {
     s.bound_ready = true;
 }
 
+// For the values first..last of every last: the least error at k = 1..6 freely placed levels, into free[k][last],
+// by the dynamic programme of compute_free_levels restricted to the run (0 where k reaches the values' count).
+void run_free_levels(const Pixels& p, int first, double (&free)[7][16]) {
+    const int n = p.n;
+    double c[17] = {}, s1[17] = {}, s2[17] = {};
+    for (int i = first; i < n; ++i) {
+        const double v = p.value[i], w = p.count[i];
+        c[i + 1] = c[i] + w;
+        s1[i + 1] = s1[i] + w * v;
+        s2[i + 1] = s2[i] + w * v * v;
+    }
+    auto run_error = [&](int i, int j) {
+        const double sum = s1[j + 1] - s1[i], w = c[j + 1] - c[i];
+        return (s2[j + 1] - s2[i]) - sum * sum / w;
+    };
+    for (int j = first; j < n; ++j) free[1][j] = run_error(first, j);
+    for (int k = 2; k <= 6; ++k)
+        for (int j = first; j < n; ++j) {
+            if (j - first + 1 <= k) {
+                free[k][j] = 0.0;
+                continue;
+            }
+            double least = free[k - 1][j];
+            for (int i = first + k - 1; i <= j; ++i) {
+                const double e = free[k - 1][i - 1] + run_error(i, j);
+                least = e < least ? e : least;
+            }
+            free[k][j] = least;
+        }
+}
+
 // True when no pair using at most `levels` distinct levels can have an error below the best so far.
 bool levels_bound_reaches(Search& s, int levels) {
     if (levels > 8) return false;
@@ -170,12 +201,16 @@ int isqrt(int64_t v) {
 // m >= 2 steps between their entries, that can beat the best error given `fixed`, the error of the pixels outside
 // the run, and `extra`, the fixed entries they use. Classes are visited from m = steps down. False once the best
 // error is 0.
-bool search_ramp(Search& s, bool eight, int y_lo, int w_lo, int y_hi, int w_hi, uint32_t fixed, int extra) {
+// `run_free`, when given, holds for k = 1..6 the least error of the run's own values at k freely placed levels: with
+// `fixed` a bound of every pair of the class.
+bool search_ramp(Search& s, bool eight, int y_lo, int w_lo, int y_hi, int w_hi, uint32_t fixed, int extra,
+                 const double* run_free = nullptr) {
     const int steps = eight ? 7 : 5;
     const int d = y_hi - y_lo;
     for (int m = steps; m >= 2; --m) {
         if (s.best <= fixed) return true;
         if (levels_bound_reaches(s, m + 1 + extra)) continue;
+        if (run_free != nullptr && fixed + run_free[m + 1] - 1e-6 > static_cast<double>(s.best) - 1.0) continue;
         // The run's ends: w_lo u^2 + w_hi (u - g)^2 <= budget, u = lo + o_p - y_lo, g = D - (o_q - o_p).
         int64_t budget = static_cast<int64_t>(s.best) - 1 - fixed;
         int t_lo = isqrt(budget / w_lo), t_hi = isqrt(budget / w_hi);
@@ -286,14 +321,20 @@ void search(Search& s) {
     // (No run at all is the pair (0, 0), tried above.)
     // A value 0 is always served by the fixed 0 (the lowest entry of equals), so then the run starts above it.
     uint32_t below = 0;  // error of values 0..first-1 at 0
+    // With many values, the least error of each run's own values at up to six free levels bounds its classes.
+    const bool run_bounds = n >= many_values;
+    double free_run[7][16];  // [k][last]: values first..last at k free levels
     for (int first = lowest == 0 ? 1 : 0; first < n && below < s.best; ++first) {
+        if (run_bounds) run_free_levels(p, first, free_run);
         uint32_t above = 0;  // error of values last+1..n-1 at 255
         for (int last = n - 1; last >= first && below + above < s.best; --last) {
             const int level = nearest_level(p, first, last);
             if (try_pair(s, level, level)) return;
             const int extra = (first > 0 ? 1 : 0) + (last < n - 1 ? 1 : 0);
+            double run_free[7];
+            for (int k = 1; k <= 6 && run_bounds; ++k) run_free[k] = free_run[k][last];
             if (first < last && !search_ramp(s, false, p.value[first], p.count[first], p.value[last],
-                                             p.count[last], below + above, extra))
+                                             p.count[last], below + above, extra, run_bounds ? run_free : nullptr))
                 return;
             const uint32_t up = static_cast<uint32_t>(255 - p.value[last]);
             above += static_cast<uint32_t>(p.count[last]) * up * up;
