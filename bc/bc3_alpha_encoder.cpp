@@ -16,6 +16,9 @@
 //  - m = 1 (two adjacent entries e < e' serve the run) is matched by the six-level pair (e, e'), whose palette holds
 //    e, e', 0 and 255, and whose distance e' - e is smaller than R (m = 1 needs R >= 2); so some least-error pair is
 //    in a class with m = 0 or m >= 2, and m = 1 is never listed.
+// Blocks of many values get two more bounds: the search starts from the error of a least-squares eight-level fit (its
+// error only, one above it, so a pair of least error is still met), and a six-level run's classes are skipped when
+// the error outside the run plus the least error of the run's own values at m + 1 free levels reaches the best.
 // The best is kept only when strictly better, and the search stops at error 0.
 #include "bc/bc3_encoder.h"
 
