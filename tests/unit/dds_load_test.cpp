@@ -61,8 +61,8 @@ HRESULT load_in_parts(const std::string& name, SurfaceSet& set, uint32_t threads
     return load_dds_pixels(source, layout, set, ParallelReads{run_chunks, threads});
 }
 
-// Pixels of many MiB are read in parts on several threads: the same bytes as one read, whatever the count, and a file
-// shortened after its front was read fails as it does on one thread, with nothing kept.
+// Pixels of many MiB are read in parts on several threads: the same bytes as one read, whatever the count, and (on
+// POSIX) a file shortened after its front was read fails as it does on one thread, with nothing kept.
 TEST(DdsLoad, LargePixelsReadInPartsOnSeveralThreadsAreTheBytesOfOneRead) {
     DdsFront f;
     f.pf_fourcc = fourcc("DX10");
@@ -89,6 +89,7 @@ TEST(DdsLoad, LargePixelsReadInPartsOnSeveralThreadsAreTheBytesOfOneRead) {
         ASSERT_EQ(many.buffer_size, one.buffer_size);
         EXPECT_TRUE(std::equal(many.buffer, many.buffer + many.buffer_size, one.buffer)) << threads;
     }
+#if !defined(_WIN32)  // Windows keeps writers out of an open source, so the file cannot shrink meanwhile
     // Shortened between the front and the pixels, in the last part and in the middle.
     for (const uint64_t cut : {uint64_t(file.size() - 6), uint64_t(front + (uint64_t(5) << 20) + 3)}) {
         for (const uint32_t threads : {1u, 8u}) {
@@ -102,6 +103,7 @@ TEST(DdsLoad, LargePixelsReadInPartsOnSeveralThreadsAreTheBytesOfOneRead) {
             std::filesystem::resize_file(name, file.size());
         }
     }
+#endif
     std::filesystem::remove(name);
 }
 
