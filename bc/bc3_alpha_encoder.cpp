@@ -16,6 +16,9 @@
 //  - m = 1 (two adjacent entries e < e' serve the run) is matched by the six-level pair (e, e'), whose palette holds
 //    e, e', 0 and 255, and whose distance e' - e is smaller than R (m = 1 needs R >= 2); so some least-error pair is
 //    in a class with m = 0 or m >= 2, and m = 1 is never listed.
+// Blocks of many values get two more bounds: the search starts from the error of a least-squares eight-level fit (its
+// error only, one above it, so a pair of least error is still met), and a six-level run's classes are skipped when
+// the error outside the run plus the least error of the run's own values at m + 1 free levels reaches the best.
 // The best is kept only when strictly better, and the search stops at error 0.
 #include "bc/bc3_encoder.h"
 
@@ -150,6 +153,37 @@ void compute_free_levels(Search& s) {
     s.bound_ready = true;
 }
 
+// For the values first..last of every last: the least error at k = 1..6 freely placed levels, into free[k][last],
+// by the dynamic programme of compute_free_levels restricted to the run (0 where k reaches the values' count).
+void run_free_levels(const Pixels& p, int first, double (&free)[7][16]) {
+    const int n = p.n;
+    double c[17] = {}, s1[17] = {}, s2[17] = {};
+    for (int i = first; i < n; ++i) {
+        const double v = p.value[i], w = p.count[i];
+        c[i + 1] = c[i] + w;
+        s1[i + 1] = s1[i] + w * v;
+        s2[i + 1] = s2[i] + w * v * v;
+    }
+    auto run_error = [&](int i, int j) {
+        const double sum = s1[j + 1] - s1[i], w = c[j + 1] - c[i];
+        return (s2[j + 1] - s2[i]) - sum * sum / w;
+    };
+    for (int j = first; j < n; ++j) free[1][j] = run_error(first, j);
+    for (int k = 2; k <= 6; ++k)
+        for (int j = first; j < n; ++j) {
+            if (j - first + 1 <= k) {
+                free[k][j] = 0.0;
+                continue;
+            }
+            double least = free[k - 1][j];
+            for (int i = first + k - 1; i <= j; ++i) {
+                const double e = free[k - 1][i - 1] + run_error(i, j);
+                least = e < least ? e : least;
+            }
+            free[k][j] = least;
+        }
+}
+
 // True when no pair using at most `levels` distinct levels can have an error below the best so far.
 bool levels_bound_reaches(Search& s, int levels) {
     if (levels > 8) return false;
@@ -170,12 +204,16 @@ int isqrt(int64_t v) {
 // m >= 2 steps between their entries, that can beat the best error given `fixed`, the error of the pixels outside
 // the run, and `extra`, the fixed entries they use. Classes are visited from m = steps down. False once the best
 // error is 0.
-bool search_ramp(Search& s, bool eight, int y_lo, int w_lo, int y_hi, int w_hi, uint32_t fixed, int extra) {
+// `run_free`, when given, holds for k = 1..6 the least error of the run's own values at k freely placed levels: with
+// `fixed` a bound of every pair of the class.
+bool search_ramp(Search& s, bool eight, int y_lo, int w_lo, int y_hi, int w_hi, uint32_t fixed, int extra,
+                 const double* run_free = nullptr) {
     const int steps = eight ? 7 : 5;
     const int d = y_hi - y_lo;
     for (int m = steps; m >= 2; --m) {
         if (s.best <= fixed) return true;
         if (levels_bound_reaches(s, m + 1 + extra)) continue;
+        if (run_free != nullptr && fixed + run_free[m + 1] - 1e-6 > static_cast<double>(s.best) - 1.0) continue;
         // The run's ends: w_lo u^2 + w_hi (u - g)^2 <= budget, u = lo + o_p - y_lo, g = D - (o_q - o_p).
         int64_t budget = static_cast<int64_t>(s.best) - 1 - fixed;
         int t_lo = isqrt(budget / w_lo), t_hi = isqrt(budget / w_hi);
@@ -219,6 +257,44 @@ int nearest_level(const Pixels& p, int first, int last) {
     return (2 * sum + w) / (2 * w);
 }
 
+// An upper bound of the least error of blocks of many values, to prune by from the start: the eight-level pair of a
+// least-squares fit (each pixel at its nearest ramp step, the ends solved for, twice) and its neighbours. Only the
+// error is used, never the pair, so which pair of least error the search keeps is unchanged.
+constexpr int many_values = 9;          // fewer often fit a ramp exactly, found by the seeds
+constexpr uint32_t wide_error = 1024;  // below it the seeds leave the search little to list
+uint32_t fitted_bound(const Pixels& p) {
+    double lo = p.value[0], hi = p.value[p.n - 1];
+    uint32_t bound = UINT32_MAX;
+    for (int round = 0; round < 2; ++round) {
+        // Regression of x on t = k / 7: x ~ lo (1 - t) + hi t.
+        double st = 0, stt = 0, sx = 0, stx = 0;
+        const double span = hi - lo;
+        for (int i = 0; i < 16; ++i) {
+            const double x = p.x[i];
+            double k = span > 0 ? std::floor((x - lo) * 7.0 / span + 0.5) : 0.0;
+            k = k < 0 ? 0 : k > 7 ? 7 : k;
+            const double t = k / 7.0;
+            st += t, stt += t * t, sx += x, stx += t * x;
+        }
+        const double det = 16.0 * stt - st * st;
+        if (det <= 0) break;
+        const double b = (16.0 * stx - st * sx) / det, a = (sx - b * st) / 16.0;  // x ~ a + b t
+        lo = a, hi = a + b;
+        const int l = static_cast<int>(std::lround(lo < 0 ? 0 : lo > 255 ? 255 : lo));
+        const int h = static_cast<int>(std::lround(hi < 0 ? 0 : hi > 255 ? 255 : hi));
+        for (int dl = -1; dl <= 1; ++dl)
+            for (int dh = -1; dh <= 1; ++dh) {
+                const int a1 = l + dl, a0 = h + dh;
+                if (a1 < 0 || a0 > 255 || a0 <= a1) continue;
+                uint8_t e[8];
+                palette_of(a0, a1, e);
+                const uint32_t error = palette_error(p.x, e);
+                bound = error < bound ? error : bound;
+            }
+    }
+    return bound;
+}
+
 void search(Search& s) {
     const Pixels& p = *s.p;
     const int n = p.n;
@@ -233,6 +309,13 @@ void search(Search& s) {
     if (inner_first <= inner_last && (inner_first > 0 || inner_last < n - 1))
         if (try_pair(s, p.value[inner_first], p.value[inner_last])) return;
     if (try_pair(s, 0, 0)) return;
+    // Blocks of many values are where the search lists most pairs; a bound well below the seeds' error lets it skip
+    // most of them. Below every seed's error, it makes the search replace the seed it holds: its proof covers every
+    // pair that beats the best, so it still meets a pair of least error, and keeps the first of those it meets.
+    if (n >= many_values && s.best >= wide_error) {
+        const uint32_t bound = fitted_bound(p);
+        if (bound < s.best - 1) s.best = bound + 1;
+    }
 
     // The eight-level mode: its ramp serves every value.
     if (!search_ramp(s, true, lowest, p.count[0], highest, p.count[n - 1], 0, 0)) return;
@@ -241,14 +324,20 @@ void search(Search& s) {
     // (No run at all is the pair (0, 0), tried above.)
     // A value 0 is always served by the fixed 0 (the lowest entry of equals), so then the run starts above it.
     uint32_t below = 0;  // error of values 0..first-1 at 0
+    // With many values, the least error of each run's own values at up to six free levels bounds its classes.
+    const bool run_bounds = n >= many_values;
+    double free_run[7][16];  // [k][last]: values first..last at k free levels
     for (int first = lowest == 0 ? 1 : 0; first < n && below < s.best; ++first) {
+        if (run_bounds) run_free_levels(p, first, free_run);
         uint32_t above = 0;  // error of values last+1..n-1 at 255
         for (int last = n - 1; last >= first && below + above < s.best; --last) {
             const int level = nearest_level(p, first, last);
             if (try_pair(s, level, level)) return;
             const int extra = (first > 0 ? 1 : 0) + (last < n - 1 ? 1 : 0);
+            double run_free[7];
+            for (int k = 1; k <= 6 && run_bounds; ++k) run_free[k] = free_run[k][last];
             if (first < last && !search_ramp(s, false, p.value[first], p.count[first], p.value[last],
-                                             p.count[last], below + above, extra))
+                                             p.count[last], below + above, extra, run_bounds ? run_free : nullptr))
                 return;
             const uint32_t up = static_cast<uint32_t>(255 - p.value[last]);
             above += static_cast<uint32_t>(p.count[last]) * up * up;

@@ -82,6 +82,9 @@ def main():
         t_ours, t_nv = [], []
         for _ in range(rounds):
             shutil.copyfile(source, ours)
+            # The copy is flushed first, so that neither tool's time holds the write-back of the benchmark's own file.
+            with open(ours, "rb+") as f:
+                os.fsync(f.fileno())
             t_ours.append(timed([tool, "-q", "--include-uncompressed", "--min-psnr", "0", ours]))
             t_nv.append(timed(["nvcompress", f"-{nv_mode}", "-fast", "-nomips", png, theirs]))
         a, b = decoded(ours), decoded(theirs)

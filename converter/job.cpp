@@ -106,6 +106,30 @@ bool alpha_in_first_rows(SourceFile& file, const DdsFileLayout& layout) {
     return alpha;
 }
 
+// A set of at least this many bytes gives its pages back on the job's threads before it is released.
+constexpr uint64_t shared_release_min = uint64_t(16) << 20;
+constexpr uint64_t shared_release_part = uint64_t(2) << 20;
+
+struct ReleaseParts {
+    uint8_t* buffer;
+    uint64_t size;
+};
+
+void release_part(void* context, uint64_t part) {
+    const ReleaseParts& r = *static_cast<const ReleaseParts*>(context);
+    const uint64_t start = part * shared_release_part;
+    release_pages(r.buffer + start, std::min(shared_release_part, r.size - start));
+}
+
+// Releases a set the job no longer needs; a large one first gives its pages back in parts on the job's threads.
+void release_shared(SurfaceSet& set, uint32_t threads) {
+    if (threads > 1 && set.buffer != nullptr && set.buffer_size >= shared_release_min) {
+        ReleaseParts r{set.buffer, set.buffer_size};
+        run_chunks(release_part, &r, (set.buffer_size + shared_release_part - 1) / shared_release_part, threads);
+    }
+    set.release();
+}
+
 }  // namespace
 
 int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* report) {
@@ -185,7 +209,9 @@ int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* repo
     // the rest (a texture that passes is tested whole after its load, as before).
     if (options.header_first && drop == 0 && alpha_in_first_rows(file, layout))
         return finish(report, JobOutcome::skipped_alpha, S_OK, status_done);
-    hr = load_dds_pixels(file, layout, working);
+    // Automatic: CONVERTER_THREADS, else every processor the process may use; the bytes are the same either way.
+    const WalkThreads threads{resolve_thread_count(options.threads)};
+    hr = load_dds_pixels(file, layout, working, ParallelReads{run_chunks, threads.count});
     if (hr != S_OK) return finish(report, JobOutcome::failed, hr, status_load_failed);
     if (report != nullptr) report->source = working.info;
     if (working.surfaces == nullptr) return finish(report, JobOutcome::skipped_empty, S_OK, status_done);
@@ -195,8 +221,6 @@ int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* repo
         if (hr != S_OK) return finish(report, JobOutcome::failed, hr, status_load_failed);
         working = static_cast<SurfaceSet&&>(scratch);
     }
-    // Automatic: CONVERTER_THREADS, else every processor the process may use; the bytes are the same either way.
-    const WalkThreads threads{resolve_thread_count(options.threads)};
     // An uncompressed texture with real alpha becomes BC3; every other texture with real alpha is left.
     const bool opaque = is_alpha_all_opaque(working, threads);
     if (!opaque && !uncompressed) return leave(JobOutcome::skipped_alpha, S_OK, status_done);
@@ -230,6 +254,7 @@ int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* repo
     // file that was read.
     auto save_result = [&]() {
         if (keep_srgb) relabel(scratch, target);
+        release_shared(working, threads.count);
         working = static_cast<SurfaceSet&&>(scratch);
         const HRESULT saved = save_dds_source(working.surfaces, working.surface_count, working.info, path, file,
                                               save_flags, options.output_path);
@@ -249,7 +274,7 @@ int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* repo
     auto measured_save = [&]() {
         uint64_t error = 0, samples = 0;
         if (working.surfaces != nullptr && scratch.surfaces != nullptr &&
-            rgb_squared_error(working.surfaces[0], scratch.surfaces[0], error, samples)) {
+            rgb_squared_error(working.surfaces[0], scratch.surfaces[0], error, samples, threads)) {
             const double psnr = psnr_db(error, samples);
             if (report != nullptr) {
                 report->psnr_measured = true;

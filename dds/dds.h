@@ -85,7 +85,15 @@ HRESULT load_dds_source(const char16_t* path, SurfaceSet& set, SourceFile& sourc
 // open_dds_source opens the file and reads and checks its front against its length (`layout`, with the loader's
 // results for a bad front); load_dds_pixels then reads the rest into `set`. Either releases `source` on failure.
 HRESULT open_dds_source(const char16_t* path, SourceFile& source, DdsFileLayout& layout);
-HRESULT load_dds_pixels(SourceFile& source, const DdsFileLayout& layout, SurfaceSet& set);
+// `reads` may share a large read of pixels stored as they load among threads (the caller's pool): the same bytes and
+// results, in a fraction of the time a fresh buffer takes to fill from one thread.
+struct ParallelReads {
+    // Runs run(context, c) for every c in [0, chunks) on up to `threads` threads (ops/pool's run_chunks).
+    void (*run_chunks)(void (*run)(void* context, uint64_t chunk), void* context, uint64_t chunks,
+                       uint32_t threads) = nullptr;
+    uint32_t threads = 1;
+};
+HRESULT load_dds_pixels(SourceFile& source, const DdsFileLayout& layout, SurfaceSet& set, ParallelReads reads = {});
 
 // Between the two: reads `bytes` stored bytes from the start of the first surface into `buffer` (a look at the start
 // of the pixels, as they are stored), leaving the file for load_dds_pixels to read from the start. E_FAIL when the

@@ -4,6 +4,7 @@
 #include "dds/legacy_rows.h"
 #include "platform/file.h"
 
+#include <algorithm>
 #include <new>
 
 namespace converter {
@@ -26,8 +27,48 @@ HRESULT read_front(const FileHandle& file, DdsFileLayout& layout, uint8_t (&fron
 }
 
 // Everything after the front. The palette is handed back so that the caller frees it on every path.
+// Pixels of at least this many bytes are read on several threads when the caller offers them: in parts of
+// parallel_read_part bytes, each read at its offset into a buffer of ordinary pages. On one thread a fresh buffer
+// costs more in page faults than in copying, even with large pages, which a fresh process also often finds unbacked
+// (and then slower still); shared, the faults and the copy are spread over the threads.
+constexpr uint64_t parallel_read_min = uint64_t(16) << 20;
+constexpr uint64_t parallel_read_part = uint64_t(2) << 20;
+
+struct PartReads {
+    const FileHandle* file;
+    uint64_t offset;  // of the first byte in the file
+    uint8_t* buffer;
+    uint64_t size;
+    uint32_t* errors;  // of each part: 0, a Win32 error number, or UINT32_MAX for a short read
+};
+
+void read_part(void* context, uint64_t part) {
+    const PartReads& r = *static_cast<const PartReads*>(context);
+    const uint64_t start = part * parallel_read_part;
+    const uint32_t bytes = static_cast<uint32_t>(std::min(parallel_read_part, r.size - start));
+    uint32_t got = 0;
+    const uint32_t error = read_file_at(*r.file, r.offset + start, r.buffer + start, bytes, got);
+    r.errors[part] = error != 0 ? error : got != bytes ? UINT32_MAX : 0;
+}
+
+// Reads `size` bytes at `offset` into `buffer` in parts on the caller's threads; the answer of the first part that
+// failed, in file order, as the one read would give it. E_OUTOFMEMORY leaves nothing read.
+HRESULT read_in_parts(const FileHandle& file, uint64_t offset, uint8_t* buffer, uint64_t size,
+                      const ParallelReads& reads) {
+    const uint64_t parts = (size + parallel_read_part - 1) / parallel_read_part;
+    uint32_t* errors = new (std::nothrow) uint32_t[parts];
+    if (errors == nullptr) return E_OUTOFMEMORY;
+    PartReads r{&file, offset, buffer, size, errors};
+    reads.run_chunks(read_part, &r, parts, reads.threads);
+    HRESULT hr = S_OK;
+    for (uint64_t i = 0; i < parts && hr == S_OK; ++i)
+        if (errors[i] != 0) hr = errors[i] == UINT32_MAX ? E_FAIL : HRESULT_FROM_WIN32(errors[i]);
+    delete[] errors;
+    return hr;
+}
+
 HRESULT read_pixels(const FileHandle& file, const DdsFileLayout& layout, uint64_t front_read, SurfaceSet& set,
-                    uint8_t*& palette) {
+                    uint8_t*& palette, const ParallelReads& reads) {
     const TextureInfo& info = layout.info;
     const LegacyConversion conversion = layout.conversion;
     const uint64_t length = layout.data_offset + layout.data_size + layout.trailing_size;
@@ -71,16 +112,19 @@ HRESULT read_pixels(const FileHandle& file, const DdsFileLayout& layout, uint64_
         set.release();
         return E_FAIL;
     }
-    prefer_large_pages(set.buffer, set.buffer_size);
-    uint32_t got = 0;
-    if (uint32_t error = read_file(file, set.buffer, static_cast<uint32_t>(set.buffer_size), got)) {
-        set.release();
-        return HRESULT_FROM_WIN32(error);
-    }
     // The length was checked, but a file shortened meanwhile must not pass as loaded with stale buffer bytes.
-    if (got != set.buffer_size) {
+    HRESULT read = E_OUTOFMEMORY;
+    if (reads.run_chunks != nullptr && reads.threads > 1 && set.buffer_size >= parallel_read_min)
+        read = read_in_parts(file, layout.data_offset, set.buffer, set.buffer_size, reads);
+    if (read == E_OUTOFMEMORY) {
+        prefer_large_pages(set.buffer, set.buffer_size);
+        uint32_t got = 0;
+        const uint32_t error = read_file(file, set.buffer, static_cast<uint32_t>(set.buffer_size), got);
+        read = error != 0 ? HRESULT_FROM_WIN32(error) : got != set.buffer_size ? E_FAIL : S_OK;
+    }
+    if (read != S_OK) {
         set.release();
-        return E_FAIL;
+        return read;
     }
     if (has(conversion, LegacyConversion::swizzle | LegacyConversion::no_alpha)) {
         if (HRESULT hr = convert_pixels_in_place(conversion, set); hr != S_OK) {
@@ -96,7 +140,7 @@ HRESULT load_open_file(const FileHandle& file, SurfaceSet& set, uint8_t*& palett
     uint8_t front[dds_dx10_front_size];
     uint64_t front_read = 0;
     if (HRESULT hr = read_front(file, layout, front, front_read); hr != S_OK) return hr;
-    return read_pixels(file, layout, front_read, set, palette);
+    return read_pixels(file, layout, front_read, set, palette, ParallelReads{});
 }
 
 }  // namespace
@@ -128,10 +172,10 @@ HRESULT open_dds_source(const char16_t* path, SourceFile& source, DdsFileLayout&
     return hr;
 }
 
-HRESULT load_dds_pixels(SourceFile& source, const DdsFileLayout& layout, SurfaceSet& set) {
+HRESULT load_dds_pixels(SourceFile& source, const DdsFileLayout& layout, SurfaceSet& set, ParallelReads reads) {
     set.release();
     uint8_t* palette = nullptr;
-    const HRESULT hr = read_pixels(source.held, layout, source.front_read, set, palette);
+    const HRESULT hr = read_pixels(source.held, layout, source.front_read, set, palette, reads);
     delete[] palette;
     if (hr != S_OK) source.release();
     return hr;

@@ -61,10 +61,67 @@ HRESULT compress_rows(const Surface& source, const Surface& target, uint64_t fir
     return encode_block_rows(source, target, first, end, 8, DXGI_FORMAT_BC1_UNORM, bc1_block_encoder(encoder));
 }
 
+// Blocks of a BC3 run gathered at a time from 8-bit rows: 4 rows of bc3_run_blocks x 16 bytes on the stack.
+constexpr uint64_t bc3_run_blocks = 64;
+
+// Whether the block rows of `source` can be handed to the BC3 run encoder as 8-bit RGBA (BGRA swapped on the way):
+// the two 32-bit layouts whose bytes are the encoder's without conversion, stored whole, a target of whole blocks.
+bool bc3_runs_apply(const Surface& source, const Surface& target) {
+    if (source.format != DXGI_FORMAT_R8G8B8A8_UNORM && source.format != DXGI_FORMAT_B8G8R8A8_UNORM) return false;
+    if (source.width > UINT64_MAX / 4 || source.row_pitch < source.width * 4 ||
+        source.slice_pitch / source.row_pitch < source.height)
+        return false;
+    const uint64_t across = (source.width + 3) / 4;
+    return across <= UINT64_MAX / 16 && target.row_pitch >= across * 16 &&
+           target.slice_pitch / target.row_pitch >= (source.height + 3) / 4;
+}
+
+// Block rows [first, end) of one surface to BC3 in runs: the whole blocks of each full block row gathered as 8-bit
+// RGBA and encoded a run at a time (the bytes of encode_bc3_hq_block on the unpacked pixels), the rest through the
+// general walk.
+HRESULT compress_rows_bc3_runs(const Surface& source, const Surface& target, uint64_t first, uint64_t end) {
+    const bool bgra = source.format == DXGI_FORMAT_B8G8R8A8_UNORM;
+    const BlockKernels* kernels = best_block_kernels();  // null in scalar-only builds: the same bytes
+    const uint64_t down = (source.height + 3) / 4, inner = source.width / 4;
+    alignas(16) uint8_t run[4 * bc3_run_blocks * 16];
+    for (uint64_t row = first; row < end && row < down; ++row) {
+        if (4 * row + 4 > source.height || inner * 4 != source.width) {
+            // A short block row, or one with a partial edge block: padded by the general walk.
+            if (const HRESULT hr = encode_block_rows(source, target, row, row + 1, 16, DXGI_FORMAT_BC3_UNORM,
+                                                     encode_bc3_hq_block);
+                hr != S_OK)
+                return hr;
+            continue;
+        }
+        const uint8_t* rows = source.pixels + 4 * row * source.row_pitch;
+        uint8_t* blocks = target.pixels + row * target.row_pitch;
+        for (uint64_t b = 0; b < inner; b += bc3_run_blocks) {
+            const uint64_t count = std::min(bc3_run_blocks, inner - b);
+            if (!bgra) {
+                encode_bc3_hq_run(blocks + 16 * b, rows + 16 * b, source.row_pitch, count, kernels);
+                continue;
+            }
+            for (uint64_t r = 0; r < 4; ++r) {
+                const uint8_t* from = rows + r * source.row_pitch + 16 * b;
+                uint8_t* to = run + r * bc3_run_blocks * 16;
+                for (uint64_t i = 0; i < 4 * count; ++i) {
+                    to[4 * i] = from[4 * i + 2];
+                    to[4 * i + 1] = from[4 * i + 1];
+                    to[4 * i + 2] = from[4 * i];
+                    to[4 * i + 3] = from[4 * i + 3];
+                }
+            }
+            encode_bc3_hq_run(blocks + 16 * b, run, bc3_run_blocks * 16, count, kernels);
+        }
+    }
+    return S_OK;
+}
+
 // Block rows [first, end) of one surface to BC3: the colour half by the high-quality encoder in four-colour mode,
 // the alpha half by the exact alpha encoder.
 HRESULT compress_rows_bc3(const Surface& source, const Surface& target, uint64_t first, uint64_t end) {
     if (const HRESULT hr = check_rows(source, target); hr != S_OK) return hr;
+    if (bc3_runs_apply(source, target)) return compress_rows_bc3_runs(source, target, first, end);
     return encode_block_rows(source, target, first, end, 16, DXGI_FORMAT_BC3_UNORM, encode_bc3_hq_block);
 }
 

@@ -46,6 +46,10 @@ constexpr uint64_t reencode_chunk_blocks = 1024;
 constexpr uint64_t compress_chunk_blocks = 1024;
 constexpr uint64_t decompress_chunk_blocks = 8192;
 constexpr uint64_t opaque_chunk_blocks = 32768;
+// The quality measure decodes both images to 8 bits (about 140 ns a block).
+constexpr uint64_t error_chunk_blocks = 2048;
+// The opaque test of uncompressed rows unpacks every pixel (about 25 ns a block of 16).
+constexpr uint64_t opaque_rows_chunk_blocks = 4096;
 constexpr uint64_t split_min_chunks = 4;
 
 }  // namespace converter

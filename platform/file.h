@@ -79,6 +79,11 @@ uint32_t get_file_length(const FileHandle& file, uint64_t& length);
 // Reads up to `count` bytes at the current position. `bytes_read` is below `count` only at the end of the file.
 uint32_t read_file(const FileHandle& file, void* buffer, uint32_t count, uint32_t& bytes_read);
 
+// Reads up to `count` bytes at `offset`, whatever the position, so that several threads may read parts of one open
+// file at once. `bytes_read` is below `count` only at the end of the file. The position is left undefined (POSIX
+// keeps it, Windows moves it): seek before a read_file.
+uint32_t read_file_at(const FileHandle& file, uint64_t offset, void* buffer, uint32_t count, uint32_t& bytes_read);
+
 // Moves the position to an absolute offset from the start.
 uint32_t seek_file(const FileHandle& file, uint64_t offset);
 

@@ -331,6 +331,24 @@ uint32_t read_file(const FileHandle& file, void* buffer, uint32_t count, uint32_
     return 0;
 }
 
+uint32_t read_file_at(const FileHandle& file, uint64_t offset, void* buffer, uint32_t count, uint32_t& bytes_read) {
+    bytes_read = 0;
+    auto* out = static_cast<uint8_t*>(buffer);
+    while (bytes_read < count) {
+        const uint64_t at = offset + bytes_read;
+        if (at > static_cast<uint64_t>(INT64_MAX)) return error_invalid_parameter;
+        const size_t chunk = count - bytes_read < 0x40000000u ? count - bytes_read : 0x40000000u;
+        const ssize_t got = ::pread(fd_of(file), out + bytes_read, chunk, static_cast<off_t>(at));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return win32_error(errno, Direction::reading);
+        }
+        if (got == 0) break;
+        bytes_read += static_cast<uint32_t>(got);
+    }
+    return 0;
+}
+
 uint32_t seek_file(const FileHandle& file, uint64_t offset) {
     if (offset > static_cast<uint64_t>(INT64_MAX)) return error_invalid_parameter;
     if (::lseek(fd_of(file), static_cast<off_t>(offset), SEEK_SET) < 0) return win32_error(errno, Direction::other);

@@ -138,6 +138,26 @@ uint32_t read_file(const FileHandle& file, void* buffer, uint32_t count, uint32_
     return 0;
 }
 
+uint32_t read_file_at(const FileHandle& file, uint64_t offset, void* buffer, uint32_t count, uint32_t& bytes_read) {
+    bytes_read = 0;
+    auto* out = static_cast<uint8_t*>(buffer);
+    // A synchronous handle reads at the OVERLAPPED offset; the end of the file shows as ERROR_HANDLE_EOF.
+    while (bytes_read < count) {
+        const uint64_t at = offset + bytes_read;
+        OVERLAPPED where{};
+        where.Offset = static_cast<DWORD>(at);
+        where.OffsetHigh = static_cast<DWORD>(at >> 32);
+        DWORD got = 0;
+        if (!ReadFile(handle_of(file), out + bytes_read, count - bytes_read, &got, &where)) {
+            if (GetLastError() == ERROR_HANDLE_EOF) break;
+            return last_error();
+        }
+        if (got == 0) break;
+        bytes_read += got;
+    }
+    return 0;
+}
+
 uint32_t seek_file(const FileHandle& file, uint64_t offset) {
     LARGE_INTEGER distance{};
     distance.QuadPart = static_cast<LONGLONG>(offset);

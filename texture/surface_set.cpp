@@ -42,6 +42,18 @@ void prefer_large_pages(void* p, uint64_t size) {
 #endif
 }
 
+void release_pages(void* p, uint64_t size) {
+#if defined(__linux__)
+    constexpr uintptr_t page = 4096;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + size) & ~(page - 1);
+    if (p != nullptr && end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+#else
+    (void)p;
+    (void)size;
+#endif
+}
+
 void aligned_free(void* p) {
 #if defined(_WIN32)
     _aligned_free(p);

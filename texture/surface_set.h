@@ -98,5 +98,9 @@ void aligned_free(void* p);
 // 4 KiB, which in a fresh process cost more than the copy. Not for buffers that several threads fill at once: a
 // large page is faulted in by one of them while the others wait.
 void prefer_large_pages(void* p, uint64_t size);
+// Gives the whole pages within [p, p + size) back to the system ahead of the buffer's release (Linux; elsewhere
+// nothing): their contents are lost, the buffer stays allocated. For a large buffer about to be freed, on several
+// threads a part each, since one thread alone takes longer to unmap it than to fill it.
+void release_pages(void* p, uint64_t size);
 
 }  // namespace converter

@@ -10,6 +10,8 @@ namespace converter {
 uint32_t system_open_file_for_reading(const char16_t* path, FileHandle& file);
 uint32_t system_get_file_length(const FileHandle& file, uint64_t& length);
 uint32_t system_read_file(const FileHandle& file, void* buffer, uint32_t count, uint32_t& bytes_read);
+uint32_t system_read_file_at(const FileHandle& file, uint64_t offset, void* buffer, uint32_t count,
+                             uint32_t& bytes_read);
 uint32_t system_seek_file(const FileHandle& file, uint64_t offset);
 uint32_t system_create_file_new(const char16_t* path, FileHandle& file);
 uint32_t system_copy_file_permissions(const FileHandle& file, const char16_t* model);
@@ -135,6 +137,17 @@ uint32_t read_file(const FileHandle& file, void* buffer, uint32_t count, uint32_
         return t.error;
     }
     return system_read_file(file, buffer, t.hit ? faults::shortened(count) : count, bytes_read);
+}
+
+// A read at an offset counts as a read. Loads read at offsets only on several threads and for pixels of many MiB,
+// which the planned faults of these tests never meet.
+uint32_t read_file_at(const FileHandle& file, uint64_t offset, void* buffer, uint32_t count, uint32_t& bytes_read) {
+    const auto t = faults::take(Call::read);
+    if (t.hit && t.error != 0) {
+        bytes_read = 0;
+        return t.error;
+    }
+    return system_read_file_at(file, offset, buffer, t.hit ? faults::shortened(count) : count, bytes_read);
 }
 
 uint32_t seek_file(const FileHandle& file, uint64_t offset) {

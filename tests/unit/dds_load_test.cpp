@@ -1,4 +1,5 @@
 #include "dds/dds.h"
+#include "ops/pool/pool.h"
 
 #include "support/dds_file.h"
 
@@ -6,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 namespace converter {
@@ -49,6 +51,60 @@ void expect_empty(const SurfaceSet& set) {
     EXPECT_EQ(set.surfaces, nullptr);
     EXPECT_EQ(set.buffer, nullptr);
     EXPECT_EQ(set.surface_count, 0u);
+}
+
+// Loads `name` through the job's two steps, the pixels read on `threads` threads of the pool.
+HRESULT load_in_parts(const std::string& name, SurfaceSet& set, uint32_t threads) {
+    SourceFile source;
+    DdsFileLayout layout;
+    if (const HRESULT hr = open_dds_source(test::u16(name).c_str(), source, layout); hr != S_OK) return hr;
+    return load_dds_pixels(source, layout, set, ParallelReads{run_chunks, threads});
+}
+
+// Pixels of many MiB are read in parts on several threads: the same bytes as one read, whatever the count, and (on
+// POSIX) a file shortened after its front was read fails as it does on one thread, with nothing kept.
+TEST(DdsLoad, LargePixelsReadInPartsOnSeveralThreadsAreTheBytesOfOneRead) {
+    DdsFront f;
+    f.pf_fourcc = fourcc("DX10");
+    f.dxgi_format = 28;  // R8G8B8A8_UNORM
+    f.width = 2052;      // 8,208 bytes a row: the parts of the read cut rows
+    f.height = 2100;     // 17,236,800 bytes, eight and a bit parts
+    Bytes file = test::dds_front(f);
+    const size_t front = file.size();
+    std::mt19937 rng(24);
+    file.resize(front + size_t(f.width) * f.height * 4 + 5);  // and trailing bytes
+    for (size_t i = front; i < file.size(); ++i) file[i] = static_cast<uint8_t>(rng());
+    const std::string name = file_name(".dds");
+    {
+        std::ofstream out(name, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    }
+    SurfaceSet one;
+    ASSERT_EQ(load_in_parts(name, one, 1), S_OK);
+    ASSERT_EQ(one.surface_count, 1u);
+    EXPECT_TRUE(std::equal(one.buffer, one.buffer + one.buffer_size, file.begin() + static_cast<ptrdiff_t>(front)));
+    for (const uint32_t threads : {2u, 5u, 16u}) {
+        SurfaceSet many;
+        ASSERT_EQ(load_in_parts(name, many, threads), S_OK) << threads;
+        ASSERT_EQ(many.buffer_size, one.buffer_size);
+        EXPECT_TRUE(std::equal(many.buffer, many.buffer + many.buffer_size, one.buffer)) << threads;
+    }
+#if !defined(_WIN32)  // Windows keeps writers out of an open source, so the file cannot shrink meanwhile
+    // Shortened between the front and the pixels, in the last part and in the middle.
+    for (const uint64_t cut : {uint64_t(file.size() - 6), uint64_t(front + (uint64_t(5) << 20) + 3)}) {
+        for (const uint32_t threads : {1u, 8u}) {
+            SourceFile source;
+            DdsFileLayout layout;
+            ASSERT_EQ(open_dds_source(test::u16(name).c_str(), source, layout), S_OK);
+            std::filesystem::resize_file(name, cut);
+            SurfaceSet set;
+            EXPECT_EQ(load_dds_pixels(source, layout, set, ParallelReads{run_chunks, threads}), E_FAIL) << cut;
+            expect_empty(set);
+            std::filesystem::resize_file(name, file.size());
+        }
+    }
+#endif
+    std::filesystem::remove(name);
 }
 
 TEST(DdsLoad, DirectBlockTextureWithMipsIsReadVerbatimAndTrailingBytesIgnored) {

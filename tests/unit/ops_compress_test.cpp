@@ -1,5 +1,7 @@
 #include "bc/bc1_encoder.h"
+#include "bc/bc3_encoder.h"
 #include "ops/ops.h"
+#include "ops/walk.h"
 #include "rows/rows.h"
 
 #include "support/texture_info.h"
@@ -8,6 +10,7 @@
 
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace converter {
@@ -44,6 +47,54 @@ std::vector<uint8_t> encode_with_pattern(const Surface& s, uint64_t bx, uint64_t
 std::vector<uint8_t> block_at(const Surface& bc1, uint64_t bx, uint64_t by) {
     const uint8_t* p = bc1.pixels + by * bc1.row_pitch + bx * 8;
     return std::vector<uint8_t>(p, p + 8);
+}
+
+// BC3 of the 32-bit layouts goes a run of blocks at a time from their bytes: every block, on every level (whole,
+// short and narrow ones, padded), is what the block encoder makes of the unpacked, padded pixels, for RGBA and BGRA,
+// alpha of every kind, on one thread and on several.
+TEST(Compress, Bc3RunsGiveTheBlockEncodersBytesOnEveryLevel) {
+    const PixelFormat formats[] = {DXGI_FORMAT_R8G8B8A8_UNORM, DXGI_FORMAT_B8G8R8A8_UNORM,
+                                   DXGI_FORMAT_R8G8B8A8_UNORM_SRGB};
+    const std::pair<uint64_t, uint64_t> sizes[] = {{272, 40}, {38, 22}, {300, 7}};
+    std::mt19937 rng(24);
+    for (const PixelFormat format : formats)
+        for (const auto& [width, height] : sizes) {
+            SurfaceSet source;
+            ASSERT_EQ(source.initialise(info_2d(format, width, height, 0, 1)), S_OK);
+            for (uint64_t i = 0; i < source.buffer_size; ++i) {
+                // Smooth colour with noise, alpha of plateaus, ramps and noise by region.
+                const uint64_t pixel = i / 4;
+                const uint8_t smooth = static_cast<uint8_t>(pixel * 3 + (pixel >> 5));
+                source.buffer[i] = i % 4 != 3 ? static_cast<uint8_t>(smooth + rng() % 9)
+                                   : pixel % 97 < 30 ? 255 : pixel % 97 < 60 ? static_cast<uint8_t>(pixel * 5) : static_cast<uint8_t>(rng());
+            }
+            const std::string name = "format " + std::to_string(format) + ", " + std::to_string(width) + " x " +
+                                     std::to_string(height);
+            SurfaceSet one, many;
+            ASSERT_EQ(compress_texture_bc3(source.surfaces, source.surface_count, source.info, one), S_OK) << name;
+            ASSERT_EQ(compress_texture_bc3(source.surfaces, source.surface_count, source.info, many, WalkThreads{7, 3}),
+                      S_OK) << name;
+            ASSERT_EQ(one.buffer_size, many.buffer_size);
+            EXPECT_EQ(std::memcmp(one.buffer, many.buffer, one.buffer_size), 0) << name;
+            for (uint64_t i = 0; i < source.surface_count; ++i) {
+                const Surface& s = source.surfaces[i];
+                const Surface& t = one.surfaces[i];
+                for (uint64_t by = 0; by < s.height; by += 4)
+                    for (uint64_t bx = 0; bx < s.width; bx += 4) {
+                        alignas(16) Float4 block[16];
+                        const uint64_t cols = std::min<uint64_t>(4, s.width - bx), rows = std::min<uint64_t>(4, s.height - by);
+                        for (uint64_t r = 0; r < rows; ++r)
+                            ASSERT_TRUE(unpack_row(block + 4 * r, cols, s.pixels + (by + r) * s.row_pitch + bx * 4, cols * 4,
+                                                   format));
+                        pad_edge_block(block, cols, rows);
+                        convert_row(block, DXGI_FORMAT_BC3_UNORM, format);
+                        uint8_t expected[16];
+                        encode_bc3_hq_block(expected, block);
+                        ASSERT_EQ(std::memcmp(expected, t.pixels + (by / 4) * t.row_pitch + (bx / 4) * 16, 16), 0)
+                            << name << ", level " << i << ", block " << bx / 4 << ", " << by / 4;
+                    }
+            }
+        }
 }
 
 TEST(Compress, RefusesWrongSourcesLeavingResultAlone) {

@@ -46,6 +46,32 @@ TEST(PlatformFile, ReadsReturnEverythingAskedForUntilTheEndThenLess) {
     EXPECT_EQ(close_file(file), 0u);  // closing twice is harmless
 }
 
+TEST(PlatformFile, ReadsAtAnOffsetTakeTheirOffsetAndStopAtTheEnd) {
+    const std::string name = test::fresh_test_folder("platform_") + "/ten.bin";
+    ASSERT_TRUE(test::write_file(name, Bytes{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    FileHandle file;
+    ASSERT_EQ(open_file_for_reading(test::u16(name).c_str(), file), 0u);
+    uint8_t buffer[16] = {};
+    uint32_t got = 0;
+    ASSERT_EQ(read_file_at(file, 7, buffer, 2, got), 0u);
+    EXPECT_EQ(got, 2u);
+    EXPECT_EQ(buffer[0], 7);
+    EXPECT_EQ(buffer[1], 8);
+    ASSERT_EQ(read_file_at(file, 6, buffer, 16, got), 0u);  // past the end: what there is
+    EXPECT_EQ(got, 4u);
+    EXPECT_EQ(buffer[3], 9);
+    ASSERT_EQ(read_file_at(file, 10, buffer, 16, got), 0u);
+    EXPECT_EQ(got, 0u);
+    ASSERT_EQ(read_file_at(file, uint64_t(1) << 40, buffer, 16, got), 0u);
+    EXPECT_EQ(got, 0u);
+    ASSERT_EQ(seek_file(file, 0), 0u);
+    ASSERT_EQ(read_file(file, buffer, 3, got), 0u);
+    EXPECT_EQ(got, 3u);
+    EXPECT_EQ(buffer[0], 0);
+    EXPECT_EQ(buffer[2], 2);
+    EXPECT_EQ(close_file(file), 0u);
+}
+
 TEST(PlatformFile, CreationIsExclusiveAndAMarkedFileVanishesOnClose) {
     const std::string folder = test::fresh_test_folder("platform_");
     const std::u16string existing = test::u16(folder + "/existing.bin");

@@ -6,6 +6,7 @@
 #include "dds/dds.h"
 #include "ops/fast_walks.h"
 #include "ops/ops.h"
+#include "ops/quality.h"
 #include "ops/walk.h"
 #include "support/texture_info.h"
 
@@ -127,6 +128,16 @@ Outcome outcome_of(HRESULT hr, const SurfaceSet& set, bool in_compression = fals
     return o;
 }
 
+// The quality measure of two images on one thread and as `threads` say: the same answer and figures.
+void expect_same_error(const Surface& a, const Surface& b, const WalkThreads& threads, const std::string& where) {
+    uint64_t error_one = 1, samples_one = 1, error_many = 2, samples_many = 2;
+    const bool one = rgb_squared_error(a, b, error_one, samples_one);
+    const bool many = rgb_squared_error(a, b, error_many, samples_many, threads);
+    EXPECT_EQ(one, many) << where << ": quality measure";
+    EXPECT_EQ(error_one, error_many) << where << ": squared error";
+    EXPECT_EQ(samples_one, samples_many) << where << ": samples";
+}
+
 // Every operation of a loaded set on one thread and as `threads` say, with each encoder given: the same results,
 // bytes and answers.
 void expect_same_on_threads(const SurfaceSet& set, const WalkThreads& threads, const std::string& where,
@@ -146,6 +157,7 @@ void expect_same_on_threads(const SurfaceSet& set, const WalkThreads& threads, c
                 const HRESULT c_many =
                     compress_texture(one.surfaces, one.surface_count, one.info, bc1_many, threads, encoder);
                 ASSERT_TRUE(outcome_of(c_one, bc1_one) == outcome_of(c_many, bc1_many)) << with << ": compression";
+                expect_same_error(set.surfaces[0], one.surfaces[0], threads, with);
             }
             if (reencode_applies(set)) {
                 SurfaceSet fused_one, fused_many;
@@ -160,6 +172,7 @@ void expect_same_on_threads(const SurfaceSet& set, const WalkThreads& threads, c
             const HRESULT hr_one = compress_texture(set.surfaces, set.surface_count, set.info, one, {}, encoder);
             const HRESULT hr_many = compress_texture(set.surfaces, set.surface_count, set.info, many, threads, encoder);
             ASSERT_TRUE(outcome_of(hr_one, one) == outcome_of(hr_many, many)) << with << ": compression";
+            if (hr_one == S_OK) expect_same_error(set.surfaces[0], one.surfaces[0], threads, with);
         }
     }
 }
@@ -231,6 +244,51 @@ TEST(SplitWalks, LargeTexturesOfEveryBlockFormatGiveTheirOneThreadResult) {
             set.surfaces[0].pixels[set.surfaces[0].slice_pitch - 16] = 0xF0;
             EXPECT_FALSE(is_alpha_all_opaque(set, WalkThreads{16, 0})) << name;
         }
+    }
+}
+
+}  // namespace
+}  // namespace converter
+
+namespace converter {
+namespace {
+
+// Uncompressed textures large enough to be shared out at the operations' own chunk sizes: the opaque test finds a
+// single clear pixel wherever it lies (first row, last row of the top level, the last mip), and the quality
+// measure gives its one-thread figure.
+TEST(SplitWalks, UncompressedTexturesGiveTheirOneThreadAnswersAndFigures) {
+    struct Case {
+        PixelFormat format;
+        uint64_t width, height;
+    };
+    const Case cases[] = {{DXGI_FORMAT_R8G8B8A8_UNORM, 1024, 772}, {DXGI_FORMAT_B8G8R8A8_UNORM_SRGB, 516, 2048},
+                          {DXGI_FORMAT_B4G4R4A4_UNORM, 1030, 519}};
+    std::mt19937 rng(24);
+    for (const Case& k : cases) {
+        SurfaceSet set;
+        ASSERT_EQ(set.initialise(test::info_2d(k.format, k.width, k.height, 0, 1)), S_OK);
+        for (uint64_t i = 0; i < set.buffer_size; ++i) set.buffer[i] = static_cast<uint8_t>(rng() | 0x80);
+        // Every alpha opaque: the top bits of each pixel's last byte (A of RGBA8 and BGRA8, and of B4G4R4A4).
+        const uint64_t pixel = k.format == DXGI_FORMAT_B4G4R4A4_UNORM ? 2 : 4;
+        for (uint64_t i = pixel - 1; i < set.buffer_size; i += pixel) set.buffer[i] = 0xFF;
+        const std::string name = "format " + std::to_string(k.format) + ", " + std::to_string(k.width) + " x " +
+                                 std::to_string(k.height);
+        for (const uint32_t count : {3u, 16u}) expect_same_on_threads(set, WalkThreads{count, 0}, name, {Bc1Encoder::high_quality});
+        EXPECT_TRUE(is_alpha_all_opaque(set, WalkThreads{16, 0})) << name;
+        const Surface& top = set.surfaces[0];
+        const Surface& last = set.surfaces[set.surface_count - 1];
+        for (uint8_t* clear : {top.pixels + pixel - 1, top.pixels + (top.height - 1) * top.row_pitch + pixel - 1,
+                               last.pixels + pixel - 1}) {
+            const uint8_t kept = *clear;
+            *clear = 0;
+            EXPECT_FALSE(is_alpha_all_opaque(set, WalkThreads{16, 0})) << name;
+            EXPECT_FALSE(is_alpha_all_opaque(set, WalkThreads{16, 1})) << name;
+            *clear = kept;
+        }
+        SurfaceSet bc3;
+        ASSERT_EQ(compress_texture_bc3(set.surfaces, set.surface_count, set.info, bc3, WalkThreads{16, 0}), S_OK);
+        expect_same_error(top, bc3.surfaces[0], WalkThreads{16, 0}, name + ", BC3");
+        expect_same_error(top, bc3.surfaces[0], WalkThreads{5, 7}, name + ", BC3");
     }
 }
 
