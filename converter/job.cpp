@@ -62,8 +62,8 @@ void relabel(SurfaceSet& set, PixelFormat format) {
 }
 
 // The uncompressed layouts that can be encoded as BC1 or BC3 (include_uncompressed): 8 bits a channel or less, the
-// DX10 RGBA, BGRA and BGRX formats (UNORM and sRGB) and the formats the legacy 32-, 24- and 16-bit layouts load as
-// that the row unpacker reads (not B5G6R5, which it does not).
+// DX10 RGBA, BGRA and BGRX formats (UNORM and sRGB) and the formats the legacy 32-, 24-, 16- and 8-bit RGB layouts
+// load as (B5G6R5 read by the compressions' own row reader).
 bool encodable_uncompressed(PixelFormat format) {
     switch (format) {
     case DXGI_FORMAT_R8G8B8A8_UNORM:
@@ -72,6 +72,7 @@ bool encodable_uncompressed(PixelFormat format) {
     case DXGI_FORMAT_B8G8R8A8_UNORM_SRGB:
     case DXGI_FORMAT_B8G8R8X8_UNORM:
     case DXGI_FORMAT_B8G8R8X8_UNORM_SRGB:
+    case DXGI_FORMAT_B5G6R5_UNORM:
     case DXGI_FORMAT_B5G5R5A1_UNORM:
     case DXGI_FORMAT_B4G4R4A4_UNORM: return true;
     default: return false;

@@ -34,7 +34,7 @@ HRESULT encode_block_rows(const Surface& source, const Surface& target, uint64_t
             for (uint64_t r = 0; r < rows; ++r) {
                 const uint64_t skip = r * source.row_pitch;
                 const uint64_t size = left > skip ? std::min(source.row_pitch, left - skip) : 0;
-                if (!unpack_row(block + r * 4, cols, source.pixels + start + skip, size, source.format))
+                if (!unpack_source_row(block + r * 4, cols, source.pixels + start + skip, size, source.format))
                     return E_FAIL;
             }
             pad_edge_block(block, cols, rows);

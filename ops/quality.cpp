@@ -68,7 +68,7 @@ bool read_window(const Surface& s, uint64_t x, uint64_t count, uint64_t y, uint6
         return true;
     }
     for (uint64_t r = 0; r < rows; ++r) {
-        if (!unpack_row(scratch, count, s.pixels + (y + r) * s.row_pitch + skip, s.row_pitch - skip, s.format) ||
+        if (!unpack_source_row(scratch, count, s.pixels + (y + r) * s.row_pitch + skip, s.row_pitch - skip, s.format) ||
             !pack_row(out + r * row_bytes, count * 4, DXGI_FORMAT_R8G8B8A8_UNORM, scratch, count))
             return false;
     }

@@ -1,11 +1,24 @@
 #include "ops/walk.h"
 #include "ops/pool/pool.h"
+#include "rows/rows.h"
 
 #include <algorithm>
 #include <atomic>
 #include <new>
 
 namespace converter {
+
+bool unpack_source_row(Float4* dst, uint64_t count, const uint8_t* src, uint64_t size, PixelFormat format) {
+    if (format != DXGI_FORMAT_B5G6R5_UNORM) return unpack_row(dst, count, src, size, format);
+    if (src == nullptr || size / 2 < count) return false;
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint32_t word = src[2 * i] | (uint32_t{src[2 * i + 1]} << 8);
+        dst[i] = {static_cast<float>(word >> 11) * (1.0f / 31.0f),
+                  static_cast<float>((word >> 5) & 0x3Fu) * (1.0f / 63.0f),
+                  static_cast<float>(word & 0x1Fu) * (1.0f / 31.0f), 1.0f};
+    }
+    return true;
+}
 
 BlockCodec block_codec(PixelFormat format) {
     switch (typed_block_format(format)) {

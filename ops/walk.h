@@ -18,6 +18,11 @@ constexpr uint32_t edge_source_index[4] = {0, 0, 0, 1};
 // Pads a block of sixteen pixels of which `cols` columns and `rows` rows lie inside the surface.
 void pad_edge_block(Float4* pixels, uint64_t cols, uint64_t rows);
 
+// unpack_row, and also B5G6R5, which the legacy 16-bit R5G6B5 layout loads as and which the compressions read:
+// red and blue scaled by 1/31, green by 1/63, alpha 1, as the unpacker scales the 5-bit channels of B5G5R5A1.
+// False, writing nothing, when `size` holds fewer than `count` pixels or the unpacker refuses the row.
+bool unpack_source_row(Float4* dst, uint64_t count, const uint8_t* src, uint64_t size, PixelFormat format);
+
 // Releases `result` and builds it with the shape of `info` in `format`, checking that it holds `surface_count`
 // surfaces: the result of initialise on its failure; E_FAIL for another count and E_POINTER for no surfaces array,
 // both with `result` released.

@@ -1,5 +1,5 @@
 """--include-uncompressed: opaque uncompressed textures (DX10 RGBA/BGRA/BGRX, sRGB too, and the legacy 32-, 24- and
-16-bit layouts) become BC1 with the high-quality encoder, those with real alpha BC3; sRGB stays sRGB; a top level
+16-bit layouts, R5G6B5 among them) become BC1 with the high-quality encoder, those with real alpha BC3; sRGB stays sRGB; a top level
 that is not a multiple of 4 is left with its reason; by default they are all left alone. The results are read back by
 Pillow and measured against the source's pixels."""
 
@@ -62,7 +62,7 @@ def setUpModule():
     nvcompress("rgb", s("garden.png"), s("nv_rgba.dds"), mips=False)
     imagemagick_dds(s("garden.png"), s("im_rgb24.dds"), "none", mipmaps=0, extra=("-alpha", "off"))
     pixels = rgba_of_photo("Garden.jpg", SIDE)
-    for name in ("nv_rgba.dds", "im_rgb24.dds", "rgba.dds", "srgb.dds", "legacy1555.dds", "wall_n.dds"):
+    for name in ("nv_rgba.dds", "im_rgb24.dds", "rgba.dds", "srgb.dds", "legacy1555.dds", "legacy565.dds", "wall_n.dds"):
         PIXELS[name] = pixels
     with open(s("rgba.dds"), "wb") as f:
         f.write(dds_bytes(SIDE, SIDE, 1, None, pixels, dxgi=28))
@@ -74,6 +74,12 @@ def setUpModule():
         b555 += struct.pack("<H", 0x8000 | (r >> 3) << 10 | (g >> 3) << 5 | (b >> 3))
     with open(s("legacy1555.dds"), "wb") as f:
         f.write(legacy_front(SIDE, SIDE, 16, (0x7C00, 0x03E0, 0x001F), 0x8000) + bytes(b555))
+    b565 = bytearray()  # legacy R5G6B5, the most common 16-bit layout (loaded as B5G6R5)
+    for i in range(SIDE * SIDE):
+        r, g, b = pixels[4 * i:4 * i + 3]
+        b565 += struct.pack("<H", (r >> 3) << 11 | (g >> 2) << 5 | (b >> 3))
+    with open(s("legacy565.dds"), "wb") as f:
+        f.write(legacy_front(SIDE, SIDE, 16, (0xF800, 0x07E0, 0x001F)) + bytes(b565))
     soft = rgba_of_photo("Garden.jpg", SIDE, lambda x, y: max(0, 255 - int(3 * math.hypot(x - 32, y - 32))))
     with open(s("soft_alpha.dds"), "wb") as f:
         f.write(dds_bytes(SIDE, SIDE, 1, None, soft, dxgi=28))
@@ -105,7 +111,8 @@ class Uncompressed(unittest.TestCase):
         self.assertEqual(result.returncode, 0, text(result.stdout) + text(result.stderr))
         files = {os.path.basename(f["path"]): f for f in load_json(report)["files"]}
         expected = {"nv_rgba.dds": "BC1_UNORM", "im_rgb24.dds": "BC1_UNORM", "rgba.dds": "BC1_UNORM",
-                    "srgb.dds": "BC1_UNORM_SRGB", "legacy1555.dds": "BC1_UNORM", "soft_alpha.dds": "BC3_UNORM"}
+                    "srgb.dds": "BC1_UNORM_SRGB", "legacy1555.dds": "BC1_UNORM", "legacy565.dds": "BC1_UNORM",
+                    "soft_alpha.dds": "BC3_UNORM"}
         for name, target in expected.items():
             f = files[name]
             self.assertEqual((f["outcome"], f["target_format"]), ("converted", target), f)
