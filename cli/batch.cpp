@@ -377,7 +377,20 @@ void process_measured(Shared& shared, FileEntry& entry, const Options& options, 
     entry.size_limit = size_limit_for(options, entry.relative);
     entry.min_psnr = options.min_psnr;
     OriginalImage original;
-    if (measure) capture_original(entry.path, options.include_bc1, entry.size_limit, original);
+    if (measure) {
+        CaptureRule rule;
+        rule.include_bc1 = options.include_bc1;
+        rule.include_bc4 = options.include_bc4;
+        rule.include_bc5 = options.include_bc5;
+        rule.include_bc6h = options.include_bc6h;
+        rule.keep_format = options.keep_format;
+        rule.reencode = options.reencode;
+        std::u16string name;
+        rule.pixels_left = options.lossless || (!options.include_normal_maps && !options.reencode &&
+                                                library_path(entry.path, name) && named_as_normal_map(name.c_str()));
+        rule.max_size = entry.size_limit;
+        capture_original(entry.path, rule, original);
+    }
     process(entry, options, backup, shared.output, threads);
     if (!measure || entry.outcome != Outcome::converted) return;
     const fs::path written = shared.output != nullptr ? shared.output->root / fs::path(entry.relative) : fs::path(entry.path);

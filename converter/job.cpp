@@ -87,8 +87,7 @@ bool alpha_in_first_rows(SourceFile& file, const DdsFileLayout& layout) {
     if (!is_compressed(layout.info.format) || !has_alpha(layout.info.format) ||
         !stored_level_image(layout, 0, top, offset))
         return false;
-    // A page's worth first, then more: most real alpha shows at once.
-    constexpr uint64_t looks[] = {4096, alpha_look_bytes};
+    constexpr uint64_t looks[] = {alpha_first_look_bytes, alpha_look_bytes};
     uint8_t* bytes = new (std::nothrow) uint8_t[leading_rows(top, looks[1]).slice_pitch];
     if (bytes == nullptr) return false;
     bool alpha = false;

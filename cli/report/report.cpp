@@ -6,7 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <cmath>
+#include <iterator>
+#include <utility>
 
 namespace converter::cli {
 namespace {
@@ -204,55 +207,145 @@ void print_report(FILE* out, const std::vector<FileEntry>& entries, const Totals
 
 namespace {
 
-json file_json(const FileEntry& e) {
-    json file = {{"path", e.display},
-                 {"outcome", outcome_token(e.outcome)},
-                 {"reason", e.reason},
-                 {"status", e.status < 0 ? json(nullptr) : json(e.status)},
-                 {"result", hex32(static_cast<uint32_t>(e.result))}};
-    if (e.source.format != 0) {
-        file["format"] = format_name(e.source.format);
-        file["width"] = e.source.width;
-        file["height"] = e.source.height;
-        file["depth"] = e.source.depth;
-        file["mip_levels"] = e.source.mip_levels;
-        file["array_size"] = e.source.array_size;
-    } else {
-        file["format"] = nullptr;
+// One file's object on one line, as one_line writes it, built straight into text: a report of many files is
+// written in a few milliseconds, not in a tenth of a second per ten thousand files through json objects.
+class FileLine {
+public:
+    void key(std::string_view name) {
+        out_ += out_.empty() ? "{\"" : ", \"";
+        out_ += name;
+        out_ += "\": ";
     }
-    file["target_format"] = e.target != 0 ? json(format_name(e.target)) : json(nullptr);
-    file["size_before"] = e.size_before;
-    file["size_after"] = e.size_after;
-    file["lossless"] = e.lossless;
+    // Plain printable ASCII is copied; control characters are escaped as text() escapes them; any other byte
+    // (UTF-8, or bytes that are not UTF-8) goes through text(), which replaces invalid sequences.
+    void string(std::string_view value) {
+        bool ascii = true;
+        for (const char c : value) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+        if (!ascii) {
+            out_ += text(json(value));
+            return;
+        }
+        out_ += '"';
+        for (const char c : value) {
+            const auto u = static_cast<unsigned char>(c);
+            switch (c) {
+            case '"': out_ += "\\\""; break;
+            case '\\': out_ += "\\\\"; break;
+            case '\b': out_ += "\\b"; break;
+            case '\f': out_ += "\\f"; break;
+            case '\n': out_ += "\\n"; break;
+            case '\r': out_ += "\\r"; break;
+            case '\t': out_ += "\\t"; break;
+            default:
+                if (u < 0x20) {
+                    char code[8];
+                    std::snprintf(code, sizeof code, "\\u%04x", u);
+                    out_ += code;
+                } else {
+                    out_ += c;
+                }
+            }
+        }
+        out_ += '"';
+    }
+    void number(uint64_t value) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        out_.append(digits, end);
+    }
+    void number(int64_t value) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        out_.append(digits, end);
+    }
+    void real(double value) { out_ += text(json(value)); }  // rare: the converted files' PSNR
+    void boolean(bool value) { out_ += value ? "true" : "false"; }
+    void null() { out_ += "null"; }
+    std::string take() { return std::move(out_) + "}"; }
+
+private:
+    std::string out_;
+};
+
+std::string file_line(const FileEntry& e) {
+    FileLine f;
+    f.key("path");
+    f.string(e.display);
+    f.key("outcome");
+    f.string(outcome_token(e.outcome));
+    f.key("reason");
+    f.string(e.reason);
+    f.key("status");
+    if (e.status < 0) f.null(); else f.number(int64_t{e.status});
+    f.key("result");
+    f.string(hex32(static_cast<uint32_t>(e.result)));
+    f.key("format");
+    if (e.source.format != 0) {
+        f.string(format_name(e.source.format));
+        f.key("width");
+        f.number(uint64_t{e.source.width});
+        f.key("height");
+        f.number(uint64_t{e.source.height});
+        f.key("depth");
+        f.number(uint64_t{e.source.depth});
+        f.key("mip_levels");
+        f.number(uint64_t{e.source.mip_levels});
+        f.key("array_size");
+        f.number(uint64_t{e.source.array_size});
+    } else {
+        f.null();
+    }
+    f.key("target_format");
+    if (e.target != 0) f.string(format_name(e.target)); else f.null();
+    f.key("size_before");
+    f.number(e.size_before);
+    f.key("size_after");
+    f.number(e.size_after);
+    f.key("lossless");
+    f.boolean(e.lossless);
     // After the run: the converted file's format as read back, the format of a file left as it was, null
     // when not known (a dry run, or a file that could not be loaded or read back).
-    if (e.outcome == Outcome::converted)
-        file["format_after"] = e.comparison.format_after != 0 ? json(format_name(e.comparison.format_after))
-                                                              : json(nullptr);
-    else if (e.outcome != Outcome::would_convert && e.source.format != 0)
-        file["format_after"] = format_name(e.source.format);
+    f.key("format_after");
+    if (e.outcome == Outcome::converted && e.comparison.format_after != 0)
+        f.string(format_name(e.comparison.format_after));
+    else if (e.outcome != Outcome::converted && e.outcome != Outcome::would_convert && e.source.format != 0)
+        f.string(format_name(e.source.format));
     else
-        file["format_after"] = nullptr;
+        f.null();
     // The converted file's top-level image against the original's: decibels, "exact" when every pixel is the
     // same (the PSNR is infinite), null when not measured.
-    if (e.outcome == Outcome::converted && e.comparison.measured)
-        file["rgb_psnr_db"] = is_exact(e.comparison) ? json("exact") : json(e.comparison.psnr_db);
-    else
-        file["rgb_psnr_db"] = nullptr;
-    file["backup"] = e.backup.empty() ? json(nullptr) : json(e.backup);
-    file["output"] = e.output.empty() ? json(nullptr) : json(e.output);
-    // The size limit: the one that applied, and the texture written (or that would be).
-    file["size_limit"] = e.size_limit != 0 ? json(e.size_limit) : json(nullptr);
-    file["levels_dropped"] = e.levels_dropped;
-    if (e.after.width != 0) {
-        file["width_after"] = e.after.width;
-        file["height_after"] = e.after.height;
-        file["depth_after"] = e.after.depth;
-        file["mip_levels_after"] = e.after.mip_levels;
+    f.key("rgb_psnr_db");
+    if (e.outcome == Outcome::converted && e.comparison.measured) {
+        if (is_exact(e.comparison)) f.string("exact"); else f.real(e.comparison.psnr_db);
     } else {
-        file["width_after"] = file["height_after"] = file["depth_after"] = file["mip_levels_after"] = nullptr;
+        f.null();
     }
-    return file;
+    f.key("backup");
+    if (e.backup.empty()) f.null(); else f.string(e.backup);
+    f.key("output");
+    if (e.output.empty()) f.null(); else f.string(e.output);
+    // The size limit: the one that applied, and the texture written (or that would be).
+    f.key("size_limit");
+    if (e.size_limit != 0) f.number(uint64_t{e.size_limit}); else f.null();
+    f.key("levels_dropped");
+    f.number(e.levels_dropped);
+    const std::pair<const char*, uint64_t> after[] = {{"width_after", e.after.width},
+                                                      {"height_after", e.after.height},
+                                                      {"depth_after", e.after.depth},
+                                                      {"mip_levels_after", e.after.mip_levels}};
+    if (e.after.width != 0) {
+        for (const auto& [name, value] : after) {
+            f.key(name);
+            f.number(value);
+        }
+    } else {
+        // Without a texture written the nulls come in the reports' established order, last member first.
+        for (size_t i = std::size(after); i-- > 0;) {
+            f.key(after[i].first);
+            f.null();
+        }
+    }
+    return f.take();
 }
 
 }  // namespace
@@ -326,7 +419,7 @@ void write_json_report(const std::vector<FileEntry>& entries, const Totals& t, c
             continue;
         }
         write("[");
-        for (size_t i = 0; i < entries.size(); ++i) write((i == 0 ? "\n    " : ",\n    ") + one_line(file_json(entries[i])));
+        for (size_t i = 0; i < entries.size(); ++i) write((i == 0 ? "\n    " : ",\n    ") + file_line(entries[i]));
         write("\n  ]");
     }
     write("\n}\n");
