@@ -281,9 +281,18 @@ void process_to_output(FileEntry& entry, const Options& options, OutputFolder& o
 }
 
 void process(FileEntry& entry, const Options& options, BackupFolder* backup, OutputFolder* output, uint32_t threads) {
-    entry.size_after = entry.size_before;  // until a conversion changes it
     std::u16string name;
-    if (!library_path(entry.path, name)) {
+    const bool named = library_path(entry.path, name);
+    // The file's size, names and attributes in one look (the walk leaves the size to this look unless a progress
+    // bar needs it beforehand).
+    FileIdentity facts;
+    const bool known = named && get_path_identity(name.c_str(), facts) == 0;
+    if (known)
+        entry.size_before = facts.size;
+    else if (entry.size_before == 0)
+        entry.size_before = status_of(entry.path, false).size;
+    entry.size_after = entry.size_before;  // until a conversion changes it
+    if (!named) {
         fail(entry, HRESULT_FROM_WIN32(123), "the file name is not valid UTF-8, so it cannot be handed to the library");
         return;
     }
@@ -297,8 +306,6 @@ void process(FileEntry& entry, const Options& options, BackupFolder* backup, Out
     // A file with several names is left alone unless asked (converting gives the name it was found under a file of
     // its own, splitting it from the others), and so is a read-only file; a backup is made only of a file that will
     // be converted. All three need to know first whether the job would convert it.
-    FileIdentity facts;
-    const bool known = get_path_identity(name.c_str(), facts) == 0;
     const bool shared_names = known && facts.links > 1 && !options.break_hard_links;
     const bool read_only = !options.force && ((known && facts.read_only) || !is_writable(entry.path));
     Backup backup_made;
@@ -529,6 +536,10 @@ BatchRun run_batch(std::vector<FileEntry>& entries, const Options& options, Prog
         }
     }
     for (std::thread& t : pool) t.join();
+    // Files whose turn never came keep the size the walk would have given them.
+    for (const size_t i : shared.work)
+        if (entries[i].outcome == Outcome::not_processed && entries[i].size_before == 0)
+            entries[i].size_before = status_of(entries[i].path, false).size;
     note_files_settled();
     clear_progress(bar);
     settle_leftovers(entries, options);

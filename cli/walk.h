@@ -22,10 +22,13 @@ namespace converter::cli {
 // named directly: its name): a .dds file (or a leftover) a pattern applies to is listed as excluded and never
 // opened; a folder a folder pattern matches is listed once as excluded, and nothing inside it is looked at. A
 // folder named as a PATH is searched whatever the patterns say.
-// `size_before` is filled from the walk; the result is sorted by `display`.
 // `output_folder` (--output) is never searched either, nor any folder marked as another run's output folder.
+// The folders are searched on `threads` threads at once; the result is the same on any number, sorted by `display`.
+// `size_before` is filled from the walk with `sizes` (on POSIX a call per file; on Windows the listing gives it);
+// without, it is 0 where a file is found inside a folder, and the batch takes it when it opens the file.
 std::vector<FileEntry> find_files(const std::vector<std::string>& paths, const std::filesystem::path& backup_folder,
                                   const std::vector<std::string>& exclude = {},
-                                  const std::filesystem::path& output_folder = {});
+                                  const std::filesystem::path& output_folder = {}, unsigned threads = 1,
+                                  bool sizes = true);
 
 }  // namespace converter::cli

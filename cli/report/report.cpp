@@ -211,8 +211,10 @@ namespace {
 // written in a few milliseconds, not in a tenth of a second per ten thousand files through json objects.
 class FileLine {
 public:
+    explicit FileLine(std::string& out) : out_(out) {}
     void key(std::string_view name) {
-        out_ += out_.empty() ? "{\"" : ", \"";
+        out_ += first_ ? "{\"" : ", \"";
+        first_ = false;
         out_ += name;
         out_ += "\": ";
     }
@@ -258,17 +260,25 @@ public:
         const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
         out_.append(digits, end);
     }
+    // As hex32 writes it, "0x0000ABCD", as a JSON string.
+    void hex(uint32_t value) {
+        char digits[] = "\"0x00000000\"";
+        for (int i = 0; i < 8; ++i) digits[10 - i] = "0123456789ABCDEF"[(value >> (4 * i)) & 15];
+        out_ += digits;
+    }
     void real(double value) { out_ += text(json(value)); }  // rare: the converted files' PSNR
     void boolean(bool value) { out_ += value ? "true" : "false"; }
     void null() { out_ += "null"; }
-    std::string take() { return std::move(out_) + "}"; }
+    void end() { out_ += '}'; }
 
 private:
-    std::string out_;
+    std::string& out_;
+    bool first_ = true;
 };
 
-std::string file_line(const FileEntry& e) {
-    FileLine f;
+// Appends the file's line to `out`.
+void file_line(const FileEntry& e, std::string& out) {
+    FileLine f(out);
     f.key("path");
     f.string(e.display);
     f.key("outcome");
@@ -278,7 +288,7 @@ std::string file_line(const FileEntry& e) {
     f.key("status");
     if (e.status < 0) f.null(); else f.number(int64_t{e.status});
     f.key("result");
-    f.string(hex32(static_cast<uint32_t>(e.result)));
+    f.hex(static_cast<uint32_t>(e.result));
     f.key("format");
     if (e.source.format != 0) {
         f.string(format_name(e.source.format));
@@ -345,7 +355,7 @@ std::string file_line(const FileEntry& e) {
             f.null();
         }
     }
-    return f.take();
+    f.end();
 }
 
 }  // namespace
@@ -419,7 +429,17 @@ void write_json_report(const std::vector<FileEntry>& entries, const Totals& t, c
             continue;
         }
         write("[");
-        for (size_t i = 0; i < entries.size(); ++i) write((i == 0 ? "\n    " : ",\n    ") + file_line(entries[i]));
+        // Handed on in pieces of about 128 KiB: few writes, little memory.
+        std::string piece;
+        piece.reserve(160 * 1024);
+        for (size_t i = 0; i < entries.size(); ++i) {
+            piece += i == 0 ? "\n    " : ",\n    ";
+            file_line(entries[i], piece);
+            if (piece.size() >= 128 * 1024 || i + 1 == entries.size()) {
+                write(piece);
+                piece.clear();
+            }
+        }
         write("\n  ]");
     }
     write("\n}\n");
