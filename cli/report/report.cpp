@@ -6,7 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <iterator>
 #include <utility>
@@ -221,11 +225,20 @@ public:
     // Plain printable ASCII is copied; control characters are escaped as text() escapes them; any other byte
     // (UTF-8, or bytes that are not UTF-8) goes through text(), which replaces invalid sequences.
     void string(std::string_view value) {
-        bool ascii = true;
-        for (const char c : value) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-        if (!ascii) {
-            out_ += text(json(value));
+        // The common case at once: nothing to escape.
+        size_t plain = 0;
+        while (plain < value.size() && is_plain(value[plain])) ++plain;
+        if (plain == value.size()) {
+            out_ += '"';
+            out_ += value;
+            out_ += '"';
             return;
+        }
+        for (const char c : value) {
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                out_ += text(json(value));
+                return;
+            }
         }
         out_ += '"';
         for (const char c : value) {
@@ -272,6 +285,12 @@ public:
     void end() { out_ += '}'; }
 
 private:
+    // Printable ASCII other than the quote and the backslash: copied as it is.
+    static bool is_plain(char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 0x20 && u < 0x80 && c != '"' && c != '\\';
+    }
+
     std::string& out_;
     bool first_ = true;
 };
@@ -358,6 +377,62 @@ void file_line(const FileEntry& e, std::string& out) {
     f.end();
 }
 
+// The files' lines, each with the separator before it, handed on in pieces of `piece_files` files in the entries'
+// order. The pieces are made on up to `threads` threads at once, at most two per thread ahead of the one written,
+// so that a report of many files is written in a few milliseconds and never held whole.
+void write_file_lines(const std::vector<FileEntry>& entries, unsigned threads, const TextWriter& write) {
+    constexpr size_t piece_files = 256;
+    const size_t pieces = (entries.size() + piece_files - 1) / piece_files;
+    const size_t helpers = std::min<size_t>(std::max(1u, threads), pieces) - 1;
+    const size_t window = 2 * (helpers + 1);
+    const auto make = [&](size_t piece, std::string& out) {
+        const size_t end = std::min(entries.size(), (piece + 1) * piece_files);
+        for (size_t i = piece * piece_files; i < end; ++i) {
+            out += i == 0 ? "\n    " : ",\n    ";
+            file_line(entries[i], out);
+        }
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> made(window);  // piece p waits in made[p % window]
+    std::vector<bool> ready(window, false);
+    size_t claimed = 0;  // pieces handed to a thread
+    size_t written = 0;  // pieces written
+    const auto help = [&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return claimed >= pieces || claimed < written + window; });
+            if (claimed >= pieces) return;
+            const size_t piece = claimed++;
+            lock.unlock();
+            std::string out;
+            make(piece, out);
+            lock.lock();
+            made[piece % window] = std::move(out);
+            ready[piece % window] = true;
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> pool;
+    for (size_t t = 0; t < helpers; ++t) pool.emplace_back(help);
+    std::string out;
+    for (size_t piece = 0; piece < pieces; ++piece) {
+        if (helpers == 0) {
+            out.clear();
+            make(piece, out);
+        } else {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return ready[piece % window]; });
+            out = std::move(made[piece % window]);
+            ready[piece % window] = false;
+            written = piece + 1;
+            changed.notify_all();
+        }
+        write(out);
+    }
+    for (std::thread& t : pool) t.join();
+}
+
 }  // namespace
 
 void write_json_report(const std::vector<FileEntry>& entries, const Totals& t, const BatchRun& run,
@@ -429,17 +504,7 @@ void write_json_report(const std::vector<FileEntry>& entries, const Totals& t, c
             continue;
         }
         write("[");
-        // Handed on in pieces of about 128 KiB: few writes, little memory.
-        std::string piece;
-        piece.reserve(160 * 1024);
-        for (size_t i = 0; i < entries.size(); ++i) {
-            piece += i == 0 ? "\n    " : ",\n    ";
-            file_line(entries[i], piece);
-            if (piece.size() >= 128 * 1024 || i + 1 == entries.size()) {
-                write(piece);
-                piece.clear();
-            }
-        }
+        write_file_lines(entries, options.jobs, write);
         write("\n  ]");
     }
     write("\n}\n");
