@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -42,6 +43,18 @@ struct Pending {
     bool root = false;
 };
 
+// Where an entry found sorts: the name shown, then the PATH argument's turn, then the part of the walk that found
+// it (sort_places) and its place there.
+struct Place {
+    std::string_view display;
+    size_t order = 0;
+    size_t part = 0;
+    size_t index = 0;
+    bool operator<(const Place& other) const {
+        return std::tie(display, order, part, index) < std::tie(other.display, other.order, other.part, other.index);
+    }
+};
+
 struct Walk {
     std::deque<Found> found;  // grows without moving what it holds
     fs::path key_folder;  // the folder of the last key, and its identity, made once per folder
@@ -51,7 +64,9 @@ struct Walk {
     const std::vector<std::string>* exclude = {};  // --exclude patterns
     bool sizes = true;                            // files' sizes taken from the walk
     size_t order = 0;                             // the PATH argument being taken
+    bool keyed = true;                            // files keep their keys: several PATH arguments may meet
     std::vector<Pending> roots;                   // the folders given, searched together at the end
+    std::vector<Place> places;                    // what was found, sorted (sort_places)
 };
 
 FileEntry make_entry(const fs::path& path, const fs::path& relative) {
@@ -63,7 +78,17 @@ FileEntry make_entry(const fs::path& path, const fs::path& relative) {
 }
 
 void add(Walk& walk, FileEntry entry, Found::Keyed keyed = Found::Keyed::no, Text key = {}) {
+    if (!walk.keyed) key.clear();
     walk.found.push_back(Found{std::move(entry), walk.order, std::move(key), keyed});
+}
+
+// The part's places, sorted: done by each thread of the walk for what it found.
+void sort_places(Walk& walk, size_t part) {
+    walk.places.clear();
+    walk.places.reserve(walk.found.size());
+    for (size_t i = 0; i < walk.found.size(); ++i)
+        walk.places.push_back(Place{walk.found[i].entry.display, walk.found[i].order, part, i});
+    std::sort(walk.places.begin(), walk.places.end());
 }
 
 void add_decided(Walk& walk, const fs::path& path, Outcome outcome, const std::string& reason) {
@@ -214,6 +239,7 @@ void visit(Walk& walk, const Pending& folder, const Text& prefix, const Named& i
 // Searching one folder: its names, and the folders in it handed back to be searched. A folder below a PATH that
 // holds a marker of the tool's is reported and not searched.
 void search(Walk& walk, const Pending& folder, std::vector<Named>& items, std::vector<Pending>& pending) {
+    walk.order = folder.order;  // what is found here comes from that PATH argument
     items.clear();
     std::string error;
     const bool listed = list_names(folder.path, walk.sizes, items, error);
@@ -241,6 +267,15 @@ std::vector<Walk> search_roots(Walk& walk, unsigned threads) {
     std::vector<Pending> queue = std::move(walk.roots);
     std::reverse(queue.begin(), queue.end());  // taken from the back: the first argument first
     size_t busy = 0;
+    const unsigned count = queue.empty() ? 1 : std::max(1u, threads);
+    std::vector<Walk> parts(count);
+    for (Walk& part : parts) {
+        part.backup = walk.backup;
+        part.output = walk.output;
+        part.exclude = walk.exclude;
+        part.sizes = walk.sizes;
+        part.keyed = walk.keyed;
+    }
     const auto work = [&](Walk& mine) {
         std::vector<Named> items;
         std::vector<Pending> pending;
@@ -259,15 +294,9 @@ std::vector<Walk> search_roots(Walk& walk, unsigned threads) {
             for (Pending& p : pending) queue.push_back(std::move(p));
             waiting.notify_all();
         }
+        lock.unlock();
+        sort_places(mine, &mine - parts.data() + 1);  // part 0 is what the arguments gave
     };
-    const unsigned count = std::max(1u, threads);
-    std::vector<Walk> parts(count);
-    for (Walk& part : parts) {
-        part.backup = walk.backup;
-        part.output = walk.output;
-        part.exclude = walk.exclude;
-        part.sizes = walk.sizes;
-    }
     std::vector<std::thread> pool;
     for (unsigned t = 1; t < count; ++t) pool.emplace_back(work, std::ref(parts[t]));
     work(parts[0]);
@@ -312,42 +341,50 @@ void take_argument(Walk& walk, const fs::path& path) {
 
 // What the walk found, as the batch takes it: a file reached twice (named twice, or named and found in a folder
 // given too) is listed once, as it was first reached, and so is an excluded one; sorted by the name shown (PATH
-// arguments in their order where names are equal).
-std::vector<FileEntry> merged(const std::vector<Found*>& found) {
-    std::vector<bool> dropped(found.size(), false);
-    // One PATH argument never reaches a file twice (no link is followed below it): only several need the keys.
-    const bool several = std::any_of(found.begin(), found.end(),
-                                     [&](const Found* f) { return f->order != found.front()->order; });
-    if (several) {
-        std::vector<size_t> keyed;
-        for (size_t i = 0; i < found.size(); ++i)
-            if (found[i]->keyed != Found::Keyed::no) keyed.push_back(i);
-        std::sort(keyed.begin(), keyed.end(), [&](size_t a, size_t b) {
-            return std::tie(found[a]->keyed, found[a]->key, found[a]->order, a) <
-                   std::tie(found[b]->keyed, found[b]->key, found[b]->order, b);
+// arguments in their order where names are equal). `parts[0]` holds what the arguments gave, the others what each
+// thread found in the folders, each part's places sorted.
+std::vector<FileEntry> merged(const std::vector<Walk*>& parts) {
+    std::vector<std::vector<bool>> dropped(parts.size());
+    for (size_t p = 0; p < parts.size(); ++p) dropped[p].assign(parts[p]->found.size(), false);
+    if (parts[0]->keyed) {
+        struct Key {
+            const Found* found;
+            size_t part, index;
+        };
+        std::vector<Key> keys;
+        for (size_t p = 0; p < parts.size(); ++p)
+            for (size_t i = 0; i < parts[p]->found.size(); ++i)
+                if (parts[p]->found[i].keyed != Found::Keyed::no) keys.push_back(Key{&parts[p]->found[i], p, i});
+        std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+            return std::tie(a.found->keyed, a.found->key, a.found->order, a.part, a.index) <
+                   std::tie(b.found->keyed, b.found->key, b.found->order, b.part, b.index);
         });
-        for (size_t k = 1; k < keyed.size(); ++k) {
-            const Found& before = *found[keyed[k - 1]];
-            const Found& now = *found[keyed[k]];
-            dropped[keyed[k]] = now.keyed == before.keyed && now.key == before.key;
-        }
+        for (size_t k = 1; k < keys.size(); ++k)
+            dropped[keys[k].part][keys[k].index] =
+                keys[k].found->keyed == keys[k - 1].found->keyed && keys[k].found->key == keys[k - 1].found->key;
     }
-    // Sorted on compact records (the name, the argument's turn, the place found), not on the entries themselves.
-    struct Place {
-        std::string_view display;
-        size_t order;
-        size_t index;
-    };
-    std::vector<Place> places;
-    places.reserve(found.size());
-    for (size_t i = 0; i < found.size(); ++i)
-        if (!dropped[i]) places.push_back(Place{found[i]->entry.display, found[i]->order, i});
-    std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
-        return std::tie(a.display, a.order, a.index) < std::tie(b.display, b.order, b.index);
-    });
+    // The sorted parts merged two by two.
+    std::vector<std::vector<Place>> runs;
+    for (size_t p = 0; p < parts.size(); ++p) {
+        std::vector<Place>& run = parts[p]->places;
+        run.erase(std::remove_if(run.begin(), run.end(), [&](const Place& at) { return dropped[p][at.index]; }),
+                  run.end());
+        runs.push_back(std::move(run));
+    }
+    while (runs.size() > 1) {
+        std::vector<std::vector<Place>> next;
+        for (size_t r = 0; r + 1 < runs.size(); r += 2) {
+            std::vector<Place> both;
+            both.reserve(runs[r].size() + runs[r + 1].size());
+            std::merge(runs[r].begin(), runs[r].end(), runs[r + 1].begin(), runs[r + 1].end(), std::back_inserter(both));
+            next.push_back(std::move(both));
+        }
+        if (runs.size() % 2 != 0) next.push_back(std::move(runs.back()));
+        runs = std::move(next);
+    }
     std::vector<FileEntry> entries;
-    entries.reserve(places.size());
-    for (const Place& p : places) entries.push_back(std::move(found[p.index]->entry));
+    entries.reserve(runs[0].size());
+    for (const Place& at : runs[0]) entries.push_back(std::move(parts[at.part]->found[at.index].entry));
     return entries;
 }
 
@@ -403,6 +440,7 @@ std::vector<FileEntry> find_files(const std::vector<std::string>& paths, const f
         walk.output = identity_of(output_folder).native();
     walk.exclude = &exclude;
     walk.sizes = sizes;
+    walk.keyed = paths.size() > 1;
 
     for (const std::string& argument : paths) {
 #ifdef _WIN32
@@ -415,13 +453,12 @@ std::vector<FileEntry> find_files(const std::vector<std::string>& paths, const f
 #endif
         take_argument(walk, path_from_utf8(argument));
     }
-    // What the arguments gave, then what each thread found in the folders.
-    std::vector<Walk> parts = search_roots(walk, threads);
-    std::vector<Found*> found;
-    for (Found& f : walk.found) found.push_back(&f);
-    for (Walk& part : parts)
-        for (Found& f : part.found) found.push_back(&f);
-    return merged(found);
+    // Each part's places point into its own records, which stay where they are from here on.
+    std::vector<Walk> found = search_roots(walk, threads);
+    sort_places(walk, 0);
+    std::vector<Walk*> parts{&walk};
+    for (Walk& part : found) parts.push_back(&part);
+    return merged(parts);
 }
 
 }  // namespace converter::cli
