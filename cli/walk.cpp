@@ -8,8 +8,8 @@
 #include "dds/dds.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <iterator>
 #include <mutex>
 #include <string_view>
@@ -55,8 +55,29 @@ struct Place {
     }
 };
 
+// Entries found, in blocks that never move once made: places point into them, and growing costs one allocation
+// per block, not a copy of what is there.
+class FoundList {
+public:
+    void push_back(Found&& found) {
+        if (blocks_.empty() || blocks_.back().size() == block_size) {
+            blocks_.emplace_back();
+            blocks_.back().reserve(block_size);
+        }
+        blocks_.back().push_back(std::move(found));
+        ++size_;
+    }
+    size_t size() const { return size_; }
+    Found& operator[](size_t i) { return blocks_[i / block_size][i % block_size]; }
+
+private:
+    static constexpr size_t block_size = 128;
+    std::vector<std::vector<Found>> blocks_;
+    size_t size_ = 0;
+};
+
 struct Walk {
-    std::deque<Found> found;  // grows without moving what it holds
+    FoundList found;
     fs::path key_folder;  // the folder of the last key, and its identity, made once per folder
     Text key_folder_identity;
     Text backup;                                  // this run's backup folder, canonical, or empty
@@ -190,10 +211,21 @@ Text join_prefix(const fs::path& folder) {
 void visit(Walk& walk, const Pending& folder, const Text& prefix, const Named& item, std::vector<Pending>& pending) {
     const bool leftover = item.kind == Kind::file && is_leftover(item.name);
     if (item.kind != Kind::folder && !leftover && !has_dds_name(item.name)) return;
-    const fs::path path(prefix + item.name);
-    const Text identity = folder.identity + fs::path::preferred_separator + item.name;
-    const Text relative = folder.relative.empty() ? item.name : folder.relative + fs::path::preferred_separator + item.name;
+    Text relative = folder.relative.empty() ? item.name : folder.relative + fs::path::preferred_separator + item.name;
     const std::string* pattern = applying(walk, relative, item.kind);
+    // A file's key is its folder's identity and its name (no name below the root is a link).
+    const auto key = [&] { return folder.identity + fs::path::preferred_separator + item.name; };
+    if (item.kind == Kind::file && !leftover && pattern == nullptr) {
+        // The common case, kept to plain text: no path object is made for a file taken.
+        FileEntry entry;
+        entry.path = prefix + item.name;
+        entry.display = display_native(entry.path);
+        entry.relative = std::move(relative);
+        add_file(walk, std::move(entry), item.size, walk.keyed ? key() : Text());
+        return;
+    }
+    const fs::path path(prefix + item.name);
+    const Text identity = key();
     if (item.kind == Kind::folder) {
         // This run's backup and output folders are known by their identity; the markers of earlier runs' folders
         // are seen when the folder itself is listed. Only a folder a pattern applies to, which is not searched, is
@@ -220,17 +252,7 @@ void visit(Walk& walk, const Pending& folder, const Text& prefix, const Named& i
     switch (item.kind) {
     case Kind::missing: add_decided(walk, path, Outcome::failed, item.error); break;
     case Kind::link: add_decided(walk, path, Outcome::skipped_link, ""); break;
-    case Kind::file:
-        if (leftover) {
-            add_decided(walk, path, Outcome::leftover, "");
-        } else {
-            FileEntry entry;
-            entry.path = path.native();
-            entry.display = display_path(path);
-            entry.relative = relative;
-            add_file(walk, std::move(entry), item.size, identity);
-        }
-        break;
+    case Kind::file: add_decided(walk, path, Outcome::leftover, ""); break;  // the files taken are taken above
     case Kind::other: add_decided(walk, path, Outcome::skipped_special, ""); break;
     case Kind::folder: break;
     }
@@ -292,14 +314,44 @@ std::vector<Walk> search_roots(Walk& walk, unsigned threads) {
             lock.lock();
             --busy;
             for (Pending& p : pending) queue.push_back(std::move(p));
-            waiting.notify_all();
+            // A thread for each folder found; all of them once nothing is left, so that they end.
+            if (queue.empty() && busy == 0)
+                waiting.notify_all();
+            else
+                for (size_t n = std::min(pending.size(), size_t{count}); n > 0; --n) waiting.notify_one();
         }
         lock.unlock();
         sort_places(mine, &mine - parts.data() + 1);  // part 0 is what the arguments gave
     };
+    // The helpers are started by a thread of their own once the walk has lasted a little: a small tree is walked
+    // sooner by one thread than by many that must first be made and woken, a large one is walked on every core.
+    // Where the system refuses a thread, those started do the work.
     std::vector<std::thread> pool;
-    for (unsigned t = 1; t < count; ++t) pool.emplace_back(work, std::ref(parts[t]));
+    std::thread starter;
+    std::condition_variable ended;
+    bool walked = false;
+    if (count > 1) {
+        try {
+            starter = std::thread([&] {
+                {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    if (ended.wait_for(lock, std::chrono::microseconds(3000), [&] { return walked; })) return;
+                }
+                try {
+                    for (unsigned t = 1; t < count; ++t) pool.emplace_back(work, std::ref(parts[t]));
+                } catch (const std::system_error&) {
+                }
+            });
+        } catch (const std::system_error&) {
+        }
+    }
     work(parts[0]);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        walked = true;
+    }
+    ended.notify_all();
+    if (starter.joinable()) starter.join();
     for (std::thread& t : pool) t.join();
     return parts;
 }

@@ -383,7 +383,8 @@ void file_line(const FileEntry& e, std::string& out) {
 void write_file_lines(const std::vector<FileEntry>& entries, unsigned threads, const TextWriter& write) {
     constexpr size_t piece_files = 256;
     const size_t pieces = (entries.size() + piece_files - 1) / piece_files;
-    const size_t helpers = std::min<size_t>(std::max(1u, threads), pieces) - 1;
+    // A few pieces are made at once on this thread: helpers only pay where there are many.
+    const size_t helpers = pieces < 8 ? 0 : std::min<size_t>(std::max(1u, threads), pieces) - 1;
     const size_t window = 2 * (helpers + 1);
     const auto make = [&](size_t piece, std::string& out) {
         const size_t end = std::min(entries.size(), (piece + 1) * piece_files);
