@@ -283,7 +283,7 @@ void search(Walk& walk, const Pending& folder, std::vector<Named>& items, std::v
 
 // The folders given, searched on `threads` threads at once: each takes the next folder waiting, and hands the
 // folders found in it back to all. Each thread keeps what it finds, in the part returned.
-std::vector<Walk> search_roots(Walk& walk, unsigned threads) {
+std::vector<Walk> search_roots(Walk& walk, unsigned threads, std::chrono::microseconds helpers_after) {
     std::mutex mutex;
     std::condition_variable waiting;
     std::vector<Pending> queue = std::move(walk.roots);
@@ -323,8 +323,8 @@ std::vector<Walk> search_roots(Walk& walk, unsigned threads) {
         lock.unlock();
         sort_places(mine, &mine - parts.data() + 1);  // part 0 is what the arguments gave
     };
-    // The helpers are started by a thread of their own once the walk has lasted a little: a small tree is walked
-    // sooner by one thread than by many that must first be made and woken, a large one is walked on every core.
+    // The helpers are started by a thread of their own once the walk has lasted `helpers_after`: a small tree is
+    // walked sooner by one thread than by many that must first be made and woken, a large one on every core.
     // Where the system refuses a thread, those started do the work.
     std::vector<std::thread> pool;
     std::thread starter;
@@ -335,7 +335,7 @@ std::vector<Walk> search_roots(Walk& walk, unsigned threads) {
             starter = std::thread([&] {
                 {
                     std::unique_lock<std::mutex> lock(mutex);
-                    if (ended.wait_for(lock, std::chrono::microseconds(3000), [&] { return walked; })) return;
+                    if (ended.wait_for(lock, helpers_after, [&] { return walked; })) return;
                 }
                 try {
                     for (unsigned t = 1; t < count; ++t) pool.emplace_back(work, std::ref(parts[t]));
@@ -484,7 +484,7 @@ void take_pattern(Walk& walk, const std::string& argument) {
 
 std::vector<FileEntry> find_files(const std::vector<std::string>& paths, const fs::path& backup_folder,
                                   const std::vector<std::string>& exclude, const fs::path& output_folder,
-                                  unsigned threads, bool sizes) {
+                                  unsigned threads, bool sizes, std::chrono::microseconds helpers_after) {
     Walk walk;
     if (!backup_folder.empty() && status_of(backup_folder, true).kind != Kind::missing)
         walk.backup = identity_of(backup_folder).native();
@@ -506,7 +506,7 @@ std::vector<FileEntry> find_files(const std::vector<std::string>& paths, const f
         take_argument(walk, path_from_utf8(argument));
     }
     // Each part's places point into its own records, which stay where they are from here on.
-    std::vector<Walk> found = search_roots(walk, threads);
+    std::vector<Walk> found = search_roots(walk, threads, helpers_after);
     sort_places(walk, 0);
     std::vector<Walk*> parts{&walk};
     for (Walk& part : found) parts.push_back(&part);
