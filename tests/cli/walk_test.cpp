@@ -2,6 +2,8 @@
 // the files' sizes.
 #include "cli/walk.h"
 
+#include "cli/text.h"
+
 #include "support/test_folder.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +27,9 @@ void write_file(const fs::path& path, size_t bytes) {
 // A tree with what the walk must tell apart: folders deep and wide, names that sort around the separator
 // ("a-b" before "a/", "tex.dds" before "tex/"), other files, a leftover, a link, the markers of a backup folder and
 // of an output folder, and a folder and files the patterns exclude.
+// Whether the system let the test make a symbolic link (Windows may not).
+bool made_link = false;
+
 std::string make_tree() {
     const fs::path root = converter::test::fresh_test_folder("walk-");
     size_t bytes = 1;
@@ -49,6 +54,7 @@ std::string make_tree() {
     write_file(root / "mod3" / "interface" / "skipme.dds", 16);
     std::error_code ec;
     fs::create_symlink("../tex.dds", root / "tex" / "link.dds", ec);
+    made_link = !ec;
     return root.string();
 }
 
@@ -80,7 +86,8 @@ TEST(Walk, ManyThreadsFindWhatOneFindsInTheSameOrder) {
     for (size_t i = 1; i < one.size(); ++i) EXPECT_LT(one[i - 1].display, one[i].display);
     // Every .dds file once (tex.dds as it was first named: on its own), the leftover, the link, both marked
     // folders and both exclusions; nothing else.
-    EXPECT_EQ(one.size(), 12u * 4 * 6 + 4 + 1 + 1 + 2 + 2);
+    EXPECT_EQ(one.size(), 12u * 4 * 6 + 4 + 1 + (made_link ? 1 : 0) + 2 + 2);
+    [[maybe_unused]] const std::string named = display_path(fs::path(root) / "tex.dds");
     size_t taken = 0;
     for (const FileEntry& e : one) {
         if (e.decided) continue;
@@ -89,13 +96,18 @@ TEST(Walk, ManyThreadsFindWhatOneFindsInTheSameOrder) {
     }
     EXPECT_EQ(taken, 12u * 4 * 6 + 4);
     for (int round = 0; round < 5; ++round) expect_same(one, walk(8, true), true);
-    // Without sizes the same entries; the files found inside folders leave their size to the batch.
+    // Without sizes the same entries; the files found inside folders leave their size to the batch (except on
+    // Windows, where the listing gives it).
     const std::vector<FileEntry> unsized = walk(8, false);
     expect_same(one, unsized, false);
     for (const FileEntry& e : unsized) {
         if (e.decided) continue;
+#ifdef _WIN32
+        EXPECT_EQ(e.size_before, fs::file_size(fs::path(e.path))) << e.display;
+#else
         // tex.dds as named on its own (its size taken then), not as found in the folder named after it.
-        EXPECT_EQ(e.size_before, e.display == root + "/tex.dds" ? 9u : 0u) << e.display;
+        EXPECT_EQ(e.size_before, e.display == named ? 9u : 0u) << e.display;
+#endif
     }
 }
 
@@ -105,9 +117,10 @@ TEST(Walk, ToolFoldersAreReportedOnceAndNotSearched) {
         const std::vector<FileEntry> found =
             find_files({root}, {}, {}, {}, threads, true, std::chrono::microseconds(0));
         size_t marked = 0;
+        const std::string kept = display_path(fs::path("kept") / "x"), out = display_path(fs::path("out") / "x");
         for (const FileEntry& e : found) {
-            EXPECT_EQ(e.display.find("/kept/"), std::string::npos) << e.display;
-            EXPECT_EQ(e.display.find("/out/"), std::string::npos) << e.display;
+            EXPECT_EQ(e.display.find(kept), std::string::npos) << e.display;
+            EXPECT_EQ(e.display.find(out), std::string::npos) << e.display;
             if (e.outcome == Outcome::skipped_backup) ++marked;
         }
         EXPECT_EQ(marked, 2u);
