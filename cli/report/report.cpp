@@ -381,10 +381,10 @@ void file_line(const FileEntry& e, std::string& out) {
 // order. The pieces are made on up to `threads` threads at once, at most two per thread ahead of the one written,
 // so that a report of many files is written in a few milliseconds and never held whole.
 void write_file_lines(const std::vector<FileEntry>& entries, unsigned threads, const TextWriter& write) {
-    constexpr size_t piece_files = 256;
+    constexpr size_t piece_files = 64;
     const size_t pieces = (entries.size() + piece_files - 1) / piece_files;
     // A few pieces are made at once on this thread: helpers only pay where there are many.
-    const size_t helpers = pieces < 8 ? 0 : std::min<size_t>(std::max(1u, threads), pieces) - 1;
+    const size_t helpers = pieces < 32 ? 0 : std::min<size_t>(std::max(1u, threads), pieces) - 1;
     const size_t window = 2 * (helpers + 1);
     const auto make = [&](size_t piece, std::string& out) {
         const size_t end = std::min(entries.size(), (piece + 1) * piece_files);
