@@ -280,10 +280,37 @@ void process_to_output(FileEntry& entry, const Options& options, OutputFolder& o
     }
 }
 
-void process(FileEntry& entry, const Options& options, BackupFolder* backup, OutputFolder* output, uint32_t threads) {
-    entry.size_after = entry.size_before;  // until a conversion changes it
+// The rule by which the report's original is taken: only of textures the job may convert.
+CaptureRule capture_rule(const Options& options, const FileEntry& entry, const std::u16string& name) {
+    CaptureRule rule;
+    rule.include_bc1 = options.include_bc1;
+    rule.include_bc4 = options.include_bc4;
+    rule.include_bc5 = options.include_bc5;
+    rule.include_bc6h = options.include_bc6h;
+    rule.keep_format = options.keep_format;
+    rule.reencode = options.reencode;
+    rule.pixels_left =
+        options.lossless || (!options.include_normal_maps && !options.reencode && named_as_normal_map(name.c_str()));
+    rule.max_size = entry.size_limit;
+    return rule;
+}
+
+// `original` (null when no report measures) receives the original's top-level image of a file about to be
+// converted in place.
+void process(FileEntry& entry, const Options& options, BackupFolder* backup, OutputFolder* output, uint32_t threads,
+             OriginalImage* original) {
     std::u16string name;
-    if (!library_path(entry.path, name)) {
+    const bool named = library_path(entry.path, name);
+    // The file's size, names and attributes in one look (the walk leaves the size to this look unless a progress
+    // bar needs it beforehand).
+    FileIdentity facts;
+    const bool known = named && get_path_identity(name.c_str(), facts) == 0;
+    if (known)
+        entry.size_before = facts.size;
+    else if (entry.size_before == 0)
+        entry.size_before = status_of(entry.path, false).size;
+    entry.size_after = entry.size_before;  // until a conversion changes it
+    if (!named) {
         fail(entry, HRESULT_FROM_WIN32(123), "the file name is not valid UTF-8, so it cannot be handed to the library");
         return;
     }
@@ -296,15 +323,20 @@ void process(FileEntry& entry, const Options& options, BackupFolder* backup, Out
 
     // A file with several names is left alone unless asked (converting gives the name it was found under a file of
     // its own, splitting it from the others), and so is a read-only file; a backup is made only of a file that will
-    // be converted. All three need to know first whether the job would convert it.
-    FileIdentity facts;
-    const bool known = get_path_identity(name.c_str(), facts) == 0;
+    // be converted, and so is a report's copy of the original. All four need to know first whether the job would
+    // convert it: a look that, for a file it leaves, is the whole of the work. Where something else asks for that
+    // look, whether the file is read-only is asked only of a file that would be converted.
     const bool shared_names = known && facts.links > 1 && !options.break_hard_links;
-    const bool read_only = !options.force && ((known && facts.read_only) || !is_writable(entry.path));
+    const bool look_first = shared_names || (!options.dry_run && (backup != nullptr || original != nullptr));
+    const auto is_read_only = [&] {
+        return !options.force && ((known && facts.read_only) || !is_writable(entry.path));
+    };
+    const bool read_only_now = !look_first && is_read_only();
     Backup backup_made;
-    if (shared_names || read_only || (!options.dry_run && backup != nullptr)) {
+    if (look_first || read_only_now) {
         const int32_t status = run_export(name, flags | RECONVERT_DRY_RUN, options.encoder, threads, entry.size_limit, export_floor(options), report);
-        if (report.outcome != JobOutcome::would_convert) {
+        // Converted or resized, the file would be written.
+        if (!writes_texture(report.outcome)) {
             record(entry, status, report);
             return;
         }
@@ -316,12 +348,13 @@ void process(FileEntry& entry, const Options& options, BackupFolder* backup, Out
                                    " names (hard links); converting would split them (--break-hard-links converts it)"});
             return;
         }
-        if (read_only) {
+        if (read_only_now || (look_first && is_read_only())) {
             entry.outcome = Outcome::skipped_read_only;
             entry.reason = skip_reason(entry.outcome);
             return;
         }
-        if (!options.dry_run) {
+        if (original != nullptr) capture_original(fs::path(entry.path), capture_rule(options, entry, name), *original);
+        if (!options.dry_run && backup != nullptr) {
             std::string error;
             if (!make_backup(*backup, entry, backup_made, error)) {
                 fail(entry, E_FAIL, error);
@@ -369,18 +402,24 @@ struct Shared {
     OutputFolder* output = nullptr;  // --output, or null: in place
 };
 
-// A report's figures need the original's top-level image, taken before the job replaces the file, and the new
-// file's after it. A dry run writes nothing, so it has nothing to compare.
+// A report's figures need the original's top-level image, taken before the job replaces the file (in place) or
+// after it (--output, where the source is only read), and the new file's after it; only of files converted. A dry
+// run writes nothing, so it has nothing to compare.
 void process_measured(Shared& shared, FileEntry& entry, const Options& options, BackupFolder* backup,
                       uint32_t threads) {
     const bool measure = (!options.json_path.empty() || !options.report_path.empty()) && !options.dry_run;
     entry.size_limit = size_limit_for(options, entry.relative);
     entry.min_psnr = options.min_psnr;
     OriginalImage original;
-    if (measure) capture_original(entry.path, options.include_bc1, entry.size_limit, original);
-    process(entry, options, backup, shared.output, threads);
+    process(entry, options, backup, shared.output, threads, measure && shared.output == nullptr ? &original : nullptr);
     if (!measure || entry.outcome != Outcome::converted) return;
-    const fs::path written = shared.output != nullptr ? shared.output->root / fs::path(entry.relative) : fs::path(entry.path);
+    fs::path written = fs::path(entry.path);
+    if (shared.output != nullptr) {
+        std::u16string name;
+        if (library_path(entry.path, name))
+            capture_original(written, capture_rule(options, entry, name), original);
+        written = shared.output->root / fs::path(entry.relative);
+    }
     compare_with_file(original, written, options.report_path.empty() ? nullptr : &shared.pictures, entry.display,
                       entry.comparison);
 }
@@ -516,6 +555,10 @@ BatchRun run_batch(std::vector<FileEntry>& entries, const Options& options, Prog
         }
     }
     for (std::thread& t : pool) t.join();
+    // Files whose turn never came keep the size the walk would have given them.
+    for (const size_t i : shared.work)
+        if (entries[i].outcome == Outcome::not_processed && entries[i].size_before == 0)
+            entries[i].size_before = status_of(entries[i].path, false).size;
     note_files_settled();
     clear_progress(bar);
     settle_leftovers(entries, options);

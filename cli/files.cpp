@@ -8,6 +8,12 @@
 
 #ifdef _WIN32
 #include "platform/folder.h"
+#else
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #endif
 
 namespace fs = std::filesystem;
@@ -72,6 +78,25 @@ Status status_of(const fs::path& path, bool follow_links) {
 bool list_folder(const fs::path& folder, std::vector<Listed>& entries, std::string& error) {
     Listing listing{&folder, &entries};
     const uint32_t failure = converter::list_folder(u16(folder), take_entry, &listing);
+    if (failure == 0) return true;
+    error = describe_system_error(failure);
+    return false;
+}
+
+namespace {
+
+void take_name(void* context, const FolderEntry& entry) {
+    Named item;
+    item.name.assign(reinterpret_cast<const wchar_t*>(entry.name), entry.length);
+    item.kind = kind_of(entry.info.kind);
+    item.size = entry.info.size;
+    static_cast<std::vector<Named>*>(context)->push_back(std::move(item));
+}
+
+}  // namespace
+
+bool list_names(const fs::path& folder, bool, std::vector<Named>& names, std::string& error) {
+    const uint32_t failure = converter::list_folder(u16(folder), take_name, &names);
     if (failure == 0) return true;
     error = describe_system_error(failure);
     return false;
@@ -192,6 +217,64 @@ bool list_folder(const fs::path& folder, std::vector<Listed>& entries, std::stri
     }
     if (!ec) return true;
     error = ec.message();
+    return false;
+}
+
+namespace {
+
+Kind kind_of_mode(mode_t mode) {
+    if (S_ISLNK(mode)) return Kind::link;
+    if (S_ISDIR(mode)) return Kind::folder;
+    if (S_ISREG(mode)) return Kind::file;
+    return Kind::other;
+}
+
+std::string errno_words(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+}  // namespace
+
+bool list_names(const fs::path& folder, bool sizes, std::vector<Named>& names, std::string& error) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        error = errno_words(errno);
+        return false;
+    }
+    const int fd = ::dirfd(dir);
+    for (;;) {
+        errno = 0;
+        const dirent* found = ::readdir(dir);
+        if (found == nullptr) break;
+        const char* name = found->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+        Named item;
+        item.name = name;
+        // The kind the listing gives is taken as it is; only where it gives none, or a file's size is asked for,
+        // is the entry examined (relative to the open folder: no path to look up again).
+        switch (found->d_type) {
+        case DT_LNK: item.kind = Kind::link; break;
+        case DT_DIR: item.kind = Kind::folder; break;
+        case DT_REG: item.kind = Kind::file; break;
+        case DT_UNKNOWN: break;
+        default: item.kind = Kind::other; break;
+        }
+        if (found->d_type == DT_UNKNOWN || (sizes && item.kind == Kind::file)) {
+            struct stat st {};
+            if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (found->d_type == DT_UNKNOWN) {  // a file whose size is unknown stays a file, of size 0
+                    item.kind = Kind::missing;
+                    item.error = "cannot be examined: " + errno_words(errno);
+                }
+            } else {
+                item.kind = kind_of_mode(st.st_mode);
+                if (item.kind == Kind::file) item.size = static_cast<uint64_t>(st.st_size);
+            }
+        }
+        names.push_back(std::move(item));
+    }
+    const int failure = errno;
+    ::closedir(dir);
+    if (failure == 0) return true;
+    error = errno_words(failure);
     return false;
 }
 

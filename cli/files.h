@@ -33,6 +33,19 @@ struct Listed {
 // entries read before the failure are kept).
 bool list_folder(const std::filesystem::path& folder, std::vector<Listed>& entries, std::string& error);
 
+// One entry of a folder by its name alone: what a walk over many folders needs, without a path object per entry.
+struct Named {
+    std::filesystem::path::string_type name;
+    Kind kind = Kind::missing;  // links not followed
+    uint64_t size = 0;          // of a file: on Windows always (the listing gives it), elsewhere only when asked
+    std::string error;          // set (kind missing) when the entry could not be examined
+};
+
+// The names of a folder, "." and ".." left out, their kinds as the listing gives them (on POSIX a file is examined
+// only when its size is asked for, or when the listing does not tell its kind). False, with the reason in words,
+// when the folder cannot be read (the names read before the failure are kept).
+bool list_names(const std::filesystem::path& folder, bool sizes, std::vector<Named>& names, std::string& error);
+
 // One name per file, links resolved, for spotting the same file reached twice; the path made full when the system
 // cannot say.
 std::filesystem::path identity_of(const std::filesystem::path& path);

@@ -12,8 +12,10 @@
 #include "cli/text.h"
 #include "cli/walk.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -48,6 +50,17 @@ bool check_report_paths(const Options& options) {
     return true;
 }
 
+// The records of a run, kept until the process ends, whose memory goes back to the system with it: freeing those
+// of a large collection one string at a time takes longer than the reports (about 15 ms for 20,000 files).
+void set_aside(std::vector<FileEntry>&& entries) {
+    static std::vector<std::vector<FileEntry>>* kept = new (std::nothrow) std::vector<std::vector<FileEntry>>;
+    try {
+        if (kept != nullptr) kept->push_back(std::move(entries));
+    } catch (const std::bad_alloc&) {
+        // freed here after all
+    }
+}
+
 int run_paths(const Options& options, bool escapes) {
     if (!options.backup_dir.empty()) {
         const Kind backup = status_of(path_from_utf8(options.backup_dir), true).kind;
@@ -76,17 +89,18 @@ int run_paths(const Options& options, bool escapes) {
             }
         }
     }
-    std::vector<FileEntry> entries = find_files(options.paths, path_from_utf8(options.backup_dir), options.exclude,
-                                                path_from_utf8(options.output_dir));
-    const bool json_to_stdout = options.json_path == "-";
-    FILE* report_out = json_to_stdout ? stderr : stdout;  // standard output then carries only the JSON
-
     ProgressBar bar;
     if (options.progress && !options.quiet && stderr_is_terminal()) {
         bar.out = stderr;
         bar.columns = terminal_columns();
         bar.escapes = escapes;
     }
+    // The walk takes every file's size only for the bar's estimate; otherwise each file's comes when it is opened.
+    std::vector<FileEntry> entries = find_files(options.paths, path_from_utf8(options.backup_dir), options.exclude,
+                                                path_from_utf8(options.output_dir), std::max(1u, options.jobs),
+                                                bar.out != nullptr);
+    const bool json_to_stdout = options.json_path == "-";
+    FILE* report_out = json_to_stdout ? stderr : stdout;  // standard output then carries only the JSON
     const BatchRun run = run_batch(entries, options, bar);
     const Totals totals = compute_totals(entries);
     print_report(report_out, entries, totals, run, options);
@@ -116,6 +130,7 @@ int run_paths(const Options& options, bool escapes) {
         }
     }
     std::fflush(stdout);
+    set_aside(std::move(entries));
     if (run.interrupt_signal != 0) return 128 + run.interrupt_signal;
     return totals.by_outcome[static_cast<size_t>(Outcome::failed)] > 0 || report_failed ? 1 : 0;
 }

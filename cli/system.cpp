@@ -269,6 +269,10 @@ void return_large_buffers_to_the_system() {
     // over a collection then held several times the memory its files in flight need (about 530 against 120 MiB
     // over 20,000 textures on 15 threads, at the same speed).
     (void)mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    // Each worker's arena grows (and shrinks) by at least 1 MiB at a time, not by a few pages: the records and
+    // strings of many small files made on many threads otherwise change the process's mappings thousands of times,
+    // each change stopping every thread's page faults (about 2,000 times over 20,000 files, a sixth of a re-run).
+    (void)mallopt(M_TOP_PAD, 1 << 20);
 #endif
 }
 

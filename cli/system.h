@@ -58,7 +58,8 @@ void keep_interrupts_away_from_this_thread();
 bool is_writable(const std::filesystem::path& path);
 
 // Makes large buffers go back to the system when they are freed (glibc: a fixed mmap threshold), so that the memory
-// of a run is bounded by the files in flight; the Windows heap does so by itself. Called once, at the start.
+// of a run is bounded by the files in flight, and the heaps of the worker threads grow in large steps; the Windows
+// heap does both by itself. Called once, at the start.
 void return_large_buffers_to_the_system();
 
 // The process id, for unique names.

@@ -95,12 +95,13 @@ std::filesystem::path path_from_utf8(const std::string& utf8) {
 #endif
 }
 
-std::string display_path(const std::filesystem::path& path) {
+std::string display_path(const std::filesystem::path& path) { return display_native(path.native()); }
+
+std::string display_native(const std::filesystem::path::string_type& native) {
 #ifdef _WIN32
-    const std::wstring& native = path.native();
     return utf16_to_utf8(std::u16string(native.begin(), native.end()));
 #else
-    return path.native();
+    return native;
 #endif
 }
 

@@ -21,6 +21,8 @@ std::filesystem::path path_from_utf8(const std::string& utf8);
 
 // The path for people and for sorting: UTF-8 on Windows; on POSIX the bytes of the name as they are.
 std::string display_path(const std::filesystem::path& path);
+// The same for a path's native text, without making a path object of it.
+std::string display_native(const std::filesystem::path::string_type& native);
 
 // The path for the library: UTF-16. False when the name cannot be represented (a POSIX name that is not UTF-8).
 bool library_path(const std::filesystem::path& path, std::u16string& out);

@@ -3,11 +3,15 @@
 
 #include "cli/entry.h"
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace converter::cli {
+
+// How long one thread walks alone before the others join it: about what one thread takes over a thousand files.
+constexpr std::chrono::microseconds walk_helpers_after{3000};
 
 // One entry per file to process, plus entries already decided by the walk: symbolic links and special files with a
 // .dds name met inside folders (skipped), and arguments or folders that could not be read (failed).
@@ -22,10 +26,15 @@ namespace converter::cli {
 // named directly: its name): a .dds file (or a leftover) a pattern applies to is listed as excluded and never
 // opened; a folder a folder pattern matches is listed once as excluded, and nothing inside it is looked at. A
 // folder named as a PATH is searched whatever the patterns say.
-// `size_before` is filled from the walk; the result is sorted by `display`.
 // `output_folder` (--output) is never searched either, nor any folder marked as another run's output folder.
+// The folders are searched on up to `threads` threads at once, the helpers joining once the walk has lasted
+// `helpers_after` (a small tree is walked sooner by one thread alone); the result is the same on any number, sorted
+// by `display`.
+// `size_before` is filled from the walk with `sizes` (on POSIX a call per file; on Windows the listing gives it);
+// without, it is 0 where a file is found inside a folder, and the batch takes it when it opens the file.
 std::vector<FileEntry> find_files(const std::vector<std::string>& paths, const std::filesystem::path& backup_folder,
                                   const std::vector<std::string>& exclude = {},
-                                  const std::filesystem::path& output_folder = {});
+                                  const std::filesystem::path& output_folder = {}, unsigned threads = 1,
+                                  bool sizes = true, std::chrono::microseconds helpers_after = walk_helpers_after);
 
 }  // namespace converter::cli

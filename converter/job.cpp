@@ -88,22 +88,24 @@ bool alpha_in_first_rows(SourceFile& file, const DdsFileLayout& layout) {
     if (!is_compressed(layout.info.format) || !has_alpha(layout.info.format) ||
         !stored_level_image(layout, 0, top, offset))
         return false;
-    // A page's worth first, then more: most real alpha shows at once.
-    constexpr uint64_t looks[] = {4096, alpha_look_bytes};
-    uint8_t* bytes = new (std::nothrow) uint8_t[leading_rows(top, looks[1]).slice_pitch];
-    if (bytes == nullptr) return false;
+    // Each look's buffer is its own size: most textures with real alpha are settled by the first, small one, and
+    // a large buffer freed on every file makes the allocator hand memory back to the system (and every processor
+    // flush its mappings) file after file.
+    constexpr uint64_t looks[] = {alpha_first_look_bytes, alpha_look_bytes};
     bool alpha = false;
     uint64_t looked = 0;
     for (const uint64_t look : looks) {
         Surface first = leading_rows(top, look);
         if (first.slice_pitch <= looked) continue;
+        uint8_t* bytes = new (std::nothrow) uint8_t[first.slice_pitch];
+        if (bytes == nullptr) break;
         first.pixels = bytes;
-        if (read_dds_data_start(file, layout, bytes, first.slice_pitch) != S_OK) break;
+        const bool read = read_dds_data_start(file, layout, bytes, first.slice_pitch) == S_OK;
         looked = first.slice_pitch;
-        alpha = !is_block_surface_opaque(first);
-        if (alpha || first.slice_pitch == top.slice_pitch) break;
+        alpha = read && !is_block_surface_opaque(first);
+        delete[] bytes;
+        if (!read || alpha || first.slice_pitch == top.slice_pitch) break;
     }
-    delete[] bytes;
     return alpha;
 }
 

@@ -103,6 +103,8 @@ int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* repo
 // How much of a texture's top level the job reads first when it has alpha (its first block rows): where real alpha
 // usually shows, so most textures with it are left without reading the rest.
 constexpr uint64_t alpha_look_bytes = 256 * 1024;
+// A page's worth is looked at first, then up to alpha_look_bytes: most real alpha shows at once.
+constexpr uint64_t alpha_first_look_bytes = 4096;
 
 // Whether the file's name before ".dds" ends in "_n", "_msn", "_nm", "_nrm" or "_normal" (any case): how most games
 // and their modders name normal maps.

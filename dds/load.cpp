@@ -12,10 +12,12 @@ namespace {
 
 // The front, read and checked against the file's length: nothing is allocated for the pixels yet. `front_read` is how
 // far the read went (the position in the file).
+// `known_length`: the file's length when the caller has just looked at the open file (UINT64_MAX: asked here).
 HRESULT read_front(const FileHandle& file, DdsFileLayout& layout, uint8_t (&front)[dds_dx10_front_size],
-                   uint64_t& front_read) {
-    uint64_t length = 0;
-    if (uint32_t error = get_file_length(file, length)) return HRESULT_FROM_WIN32(error);
+                   uint64_t& front_read, uint64_t known_length = UINT64_MAX) {
+    uint64_t length = known_length;
+    if (length == UINT64_MAX)
+        if (uint32_t error = get_file_length(file, length)) return HRESULT_FROM_WIN32(error);
     if (length >> 32) return HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
     if (length < dds_legacy_front_size) return E_FAIL;
 
@@ -167,7 +169,8 @@ HRESULT open_dds_source(const char16_t* path, SourceFile& source, DdsFileLayout&
         return HRESULT_FROM_WIN32(error);
     }
     source.loaded = true;
-    const HRESULT hr = read_front(source.held, layout, source.front, source.front_read);
+    // The identity, taken from the open file just now, gives its length too.
+    const HRESULT hr = read_front(source.held, layout, source.front, source.front_read, source.identity.size);
     if (hr != S_OK) source.release();
     return hr;
 }

@@ -224,18 +224,14 @@ void flush_parent_folder(const char* name) {
 
 }  // namespace
 
-uint32_t open_file_for_reading(const char16_t* path, FileHandle& file) {
-    file = FileHandle{};
-    char* name = nullptr;
-    if (uint32_t error = to_host_name(path, name)) return error;
+namespace {
+
+// Opens `name` for reading with `flags` added; `open_errno` receives the open's own errno (0 when it opened).
+uint32_t open_host_file(const char* name, int flags, FileHandle& file, int& open_errno) {
     // O_NONBLOCK keeps a FIFO from blocking the open; it changes nothing for regular files.
-    const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        const uint32_t error = refine_not_found(win32_error(errno, Direction::other), name);
-        delete[] name;
-        return error;
-    }
-    delete[] name;
+    const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | flags);
+    open_errno = fd >= 0 ? 0 : errno;
+    if (fd < 0) return refine_not_found(win32_error(open_errno, Direction::other), name);
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const uint32_t error = win32_error(errno, Direction::reading);
@@ -256,33 +252,48 @@ uint32_t open_file_for_reading(const char16_t* path, FileHandle& file) {
     return 0;
 }
 
+}  // namespace
+
+uint32_t open_file_for_reading(const char16_t* path, FileHandle& file) {
+    file = FileHandle{};
+    char* name = nullptr;
+    if (uint32_t error = to_host_name(path, name)) return error;
+    int open_errno = 0;
+    const uint32_t error = open_host_file(name, 0, file, open_errno);
+    delete[] name;
+    return error;
+}
+
 uint32_t open_source_file(const char16_t* path, FileHandle& file, char16_t*& target) {
     file = FileHandle{};
     target = nullptr;
     char* name = nullptr;
     if (uint32_t error = to_host_name(path, name)) return error;
+    // A file that is not a symbolic link opens at once; the open refuses a link (ELOOP), which is resolved below.
+    int open_errno = 0;
+    const uint32_t direct = open_host_file(name, O_NOFOLLOW, file, open_errno);
     struct stat st {};
-    if (::lstat(name, &st) == 0 && S_ISLNK(st.st_mode)) {
-        // The file the link leads to, through every further link; a link to nothing fails as the open would.
-        char* real = ::realpath(name, nullptr);
-        if (real == nullptr) {
-            const uint32_t error = refine_not_found(win32_error(errno, Direction::other), name);
-            delete[] name;
-            return error;
-        }
-        const uint32_t error = from_host_name(real, target);
-        std::free(real);
+    if (open_errno != ELOOP || ::lstat(name, &st) != 0 || !S_ISLNK(st.st_mode)) {
         delete[] name;
-        if (error != 0) return error;
-        const uint32_t open_error = open_file_for_reading(target, file);
-        if (open_error != 0) {
-            delete[] target;
-            target = nullptr;
-        }
-        return open_error;
+        return direct;
     }
+    // The file the link leads to, through every further link; a link to nothing fails as the open would.
+    char* real = ::realpath(name, nullptr);
+    if (real == nullptr) {
+        const uint32_t error = refine_not_found(win32_error(errno, Direction::other), name);
+        delete[] name;
+        return error;
+    }
+    const uint32_t error = from_host_name(real, target);
+    std::free(real);
     delete[] name;
-    return open_file_for_reading(path, file);
+    if (error != 0) return error;
+    const uint32_t open_error = open_file_for_reading(target, file);
+    if (open_error != 0) {
+        delete[] target;
+        target = nullptr;
+    }
+    return open_error;
 }
 
 uint32_t get_file_identity(const FileHandle& file, FileIdentity& identity) {

@@ -7,6 +7,7 @@
 #include "platform/file.h"
 #include "ops/ops.h"
 #include "ops/quality.h"
+#include "ops/transcode.h"
 
 #include <algorithm>
 #include <cmath>
@@ -88,8 +89,28 @@ RgbImage enlarge(const RgbImage& crop) {
 
 }  // namespace
 
-bool capture_original(const std::filesystem::path& path, bool include_bc1, uint32_t max_size,
-                      OriginalImage& original) {
+namespace {
+
+// Whether the header alone says the job leaves this texture's format as it is: BC1 unless included, the format
+// policy's formats, anything with --keep-format.
+bool format_stays(PixelFormat format, const CaptureRule& rule) {
+    if (rule.keep_format) return true;
+    switch (typed_block_format(format)) {
+    case DXGI_FORMAT_BC1_UNORM:
+    case DXGI_FORMAT_BC1_UNORM_SRGB: return !rule.include_bc1;
+    case DXGI_FORMAT_BC4_UNORM:
+    case DXGI_FORMAT_BC4_SNORM: return !rule.include_bc4;
+    case DXGI_FORMAT_BC5_UNORM:
+    case DXGI_FORMAT_BC5_SNORM: return !rule.include_bc5;
+    case DXGI_FORMAT_BC6H_UF16:
+    case DXGI_FORMAT_BC6H_SF16: return !rule.include_bc6h;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+bool capture_original(const std::filesystem::path& path, const CaptureRule& rule, OriginalImage& original) {
     original = OriginalImage{};
     std::u16string name;
     if (!library_path(path, name)) return false;
@@ -103,37 +124,38 @@ bool capture_original(const std::filesystem::path& path, bool include_bc1, uint3
     bool kept = get_file_length(file, length) == 0 && read_file(file, front, sizeof front, front_bytes) == 0 &&
                 describe_dds_file(front, front_bytes, length, layout) == S_OK;
     const TextureInfo& info = layout.info;
-    const PixelFormat typed = typed_block_format(info.format);
     // With a size limit that drops levels, any texture is rewritten, and compared at the new top level's size: the
     // original's level that became it.
     uint64_t level = 0;
     MipDropPlan plan;
-    if (kept && max_size != 0 && plan_mip_drop(front, front_bytes, length, max_size, plan) == S_OK &&
+    if (kept && rule.max_size != 0 && plan_mip_drop(front, front_bytes, length, rule.max_size, plan) == S_OK &&
         (plan.verdict == MipDropVerdict::dropped || plan.verdict == MipDropVerdict::dropped_partly))
         level = plan.levels_dropped;
+    const bool reencoded = rule.reencode || !can_transcode_to_bc1(info.format);
     kept = kept && is_compressed(info.format) &&
-           (level > 0 || include_bc1 || (typed != DXGI_FORMAT_BC1_UNORM && typed != DXGI_FORMAT_BC1_UNORM_SRGB));
+           (level > 0 || (!format_stays(info.format, rule) && !(reencoded && rule.pixels_left)));
     Surface top;
     uint64_t offset = 0;
     kept = kept && stored_level_image(layout, level, top, offset);
     if (kept && offset != front_bytes) kept = seek_file(file, offset) == 0;
-    if (kept) {
-        // The first block rows first, as the job looks at them: real alpha there means the job leaves the texture
-        // alone, and the rest need not be read (not when levels are dropped: those textures are rewritten anyway).
-        Surface first = leading_rows(top, alpha_look_bytes);
-        const uint64_t look = first.slice_pitch;
-        original.bytes.resize(look);
+    // The first block rows first, in the job's steps: real alpha there means the job leaves the texture alone, and
+    // the rest need not be read (not when levels are dropped: those textures are rewritten anyway).
+    const bool alpha_test = level == 0 && has_alpha(top.format);
+    uint64_t looked = 0;
+    const uint64_t looks[] = {alpha_first_look_bytes, alpha_look_bytes, top.slice_pitch};
+    for (size_t stage = alpha_test ? 0 : 2; kept && stage < 3; ++stage) {
+        Surface first = leading_rows(top, looks[stage]);
+        if (first.slice_pitch <= looked) continue;
+        original.bytes.resize(first.slice_pitch);
         uint32_t got = 0;
-        kept = read_file(file, original.bytes.data(), static_cast<uint32_t>(look), got) == 0 && got == look;
-        if (kept && level == 0 && has_alpha(top.format)) {
+        const uint64_t more = first.slice_pitch - looked;
+        kept = read_file(file, original.bytes.data() + looked, static_cast<uint32_t>(more), got) == 0 && got == more;
+        looked = first.slice_pitch;
+        if (kept && stage < 2) {
             first.pixels = original.bytes.data();
             kept = is_block_surface_opaque(first);
         }
-        if (kept && look < top.slice_pitch) original.bytes.resize(top.slice_pitch);
-        if (kept && look < top.slice_pitch)
-            kept = read_file(file, original.bytes.data() + look, static_cast<uint32_t>(top.slice_pitch - look), got) ==
-                       0 &&
-                   got == top.slice_pitch - look;
+        if (looked == top.slice_pitch) break;
     }
     close_file(file);
     if (!kept) {

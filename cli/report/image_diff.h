@@ -52,12 +52,27 @@ struct Comparison {
 // Measured, with no difference at all: the PSNR is infinite.
 inline bool is_exact(const Comparison& c) { return c.measured && c.squared_error == 0; }
 
+// What the run converts, as far as the header tells: the originals the report needs are only those of textures the
+// job may convert.
+struct CaptureRule {
+    bool include_bc1 = false;  // BC1 textures are re-encoded (--include-bc1)
+    bool include_bc4 = false;  // the format policy's formats are converted too (--include-bc4, ...)
+    bool include_bc5 = false;
+    bool include_bc6h = false;
+    bool keep_format = false;  // only the size limit applies (--keep-format)
+    bool reencode = false;     // every texture is re-encoded from its pixels (--reencode): none is transcoded
+    bool pixels_left = false;  // a texture that would be re-encoded from its pixels is left: --lossless, or a
+                               // normal map by its name without --include-normal-maps
+    uint32_t max_size = 0;     // the size limit of this file, 0 none
+};
+
 // Reads the file's top-level image (the largest mip of the first array item, cube face or volume slice) when it is
-// block-compressed, and nothing else of it; false, keeping nothing, otherwise. BC1 textures are passed over unless
-// `include_bc1`, as the conversion passes them over. With a size limit (`max_size`, 0 none) that drops levels, the
-// level that becomes the new top level instead, whatever the format.
-bool capture_original(const std::filesystem::path& path, bool include_bc1, uint32_t max_size,
-                      OriginalImage& original);
+// block-compressed and the job may convert it, and nothing else of it; false, keeping nothing, otherwise. What the
+// header settles is decided on the header (BC1 unless included, the format policy, --keep-format); a texture with
+// alpha is first looked at in its first block rows, as the job looks at them, and one with real alpha there is left
+// after at most those reads. With a size limit that drops levels, the level that becomes the new top level instead,
+// whatever the format.
+bool capture_original(const std::filesystem::path& path, const CaptureRule& rule, OriginalImage& original);
 
 // Compares two block-compressed images of one size, decoded to 8-bit RGBA as the library decodes them; when both
 // are sRGB, on their stored (sRGB-encoded) values, else each on its linear values. `pictures` asks for thumbnails

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
+#include <new>
 #include <system_error>
 #include <vector>
 
@@ -38,6 +40,10 @@ bool write_whole(const fs::path& path, const Producer& produce, std::string& err
         error = errno_words(errno);
         return false;
     }
+    // Large writes: a report of many files goes to the system in a few hundred calls, not thousands.
+    static constexpr size_t buffer_size = 256 * 1024;
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[buffer_size]);
+    if (buffer != nullptr) std::setvbuf(out, buffer.get(), _IOFBF, buffer_size);
     bool written = true;
     int write_errno = 0;
     produce([&](std::string_view text) {

@@ -6,7 +6,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <charconv>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cmath>
+#include <iterator>
+#include <utility>
 
 namespace converter::cli {
 namespace {
@@ -204,55 +211,227 @@ void print_report(FILE* out, const std::vector<FileEntry>& entries, const Totals
 
 namespace {
 
-json file_json(const FileEntry& e) {
-    json file = {{"path", e.display},
-                 {"outcome", outcome_token(e.outcome)},
-                 {"reason", e.reason},
-                 {"status", e.status < 0 ? json(nullptr) : json(e.status)},
-                 {"result", hex32(static_cast<uint32_t>(e.result))}};
-    if (e.source.format != 0) {
-        file["format"] = format_name(e.source.format);
-        file["width"] = e.source.width;
-        file["height"] = e.source.height;
-        file["depth"] = e.source.depth;
-        file["mip_levels"] = e.source.mip_levels;
-        file["array_size"] = e.source.array_size;
-    } else {
-        file["format"] = nullptr;
+// One file's object on one line, as one_line writes it, built straight into text: a report of many files is
+// written in a few milliseconds, not in a tenth of a second per ten thousand files through json objects.
+class FileLine {
+public:
+    explicit FileLine(std::string& out) : out_(out) {}
+    void key(std::string_view name) {
+        out_ += first_ ? "{\"" : ", \"";
+        first_ = false;
+        out_ += name;
+        out_ += "\": ";
     }
-    file["target_format"] = e.target != 0 ? json(format_name(e.target)) : json(nullptr);
-    file["size_before"] = e.size_before;
-    file["size_after"] = e.size_after;
-    file["lossless"] = e.lossless;
+    // Plain printable ASCII is copied; control characters are escaped as text() escapes them; any other byte
+    // (UTF-8, or bytes that are not UTF-8) goes through text(), which replaces invalid sequences.
+    void string(std::string_view value) {
+        // The common case at once: nothing to escape.
+        size_t plain = 0;
+        while (plain < value.size() && is_plain(value[plain])) ++plain;
+        if (plain == value.size()) {
+            out_ += '"';
+            out_ += value;
+            out_ += '"';
+            return;
+        }
+        for (const char c : value) {
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                out_ += text(json(value));
+                return;
+            }
+        }
+        out_ += '"';
+        for (const char c : value) {
+            const auto u = static_cast<unsigned char>(c);
+            switch (c) {
+            case '"': out_ += "\\\""; break;
+            case '\\': out_ += "\\\\"; break;
+            case '\b': out_ += "\\b"; break;
+            case '\f': out_ += "\\f"; break;
+            case '\n': out_ += "\\n"; break;
+            case '\r': out_ += "\\r"; break;
+            case '\t': out_ += "\\t"; break;
+            default:
+                if (u < 0x20) {
+                    char code[8];
+                    std::snprintf(code, sizeof code, "\\u%04x", u);
+                    out_ += code;
+                } else {
+                    out_ += c;
+                }
+            }
+        }
+        out_ += '"';
+    }
+    void number(uint64_t value) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        out_.append(digits, end);
+    }
+    void number(int64_t value) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        out_.append(digits, end);
+    }
+    // As hex32 writes it, "0x0000ABCD", as a JSON string.
+    void hex(uint32_t value) {
+        char digits[] = "\"0x00000000\"";
+        for (int i = 0; i < 8; ++i) digits[10 - i] = "0123456789ABCDEF"[(value >> (4 * i)) & 15];
+        out_ += digits;
+    }
+    void real(double value) { out_ += text(json(value)); }  // rare: the converted files' PSNR
+    void boolean(bool value) { out_ += value ? "true" : "false"; }
+    void null() { out_ += "null"; }
+    void end() { out_ += '}'; }
+
+private:
+    // Printable ASCII other than the quote and the backslash: copied as it is.
+    static bool is_plain(char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 0x20 && u < 0x80 && c != '"' && c != '\\';
+    }
+
+    std::string& out_;
+    bool first_ = true;
+};
+
+// Appends the file's line to `out`.
+void file_line(const FileEntry& e, std::string& out) {
+    FileLine f(out);
+    f.key("path");
+    f.string(e.display);
+    f.key("outcome");
+    f.string(outcome_token(e.outcome));
+    f.key("reason");
+    f.string(e.reason);
+    f.key("status");
+    if (e.status < 0) f.null(); else f.number(int64_t{e.status});
+    f.key("result");
+    f.hex(static_cast<uint32_t>(e.result));
+    f.key("format");
+    if (e.source.format != 0) {
+        f.string(format_name(e.source.format));
+        f.key("width");
+        f.number(uint64_t{e.source.width});
+        f.key("height");
+        f.number(uint64_t{e.source.height});
+        f.key("depth");
+        f.number(uint64_t{e.source.depth});
+        f.key("mip_levels");
+        f.number(uint64_t{e.source.mip_levels});
+        f.key("array_size");
+        f.number(uint64_t{e.source.array_size});
+    } else {
+        f.null();
+    }
+    f.key("target_format");
+    if (e.target != 0) f.string(format_name(e.target)); else f.null();
+    f.key("size_before");
+    f.number(e.size_before);
+    f.key("size_after");
+    f.number(e.size_after);
+    f.key("lossless");
+    f.boolean(e.lossless);
     // After the run: the converted file's format as read back, the format of a file left as it was, null
     // when not known (a dry run, or a file that could not be loaded or read back).
-    if (e.outcome == Outcome::converted)
-        file["format_after"] = e.comparison.format_after != 0 ? json(format_name(e.comparison.format_after))
-                                                              : json(nullptr);
-    else if (e.outcome != Outcome::would_convert && e.source.format != 0)
-        file["format_after"] = format_name(e.source.format);
+    f.key("format_after");
+    if (e.outcome == Outcome::converted && e.comparison.format_after != 0)
+        f.string(format_name(e.comparison.format_after));
+    else if (e.outcome != Outcome::converted && e.outcome != Outcome::would_convert && e.source.format != 0)
+        f.string(format_name(e.source.format));
     else
-        file["format_after"] = nullptr;
+        f.null();
     // The converted file's top-level image against the original's: decibels, "exact" when every pixel is the
     // same (the PSNR is infinite), null when not measured.
-    if (e.outcome == Outcome::converted && e.comparison.measured)
-        file["rgb_psnr_db"] = is_exact(e.comparison) ? json("exact") : json(e.comparison.psnr_db);
-    else
-        file["rgb_psnr_db"] = nullptr;
-    file["backup"] = e.backup.empty() ? json(nullptr) : json(e.backup);
-    file["output"] = e.output.empty() ? json(nullptr) : json(e.output);
-    // The size limit: the one that applied, and the texture written (or that would be).
-    file["size_limit"] = e.size_limit != 0 ? json(e.size_limit) : json(nullptr);
-    file["levels_dropped"] = e.levels_dropped;
-    if (e.after.width != 0) {
-        file["width_after"] = e.after.width;
-        file["height_after"] = e.after.height;
-        file["depth_after"] = e.after.depth;
-        file["mip_levels_after"] = e.after.mip_levels;
+    f.key("rgb_psnr_db");
+    if (e.outcome == Outcome::converted && e.comparison.measured) {
+        if (is_exact(e.comparison)) f.string("exact"); else f.real(e.comparison.psnr_db);
     } else {
-        file["width_after"] = file["height_after"] = file["depth_after"] = file["mip_levels_after"] = nullptr;
+        f.null();
     }
-    return file;
+    f.key("backup");
+    if (e.backup.empty()) f.null(); else f.string(e.backup);
+    f.key("output");
+    if (e.output.empty()) f.null(); else f.string(e.output);
+    // The size limit: the one that applied, and the texture written (or that would be).
+    f.key("size_limit");
+    if (e.size_limit != 0) f.number(uint64_t{e.size_limit}); else f.null();
+    f.key("levels_dropped");
+    f.number(e.levels_dropped);
+    const std::pair<const char*, uint64_t> after[] = {{"width_after", e.after.width},
+                                                      {"height_after", e.after.height},
+                                                      {"depth_after", e.after.depth},
+                                                      {"mip_levels_after", e.after.mip_levels}};
+    if (e.after.width != 0) {
+        for (const auto& [name, value] : after) {
+            f.key(name);
+            f.number(value);
+        }
+    } else {
+        // Without a texture written the nulls come in the reports' established order, last member first.
+        for (size_t i = std::size(after); i-- > 0;) {
+            f.key(after[i].first);
+            f.null();
+        }
+    }
+    f.end();
+}
+
+// The files' lines, each with the separator before it, handed on in pieces of `piece_files` files in the entries'
+// order. The pieces are made on up to `threads` threads at once, at most two per thread ahead of the one written,
+// so that a report of many files is written in a few milliseconds and never held whole.
+void write_file_lines(const std::vector<FileEntry>& entries, unsigned threads, const TextWriter& write) {
+    constexpr size_t piece_files = 64;
+    const size_t pieces = (entries.size() + piece_files - 1) / piece_files;
+    // A few pieces are made at once on this thread: helpers only pay where there are many.
+    const size_t helpers = pieces < 32 ? 0 : std::min<size_t>(std::max(1u, threads), pieces) - 1;
+    const size_t window = 2 * (helpers + 1);
+    const auto make = [&](size_t piece, std::string& out) {
+        const size_t end = std::min(entries.size(), (piece + 1) * piece_files);
+        for (size_t i = piece * piece_files; i < end; ++i) {
+            out += i == 0 ? "\n    " : ",\n    ";
+            file_line(entries[i], out);
+        }
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> made(window);  // piece p waits in made[p % window]
+    std::vector<bool> ready(window, false);
+    size_t claimed = 0;  // pieces handed to a thread
+    size_t written = 0;  // pieces written
+    const auto help = [&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return claimed >= pieces || claimed < written + window; });
+            if (claimed >= pieces) return;
+            const size_t piece = claimed++;
+            lock.unlock();
+            std::string out;
+            make(piece, out);
+            lock.lock();
+            made[piece % window] = std::move(out);
+            ready[piece % window] = true;
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> pool;
+    for (size_t t = 0; t < helpers; ++t) pool.emplace_back(help);
+    std::string out;
+    for (size_t piece = 0; piece < pieces; ++piece) {
+        if (helpers == 0) {
+            out.clear();
+            make(piece, out);
+        } else {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return ready[piece % window]; });
+            out = std::move(made[piece % window]);
+            ready[piece % window] = false;
+            written = piece + 1;
+            changed.notify_all();
+        }
+        write(out);
+    }
+    for (std::thread& t : pool) t.join();
 }
 
 }  // namespace
@@ -326,7 +505,7 @@ void write_json_report(const std::vector<FileEntry>& entries, const Totals& t, c
             continue;
         }
         write("[");
-        for (size_t i = 0; i < entries.size(); ++i) write((i == 0 ? "\n    " : ",\n    ") + one_line(file_json(entries[i])));
+        write_file_lines(entries, options.jobs, write);
         write("\n  ]");
     }
     write("\n}\n");

@@ -163,6 +163,22 @@ class SizeLimit(unittest.TestCase):
                       listing)
         self.assertEqual(load_json(report)["totals"]["skipped_size_not_reached"], 1)
 
+    def test_with_a_backup_the_largest_levels_are_dropped_and_the_original_kept(self):
+        # A backup is made only of a file the job would write: one it would resize is one of them.
+        folder = self.fresh("backup")
+        backup = os.path.join(WORK, "backup-folder")
+        shutil.rmtree(backup, ignore_errors=True)
+        report = os.path.join(WORK, "backup.json")
+        result = run(["--max-size", str(self.LIMIT), "--keep-format", "--backup", backup, "--json", report, folder])
+        self.assertEqual(result.returncode, 0, text(result.stdout) + text(result.stderr))
+        files = {os.path.basename(f["path"]): f for f in load_json(report)["files"]}
+        for name in ("nv_bc1.dds", "wall_n.dds", "nv_rgba.dds"):
+            f = files[name]
+            self.assertEqual(f["outcome"], "converted", f)
+            self.check_dropped_bytes(os.path.join(SOURCES, name), os.path.join(folder, name))
+            with open(os.path.join(SOURCES, name), "rb") as a, open(f["backup"], "rb") as b:
+                self.assertEqual(a.read(), b.read(), name)
+
     def test_the_format_policy_applies_to_what_remains_in_the_same_write(self):
         folder = self.fresh("policy")
         report = os.path.join(WORK, "policy.json")
