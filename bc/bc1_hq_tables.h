@@ -166,7 +166,7 @@ struct LevelPlan {
 
 // The default level's second look: for blocks above this error, this many partitions solved.
 constexpr float kSecondLookAbove = 300.0f;
-constexpr int kSecondLooks = 1;
+constexpr int kSecondLooks = 4;
 constexpr int kMostSecondLooks = 8;
 static_assert(kSecondLooks >= 1 && kSecondLooks <= kMostSecondLooks);
 
