@@ -283,8 +283,89 @@ inline void evaluate_decoders(const Pixels& p, Candidate& k, VecF* steps) {
     k.error = error;
 }
 
-// `codes` are k's steps under the decoders on entry and on return.
-inline void fit_to_decoders_screened(const Pixels& p, Candidate& k, VecF (&codes)[16]) {
+// What the default level's fit keeps of a candidate under the decoders: per pixel and entry its value
+// Q_e - x . T_e, per channel the terms that sum to Q_e and T_e, and the library decoder's order they were made for.
+// A move of one channel changes that channel's terms only, so the values are updated by the change, and as every
+// value is an integer below 2^24 the update gives exactly the numbers evaluating the moved candidate gives.
+struct DecoderValues {
+    VecF v[16][4];
+    VecF twice_sum[3][4];
+    VecF squares[3][4];
+    VecF a_first;
+};
+
+// evaluate_decoders with the steps, its values kept in d.
+inline void evaluate_decoders_kept(const Pixels& p, Candidate& k, VecF (&steps)[16], DecoderValues& d) {
+    d.a_first = a_first_of(k);
+    VecF q[4] = {splat(0.0f), splat(0.0f), splat(0.0f), splat(0.0f)};
+    for (int c = 0; c < 3; ++c) {
+        channel_terms(k.a[c], k.b[c], c, k.three, d.a_first, d.twice_sum[c], d.squares[c]);
+        for (int e = 0; e < 4; ++e) q[e] = q[e] + d.squares[c][e];
+    }
+    q[3] = select(k.three, splat(kLargest), q[3]);
+    VecF error = splat(0.0f);
+    for (int i = 0; i < 16; ++i) {
+        const VecF(&x)[3] = p.x[i];
+        VecF least = splat(kLargest), step = splat(0.0f);
+        for (int e = 0; e < 4; ++e) {
+            const VecF v = q[e] - dot3(x[0], x[1], x[2], d.twice_sum[0][e], d.twice_sum[1][e], d.twice_sum[2][e]);
+            d.v[i][e] = v;
+            const VecF better = less(v, least);
+            least = select(better, v, least);
+            step = select(better, splat(static_cast<float>(e)), step);
+        }
+        error = error + (p.squares3[i] + least);
+        steps[i] = step;
+    }
+    k.error = error;
+}
+
+// k moved in channel c to terms (twice_sum, squares) made for the order d.a_first: its error, steps and values.
+inline void evaluate_decoders_moved(const Pixels& p, Candidate& k, int c, const VecF (&twice_sum)[4],
+                                    const VecF (&squares)[4], const DecoderValues& d, VecF (&steps)[16],
+                                    DecoderValues& moved) {
+    VecF dq[4], dt[4];
+    for (int e = 0; e < 4; ++e) {
+        dq[e] = squares[e] - d.squares[c][e];
+        dt[e] = twice_sum[e] - d.twice_sum[c][e];
+    }
+    moved.a_first = d.a_first;
+    for (int r = 0; r < 3; ++r)
+        for (int e = 0; e < 4; ++e) {
+            moved.twice_sum[r][e] = r == c ? twice_sum[e] : d.twice_sum[r][e];
+            moved.squares[r][e] = r == c ? squares[e] : d.squares[r][e];
+        }
+    VecF error = splat(0.0f);
+    for (int i = 0; i < 16; ++i) {
+        VecF least = splat(kLargest), step = splat(0.0f);
+        for (int e = 0; e < 4; ++e) {
+            const VecF v = (d.v[i][e] + dq[e]) - p.x[i][c] * dt[e];
+            moved.v[i][e] = v;
+            const VecF better = less(v, least);
+            least = select(better, v, least);
+            step = select(better, splat(static_cast<float>(e)), step);
+        }
+        error = error + (p.squares3[i] + least);
+        steps[i] = step;
+    }
+    k.error = error;
+}
+
+inline void keep_values_where(VecF mask, DecoderValues& d, const DecoderValues& next) {
+    for (int i = 0; i < 16; ++i)
+        for (int e = 0; e < 4; ++e) d.v[i][e] = select(mask, next.v[i][e], d.v[i][e]);
+    for (int c = 0; c < 3; ++c)
+        for (int e = 0; e < 4; ++e) {
+            d.twice_sum[c][e] = select(mask, next.twice_sum[c][e], d.twice_sum[c][e]);
+            d.squares[c][e] = select(mask, next.squares[c][e], d.squares[c][e]);
+        }
+    d.a_first = select(mask, next.a_first, d.a_first);
+}
+
+// `codes` are k's steps under the decoders and `values` its values (evaluate_decoders_kept), on entry and on
+// return. The moved candidate is evaluated by updating the values unless its library order differs from theirs
+// or from the one its terms were screened with, in some lane.
+inline void fit_to_decoders_screened(const Pixels& p, Candidate& k, VecF (&codes)[16], DecoderValues& values) {
     VecF n[4], sx[4][3];
     for (int s = 0; s < 4; ++s) {
         n[s] = splat(0.0f);
@@ -297,32 +378,42 @@ inline void fit_to_decoders_screened(const Pixels& p, Candidate& k, VecF (&codes
             for (int c = 0; c < 3; ++c) sx[s][c] = sx[s][c] + (at & p.x[i][c]);
         }
     const VecF a_first = a_first_of(k);
-    auto channel_error = [&](VecF la, VecF lb, int c) {
-        VecF twice_sum[4], squares[4];
-        channel_terms(la, lb, c, k.three, a_first, twice_sum, squares);
-        VecF e = splat(0.0f);
-        for (int s = 0; s < 4; ++s) e = e + (n[s] * squares[s] - twice_sum[s] * sx[s][c]);
-        return e;
-    };
     for (int c = 0; c < 3; ++c) {
         const VecF a = k.a[c], b = k.b[c];
         const VecF down_a = max(a - splat(1.0f), splat(0.0f)), up_a = min(a + splat(1.0f), splat(kTop[c]));
         const VecF down_b = max(b - splat(1.0f), splat(0.0f)), up_b = min(b + splat(1.0f), splat(kTop[c]));
         const VecF moves[4][2] = {{down_a, b}, {up_a, b}, {a, down_b}, {a, up_b}};
         VecF least = splat(kLargest), la = a, lb = b;
+        VecF kept_twice_sum[4], kept_squares[4];  // the chosen move's terms (the first move is always taken first)
+        for (int s = 0; s < 4; ++s) kept_twice_sum[s] = kept_squares[s] = splat(0.0f);
         for (const auto& move : moves) {
-            const VecF e = channel_error(move[0], move[1], c);
+            VecF twice_sum[4], squares[4];
+            channel_terms(move[0], move[1], c, k.three, a_first, twice_sum, squares);
+            VecF e = splat(0.0f);
+            for (int s = 0; s < 4; ++s) e = e + (n[s] * squares[s] - twice_sum[s] * sx[s][c]);
             const VecF better = less(e, least);
             least = select(better, e, least);
             la = select(better, move[0], la);
             lb = select(better, move[1], lb);
+            for (int s = 0; s < 4; ++s) {
+                kept_twice_sum[s] = select(better, twice_sum[s], kept_twice_sum[s]);
+                kept_squares[s] = select(better, squares[s], kept_squares[s]);
+            }
         }
         Candidate next = k;
         next.a[c] = la, next.b[c] = lb;
         VecF steps[16];
-        evaluate_decoders(p, next, steps);
+        DecoderValues moved;
+        const VecI same_order = equal(as_int(a_first_of(next)), as_int(a_first)) &
+                                equal(as_int(values.a_first), as_int(a_first));
+        if (!any(as_float(and_not(same_order, splat_i(-1))))) {
+            evaluate_decoders_moved(p, next, c, kept_twice_sum, kept_squares, values, steps, moved);
+        } else {
+            evaluate_decoders_kept(p, next, steps, moved);
+        }
         const VecF better = less(next.error, k.error);
         keep_where(better, k, next);
+        keep_values_where(better, values, moved);
         for (int i = 0; i < 16; ++i) codes[i] = select(better, steps[i], codes[i]);
     }
 }
@@ -567,13 +658,16 @@ inline void finish_group(uint8_t* out, const Pixels& p, const Candidate& winner)
     constexpr LevelPlan plan = plan_of(level);
     Candidate best = winner;
     VecF steps[16];
-    evaluate_decoders(p, best, steps);
-    if constexpr (plan.fit_rounds > 0) {
-        for (int round = 0; round < plan.fit_rounds; ++round) {
-            if constexpr (plan.fit_screened) fit_to_decoders_screened(p, best, steps);
-            else fit_to_decoders(p, best);
+    if constexpr (plan.fit_screened && plan.fit_rounds > 0) {
+        DecoderValues values;
+        evaluate_decoders_kept(p, best, steps, values);
+        for (int round = 0; round < plan.fit_rounds; ++round) fit_to_decoders_screened(p, best, steps, values);
+    } else {
+        evaluate_decoders(p, best, steps);
+        if constexpr (plan.fit_rounds > 0) {
+            for (int round = 0; round < plan.fit_rounds; ++round) fit_to_decoders(p, best);
+            evaluate_decoders(p, best, steps);
         }
-        if constexpr (!plan.fit_screened) evaluate_decoders(p, best, steps);
     }
     // Blocks of one colour keep their winner and its codes under the exact palette.
     VecF one_colour = as_float(splat_i(-1));
