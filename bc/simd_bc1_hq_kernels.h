@@ -363,9 +363,10 @@ inline void keep_values_where(VecF mask, DecoderValues& d, const DecoderValues& 
 }
 
 // `codes` are k's steps under the decoders and `values` its values (evaluate_decoders_kept), on entry and on
-// return. The moved candidate is evaluated by updating the values unless its library order differs from theirs
-// or from the one its terms were screened with, in some lane.
-inline void fit_to_decoders_screened(const Pixels& p, Candidate& k, VecF (&codes)[16], DecoderValues& values) {
+// return (after the last channel only when `values_after`). The moved candidate is evaluated by updating the values
+// unless its library order differs from theirs or from the one its terms were screened with, in some lane.
+inline void fit_to_decoders_screened(const Pixels& p, Candidate& k, VecF (&codes)[16], DecoderValues& values,
+                                     bool values_after) {
     VecF n[4], sx[4][3];
     for (int s = 0; s < 4; ++s) {
         n[s] = splat(0.0f);
@@ -413,7 +414,7 @@ inline void fit_to_decoders_screened(const Pixels& p, Candidate& k, VecF (&codes
         }
         const VecF better = less(next.error, k.error);
         keep_where(better, k, next);
-        keep_values_where(better, values, moved);
+        if (c < 2 || values_after) keep_values_where(better, values, moved);
         for (int i = 0; i < 16; ++i) codes[i] = select(better, steps[i], codes[i]);
     }
 }
@@ -661,7 +662,8 @@ inline void finish_group(uint8_t* out, const Pixels& p, const Candidate& winner)
     if constexpr (plan.fit_screened && plan.fit_rounds > 0) {
         DecoderValues values;
         evaluate_decoders_kept(p, best, steps, values);
-        for (int round = 0; round < plan.fit_rounds; ++round) fit_to_decoders_screened(p, best, steps, values);
+        for (int round = 0; round < plan.fit_rounds; ++round)
+            fit_to_decoders_screened(p, best, steps, values, round + 1 < plan.fit_rounds);
     } else {
         evaluate_decoders(p, best, steps);
         if constexpr (plan.fit_rounds > 0) {
