@@ -159,7 +159,8 @@ struct LevelPlan {
     bool refine_three;
     int nudge_rounds;
     float second_look_above;
-    int second_look_candidates;  // partitions the second look solves, of the best unrounded scores
+    int second_look_candidates;  // partitions the second look solves: the best unrounded scores of as many
+                                 // pairs of first cuts
     int fit_rounds;     // rounds of one-level moves under the three decoders' error, last of all
     bool fit_screened;  // each round one move per channel, chosen with the codes held (else all twelve tried)
 };
