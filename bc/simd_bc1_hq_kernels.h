@@ -372,12 +372,19 @@ inline void fit_to_decoders_screened(const Pixels& p, Candidate& k, VecF (&codes
         n[s] = splat(0.0f);
         for (int c = 0; c < 3; ++c) sx[s][c] = splat(0.0f);
     }
-    for (int i = 0; i < 16; ++i)
-        for (int s = 0; s < 4; ++s) {
-            const VecF at = as_float(equal(truncate(codes[i]), splat_i(s)));
+    // Entry 3's count and sums are what the other entries leave (integers, exact in any order).
+    VecF total[3] = {splat(0.0f), splat(0.0f), splat(0.0f)};
+    for (int i = 0; i < 16; ++i) {
+        const VecI code = truncate(codes[i]);
+        for (int c = 0; c < 3; ++c) total[c] = total[c] + p.x[i][c];
+        for (int s = 0; s < 3; ++s) {
+            const VecF at = as_float(equal(code, splat_i(s)));
             n[s] = n[s] + (at & splat(1.0f));
             for (int c = 0; c < 3; ++c) sx[s][c] = sx[s][c] + (at & p.x[i][c]);
         }
+    }
+    n[3] = ((splat(16.0f) - n[0]) - n[1]) - n[2];
+    for (int c = 0; c < 3; ++c) sx[3][c] = ((total[c] - sx[0][c]) - sx[1][c]) - sx[2][c];
     const VecF a_first = a_first_of(k);
     for (int c = 0; c < 3; ++c) {
         const VecF a = k.a[c], b = k.b[c];
