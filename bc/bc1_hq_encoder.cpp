@@ -85,6 +85,27 @@ float channel_error(float ea, float eb, float saa, float sbb, float sab2, float 
     return ea * ((ea * saa + eb * sab2) - sax2d) + eb * (eb * sbb - sbx2d);
 }
 
+// Least-squares endpoints (a, b) of channel c rounded each way: of the four pairs of levels around them (each
+// rounded down or up) the one of least error for the weights (the first of equals) to (la, lb), its error returned.
+float round_best(float a, float b, int c, float saa, float sbb, float sab2, float sax2d, float sbx2d, float& la,
+                 float& lb) {
+    const float a0 = trunc_f(vmin(vmax(a, 0.0f), 255.0f) * kTo[c]);
+    const float b0 = trunc_f(vmin(vmax(b, 0.0f), 255.0f) * kTo[c]);
+    const float a1 = vmin(a0 + 1.0f, kTop[c]);
+    const float b1 = vmin(b0 + 1.0f, kTop[c]);
+    const float pairs[4][2] = {{a0, b0}, {a1, b0}, {a0, b1}, {a1, b1}};
+    float least = kLargest;
+    for (const auto& pair : pairs) {
+        const float e = channel_error(pair[0] * kFrom[c], pair[1] * kFrom[c], saa, sbb, sab2, sax2d, sbx2d);
+        if (e < least) {
+            least = e;
+            la = pair[0];
+            lb = pair[1];
+        }
+    }
+    return least;
+}
+
 // A partition's least-squares endpoints, rounded to 5:6:5 levels, and their error estimated for the partition's own
 // weights (less the constant part, times the squared denominator).
 float solve(const float (*prefix)[3], const float* sum, Partition part, bool three, float* la, float* lb) {
@@ -104,6 +125,18 @@ float solve(const float (*prefix)[3], const float* sum, Partition part, bool thr
     return (e[0] + e[1]) + e[2];
 }
 
+// A four-colour partition's least-squares endpoints rounded each way per channel (round_best).
+void solve_rounding_best(const float (*prefix)[3], const float* sum, Partition part, float* la, float* lb) {
+    const PartitionSystem s = system_of(part, false);
+    for (int c = 0; c < 3; ++c) {
+        const float sax = (prefix[part.c1][c] + prefix[part.c2][c]) + prefix[part.c3][c];
+        const float sbx = sum[c] * 3.0f - sax;
+        const float a = (s.sbb * sax - s.sab * sbx) * s.factor;
+        const float b = (s.saa * sbx - s.sab * sax) * s.factor;
+        round_best(a, b, c, s.saa, s.sbb, s.sab2, sax * 6.0f, sbx * 6.0f, la[c], lb[c]);
+    }
+}
+
 // The partition search of one mode: the listed partitions of the sorted pixels (prefix sums `prefix`), each solved
 // and rounded, keeping the least estimated error (the first of equals).
 void search_partitions(const float (*prefix)[3], const float* sum, const Partition* list, size_t count,
@@ -121,12 +154,10 @@ void search_partitions(const float (*prefix)[3], const float* sum, const Partiti
     best.three = three;
 }
 
-// One refinement: the candidate's own steps define new weights; their least-squares endpoints, rounded down or
-// up per channel, whichever pair gives the least error for those weights, replace the candidate if its error
-// falls.
-void refine(const Pixels& p, Candidate& k) {
-    float steps[16];
-    evaluate(p, k.a, k.b, k.three, steps);
+// One refinement: the candidate's own steps (from evaluating it) define new weights; their least-squares
+// endpoints, rounded down or up per channel, whichever pair gives the least error for those weights, replace the
+// candidate if its error falls.
+void refine(const Pixels& p, Candidate& k, const float* steps) {
     const float last = k.three ? 2.0f : 3.0f;
     float sa = 0.0f, saa = 0.0f;
     float sax[3] = {0.0f, 0.0f, 0.0f};
@@ -148,21 +179,7 @@ void refine(const Pixels& p, Candidate& k) {
         const float sbx = p.sum[c] * last - sax[c];
         const float a = (sbb * sax[c] - sab * sbx) * factor;
         const float b = (saa * sbx - sab * sax[c]) * factor;
-        const float a0 = trunc_f(vmin(vmax(a, 0.0f), 255.0f) * kTo[c]);
-        const float b0 = trunc_f(vmin(vmax(b, 0.0f), 255.0f) * kTo[c]);
-        const float a1 = vmin(a0 + 1.0f, kTop[c]);
-        const float b1 = vmin(b0 + 1.0f, kTop[c]);
-        const float pairs[4][2] = {{a0, b0}, {a1, b0}, {a0, b1}, {a1, b1}};
-        float least = kLargest;
-        for (const auto& pair : pairs) {
-            const float e = channel_error(pair[0] * kFrom[c], pair[1] * kFrom[c], saa, sbb, sab2, sax[c] * d2,
-                                          sbx * d2);
-            if (e < least) {
-                least = e;
-                next.a[c] = pair[0];
-                next.b[c] = pair[1];
-            }
-        }
+        round_best(a, b, c, saa, sbb, sab2, sax[c] * d2, sbx * d2, next.a[c], next.b[c]);
     }
     evaluate(p, next);
     if (next.error < k.error) k = next;
@@ -312,8 +329,8 @@ void fit_to_decoders(const Pixels& p, Candidate& k) {
 // one whose error with every pixel's code held is least (the first of equals), kept when its error under the
 // decoders, codes chosen again, is lower. With the codes held the error splits by channel into
 // sum_k (n_k Q_k - T_k . X_k), n_k pixels at entry k and X_k their sum, a few operations per move; the library
-// decoder's order is taken as it stands. `codes` are the steps of k on entry.
-void fit_to_decoders_screened(const Pixels& p, Candidate& k, const float* codes) {
+// decoder's order is taken as it stands. `codes` are the steps of k under the decoders, on entry and on return.
+void fit_to_decoders_screened(const Pixels& p, Candidate& k, float* codes) {
     float n[4] = {0.0f, 0.0f, 0.0f, 0.0f}, sx[4][3] = {};
     for (int i = 0; i < 16; ++i)
         for (int s = 0; s < 4; ++s) {
@@ -342,7 +359,10 @@ void fit_to_decoders_screened(const Pixels& p, Candidate& k, const float* codes)
             if (e < least) least = e, next.a[c] = move[0], next.b[c] = move[1];
         }
         evaluate_decoders(p, next, steps);
-        if (next.error < k.error) k = next;
+        if (next.error < k.error) {
+            k = next;
+            std::memcpy(codes, steps, sizeof steps);
+        }
     }
 }
 
@@ -443,13 +463,14 @@ Candidate search(const Pixels& p, const LevelPlan& plan) {
 
     Candidate four{}, three{};
     search_partitions(p.prefix, p.sum, plan.four, plan.four_count, false, four);
-    evaluate(p, four);
-    refine(p, four);
+    float steps[16];
+    four.error = evaluate(p, four.a, four.b, four.three, steps);
+    refine(p, four, steps);
     if (four.error < best.error) best = four;
     if (plan.three_count > 0) {  // none for the four-colour level
         search_partitions(p.prefix, p.sum, plan.three, plan.three_count, true, three);
-        evaluate(p, three);
-        if (plan.refine_three) refine(p, three);
+        three.error = evaluate(p, three.a, three.b, three.three, steps);
+        if (plan.refine_three) refine(p, three, steps);
         if (three.error < best.error) best = three;
     }
     for (int round = 0; round < plan.nudge_rounds; ++round) nudge(p, best);
@@ -458,9 +479,11 @@ Candidate search(const Pixels& p, const LevelPlan& plan) {
 
 // The second look of the default level at a block its first search left with a large error: every solvable
 // four-colour partition scored by the error of its unrounded least-squares endpoints, which is the block's
-// spread less 16 d^2 |Sa|^2 / det, Sa the partition's sums of its a-weighted centred pixels; the `candidates`
-// partitions of the largest scores |Sa|^2 (d^2 / det) are solved and rounded, and the best of them refined (how a
-// partition's endpoints round decides as much as how well it fits unrounded).
+// spread less 16 d^2 |Sa|^2 / det, Sa the partition's sums of its a-weighted centred pixels. The partitions of
+// each first two cuts (c1, c2) keep their best score, and of those 153 the `candidates` largest are solved, each
+// channel rounded each way, and the best of them refined (how a partition's endpoints round decides as much as
+// how well it fits unrounded; the best of each pair of cuts spreads the candidates over the order, and ranking
+// 153 keys in place of 969 leaves time to solve more of them).
 Candidate second_look(const Pixels& p, int candidates) {
     float centred[17][3];
     for (int k = 0; k <= 16; ++k)
@@ -477,30 +500,36 @@ Candidate second_look(const Pixels& p, int candidates) {
         for (int c2 = c1; c2 <= 16; ++c2) {
             float pair[3];
             for (int c = 0; c < 3; ++c) pair[c] = centred[c1][c] + centred[c2][c];
+            float row = std::bit_cast<float>(uint32_t{1023 - 1});
             for (int c3 = c2; c3 <= 16; ++c3, ++n) {
                 if (!(kTriangle.weight[n] > 0.0f)) continue;
                 float sa[3];
                 for (int c = 0; c < 3; ++c) sa[c] = pair[c] + centred[c3][c];
                 const float score = ((sa[0] * sa[0] + sa[1] * sa[1]) + sa[2] * sa[2]) * kTriangle.weight[n];
-                float key = std::bit_cast<float>((std::bit_cast<uint32_t>(score) & ~1023u) | (1023 - n));
-                for (int t = 0; t < candidates; ++t) {
-                    const float high = vmax(top[t], key);
-                    key = vmin(top[t], key);
-                    top[t] = high;
-                }
+                row = vmax(row, std::bit_cast<float>((std::bit_cast<uint32_t>(score) & ~1023u) | (1023 - n)));
+            }
+            float key = row;
+            for (int t = 0; t < candidates; ++t) {
+                const float high = vmax(top[t], key);
+                key = vmin(top[t], key);
+                top[t] = high;
             }
         }
-    // The partitions of the largest keys solved and rounded in turn, the first of least error kept and refined.
+    // The partitions of the largest keys solved and rounded each way, the first of least error kept and refined.
     Candidate best{};
+    float steps[16], best_steps[16];
     for (int t = 0; t < candidates; ++t) {
         const size_t at = 1023 - (std::bit_cast<uint32_t>(top[t]) & 1023);
         Candidate k{};
-        solve(p.prefix, p.sum, kTriangle.p[at], false, k.a, k.b);
+        solve_rounding_best(p.prefix, p.sum, kTriangle.p[at], k.a, k.b);
         k.three = false;
-        evaluate(p, k);
-        if (t == 0 || k.error < best.error) best = k;
+        k.error = evaluate(p, k.a, k.b, false, steps);
+        if (t == 0 || k.error < best.error) {
+            best = k;
+            std::memcpy(best_steps, steps, sizeof steps);
+        }
     }
-    refine(p, best);
+    refine(p, best, best_steps);
     return best;
 }
 
@@ -527,7 +556,7 @@ void encode(uint8_t* out, Pixels& p, const LevelPlan& plan) {
             if (plan.fit_screened) fit_to_decoders_screened(p, best, steps);
             else fit_to_decoders(p, best);
         }
-        evaluate_decoders(p, best, steps);
+        if (!plan.fit_screened) evaluate_decoders(p, best, steps);
     }
     write_block(out, best, steps);
 }

@@ -6,8 +6,10 @@
 // them to 5:6:5; it also tries the best endpoints for the block's mean colour alone. The four-colour winner is refined
 // (indices chosen again, endpoints solved again and rounded the better way per channel). A block whose error is still
 // large (summed squared error above 300, about a fifth of the blocks of a photograph) gets a second look: every
-// four-colour split of the order is scored by the error of its unrounded endpoints, a cheap closed form, and the best
-// one is solved, rounded and refined; it replaces the first result when its error is lower. Three-colour blocks never
+// four-colour split of the order is scored by the error of its unrounded endpoints, a cheap closed form; the splits
+// sharing their first two cuts keep their best, the four best of those are solved with each channel rounded down
+// or up, whichever pair fits the split better, and the best of them is refined; it replaces the first result when
+// its error is lower. Three-colour blocks never
 // use the transparent index, so every pixel decodes opaque. Unlike encode_bc1_block it weighs the three channels
 // alike.
 //

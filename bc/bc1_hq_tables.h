@@ -159,14 +159,15 @@ struct LevelPlan {
     bool refine_three;
     int nudge_rounds;
     float second_look_above;
-    int second_look_candidates;  // partitions the second look solves, of the best unrounded scores
+    int second_look_candidates;  // partitions the second look solves: the best unrounded scores of as many
+                                 // pairs of first cuts
     int fit_rounds;     // rounds of one-level moves under the three decoders' error, last of all
     bool fit_screened;  // each round one move per channel, chosen with the codes held (else all twelve tried)
 };
 
 // The default level's second look: for blocks above this error, this many partitions solved.
 constexpr float kSecondLookAbove = 300.0f;
-constexpr int kSecondLooks = 1;
+constexpr int kSecondLooks = 4;
 constexpr int kMostSecondLooks = 8;
 static_assert(kSecondLooks >= 1 && kSecondLooks <= kMostSecondLooks);
 

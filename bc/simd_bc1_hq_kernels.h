@@ -124,9 +124,25 @@ inline void search_partitions(const VecF (*prefix)[3], const VecF* sum, const Pa
     best.three = three ? as_float(splat_i(-1)) : splat(0.0f);
 }
 
-inline void refine(const Pixels& p, Candidate& k) {
-    VecF steps[16];
-    evaluate(p, k.a, k.b, k.three, steps);
+inline void round_best(VecF a, VecF b, int c, VecF saa, VecF sbb, VecF sab2, VecF sax2d, VecF sbx2d, VecF& la,
+                       VecF& lb) {
+    const VecF a0 = truncate_to_float(min(max(a, splat(0.0f)), splat(255.0f)) * splat(kTo[c]));
+    const VecF b0 = truncate_to_float(min(max(b, splat(0.0f)), splat(255.0f)) * splat(kTo[c]));
+    const VecF a1 = min(a0 + splat(1.0f), splat(kTop[c]));
+    const VecF b1 = min(b0 + splat(1.0f), splat(kTop[c]));
+    const VecF pairs[4][2] = {{a0, b0}, {a1, b0}, {a0, b1}, {a1, b1}};
+    VecF least = splat(kLargest);
+    for (const auto& pair : pairs) {
+        const VecF e =
+            channel_error(pair[0] * splat(kFrom[c]), pair[1] * splat(kFrom[c]), saa, sbb, sab2, sax2d, sbx2d);
+        const VecF better = less(e, least);
+        least = select(better, e, least);
+        la = select(better, pair[0], la);
+        lb = select(better, pair[1], lb);
+    }
+}
+
+inline void refine(const Pixels& p, Candidate& k, const VecF (&steps)[16]) {
     const VecF last = select(k.three, splat(2.0f), splat(3.0f));
     VecF sa = splat(0.0f), saa = splat(0.0f);
     VecF sax[3] = {splat(0.0f), splat(0.0f), splat(0.0f)};
@@ -148,21 +164,7 @@ inline void refine(const Pixels& p, Candidate& k) {
         const VecF sbx = p.sum[c] * last - sax[c];
         const VecF a = (sbb * sax[c] - sab * sbx) * factor;
         const VecF b = (saa * sbx - sab * sax[c]) * factor;
-        const VecF a0 = truncate_to_float(min(max(a, splat(0.0f)), splat(255.0f)) * splat(kTo[c]));
-        const VecF b0 = truncate_to_float(min(max(b, splat(0.0f)), splat(255.0f)) * splat(kTo[c]));
-        const VecF a1 = min(a0 + splat(1.0f), splat(kTop[c]));
-        const VecF b1 = min(b0 + splat(1.0f), splat(kTop[c]));
-        const VecF pairs[4][2] = {{a0, b0}, {a1, b0}, {a0, b1}, {a1, b1}};
-        const VecF sax2d = sax[c] * d2, sbx2d = sbx * d2;
-        VecF least = splat(kLargest);
-        for (const auto& pair : pairs) {
-            const VecF e =
-                channel_error(pair[0] * splat(kFrom[c]), pair[1] * splat(kFrom[c]), saa, sbb, sab2, sax2d, sbx2d);
-            const VecF better = less(e, least);
-            least = select(better, e, least);
-            next.a[c] = select(better, pair[0], next.a[c]);
-            next.b[c] = select(better, pair[1], next.b[c]);
-        }
+        round_best(a, b, c, saa, sbb, sab2, sax[c] * d2, sbx * d2, next.a[c], next.b[c]);
     }
     evaluate(p, next);
     keep_where(solvable & less(next.error, k.error), k, next);
@@ -281,43 +283,146 @@ inline void evaluate_decoders(const Pixels& p, Candidate& k, VecF* steps) {
     k.error = error;
 }
 
-inline void fit_to_decoders_screened(const Pixels& p, Candidate& k, const VecF (&codes)[16]) {
+// What the default level's fit keeps of a candidate under the decoders: per pixel and entry its value
+// Q_e - x . T_e, per channel the terms that sum to Q_e and T_e, and the library decoder's order they were made for.
+// A move of one channel changes that channel's terms only, so the values are updated by the change, and as every
+// value is an integer below 2^24 the update gives exactly the numbers evaluating the moved candidate gives.
+struct DecoderValues {
+    VecF v[16][4];
+    VecF twice_sum[3][4];
+    VecF squares[3][4];
+    VecF a_first;
+};
+
+// evaluate_decoders with the steps, its values kept in d.
+inline void evaluate_decoders_kept(const Pixels& p, Candidate& k, VecF (&steps)[16], DecoderValues& d) {
+    d.a_first = a_first_of(k);
+    VecF q[4] = {splat(0.0f), splat(0.0f), splat(0.0f), splat(0.0f)};
+    for (int c = 0; c < 3; ++c) {
+        channel_terms(k.a[c], k.b[c], c, k.three, d.a_first, d.twice_sum[c], d.squares[c]);
+        for (int e = 0; e < 4; ++e) q[e] = q[e] + d.squares[c][e];
+    }
+    q[3] = select(k.three, splat(kLargest), q[3]);
+    VecF error = splat(0.0f);
+    for (int i = 0; i < 16; ++i) {
+        const VecF(&x)[3] = p.x[i];
+        VecF least = splat(kLargest), step = splat(0.0f);
+        for (int e = 0; e < 4; ++e) {
+            const VecF v = q[e] - dot3(x[0], x[1], x[2], d.twice_sum[0][e], d.twice_sum[1][e], d.twice_sum[2][e]);
+            d.v[i][e] = v;
+            const VecF better = less(v, least);
+            least = select(better, v, least);
+            step = select(better, splat(static_cast<float>(e)), step);
+        }
+        error = error + (p.squares3[i] + least);
+        steps[i] = step;
+    }
+    k.error = error;
+}
+
+// k moved in channel c to terms (twice_sum, squares) made for the order d.a_first: its error, steps and values.
+inline void evaluate_decoders_moved(const Pixels& p, Candidate& k, int c, const VecF (&twice_sum)[4],
+                                    const VecF (&squares)[4], const DecoderValues& d, VecF (&steps)[16],
+                                    DecoderValues& moved) {
+    VecF dq[4], dt[4];
+    for (int e = 0; e < 4; ++e) {
+        dq[e] = squares[e] - d.squares[c][e];
+        dt[e] = twice_sum[e] - d.twice_sum[c][e];
+    }
+    moved.a_first = d.a_first;
+    for (int r = 0; r < 3; ++r)
+        for (int e = 0; e < 4; ++e) {
+            moved.twice_sum[r][e] = r == c ? twice_sum[e] : d.twice_sum[r][e];
+            moved.squares[r][e] = r == c ? squares[e] : d.squares[r][e];
+        }
+    VecF error = splat(0.0f);
+    for (int i = 0; i < 16; ++i) {
+        VecF least = splat(kLargest), step = splat(0.0f);
+        for (int e = 0; e < 4; ++e) {
+            const VecF v = (d.v[i][e] + dq[e]) - p.x[i][c] * dt[e];
+            moved.v[i][e] = v;
+            const VecF better = less(v, least);
+            least = select(better, v, least);
+            step = select(better, splat(static_cast<float>(e)), step);
+        }
+        error = error + (p.squares3[i] + least);
+        steps[i] = step;
+    }
+    k.error = error;
+}
+
+inline void keep_values_where(VecF mask, DecoderValues& d, const DecoderValues& next) {
+    for (int i = 0; i < 16; ++i)
+        for (int e = 0; e < 4; ++e) d.v[i][e] = select(mask, next.v[i][e], d.v[i][e]);
+    for (int c = 0; c < 3; ++c)
+        for (int e = 0; e < 4; ++e) {
+            d.twice_sum[c][e] = select(mask, next.twice_sum[c][e], d.twice_sum[c][e]);
+            d.squares[c][e] = select(mask, next.squares[c][e], d.squares[c][e]);
+        }
+    d.a_first = select(mask, next.a_first, d.a_first);
+}
+
+// `codes` are k's steps under the decoders and `values` its values (evaluate_decoders_kept), on entry and on
+// return (after the last channel only when `values_after`). The moved candidate is evaluated by updating the values
+// unless its library order differs from theirs or from the one its terms were screened with, in some lane.
+inline void fit_to_decoders_screened(const Pixels& p, Candidate& k, VecF (&codes)[16], DecoderValues& values,
+                                     bool values_after) {
     VecF n[4], sx[4][3];
     for (int s = 0; s < 4; ++s) {
         n[s] = splat(0.0f);
         for (int c = 0; c < 3; ++c) sx[s][c] = splat(0.0f);
     }
-    for (int i = 0; i < 16; ++i)
-        for (int s = 0; s < 4; ++s) {
-            const VecF at = as_float(equal(truncate(codes[i]), splat_i(s)));
+    // Entry 3's count and sums are what the other entries leave (integers, exact in any order).
+    VecF total[3] = {splat(0.0f), splat(0.0f), splat(0.0f)};
+    for (int i = 0; i < 16; ++i) {
+        const VecI code = truncate(codes[i]);
+        for (int c = 0; c < 3; ++c) total[c] = total[c] + p.x[i][c];
+        for (int s = 0; s < 3; ++s) {
+            const VecF at = as_float(equal(code, splat_i(s)));
             n[s] = n[s] + (at & splat(1.0f));
             for (int c = 0; c < 3; ++c) sx[s][c] = sx[s][c] + (at & p.x[i][c]);
         }
+    }
+    n[3] = ((splat(16.0f) - n[0]) - n[1]) - n[2];
+    for (int c = 0; c < 3; ++c) sx[3][c] = ((total[c] - sx[0][c]) - sx[1][c]) - sx[2][c];
     const VecF a_first = a_first_of(k);
-    auto channel_error = [&](VecF la, VecF lb, int c) {
-        VecF twice_sum[4], squares[4];
-        channel_terms(la, lb, c, k.three, a_first, twice_sum, squares);
-        VecF e = splat(0.0f);
-        for (int s = 0; s < 4; ++s) e = e + (n[s] * squares[s] - twice_sum[s] * sx[s][c]);
-        return e;
-    };
     for (int c = 0; c < 3; ++c) {
         const VecF a = k.a[c], b = k.b[c];
         const VecF down_a = max(a - splat(1.0f), splat(0.0f)), up_a = min(a + splat(1.0f), splat(kTop[c]));
         const VecF down_b = max(b - splat(1.0f), splat(0.0f)), up_b = min(b + splat(1.0f), splat(kTop[c]));
         const VecF moves[4][2] = {{down_a, b}, {up_a, b}, {a, down_b}, {a, up_b}};
         VecF least = splat(kLargest), la = a, lb = b;
+        VecF kept_twice_sum[4], kept_squares[4];  // the chosen move's terms (the first move is always taken first)
+        for (int s = 0; s < 4; ++s) kept_twice_sum[s] = kept_squares[s] = splat(0.0f);
         for (const auto& move : moves) {
-            const VecF e = channel_error(move[0], move[1], c);
+            VecF twice_sum[4], squares[4];
+            channel_terms(move[0], move[1], c, k.three, a_first, twice_sum, squares);
+            VecF e = splat(0.0f);
+            for (int s = 0; s < 4; ++s) e = e + (n[s] * squares[s] - twice_sum[s] * sx[s][c]);
             const VecF better = less(e, least);
             least = select(better, e, least);
             la = select(better, move[0], la);
             lb = select(better, move[1], lb);
+            for (int s = 0; s < 4; ++s) {
+                kept_twice_sum[s] = select(better, twice_sum[s], kept_twice_sum[s]);
+                kept_squares[s] = select(better, squares[s], kept_squares[s]);
+            }
         }
         Candidate next = k;
         next.a[c] = la, next.b[c] = lb;
-        evaluate_decoders(p, next, nullptr);
-        keep_where(less(next.error, k.error), k, next);
+        VecF steps[16];
+        DecoderValues moved;
+        const VecI same_order = equal(as_int(a_first_of(next)), as_int(a_first)) &
+                                equal(as_int(values.a_first), as_int(a_first));
+        if (!any(as_float(and_not(same_order, splat_i(-1))))) {
+            evaluate_decoders_moved(p, next, c, kept_twice_sum, kept_squares, values, steps, moved);
+        } else {
+            evaluate_decoders_kept(p, next, steps, moved);
+        }
+        const VecF better = less(next.error, k.error);
+        keep_where(better, k, next);
+        if (c < 2 || values_after) keep_values_where(better, values, moved);
+        for (int i = 0; i < 16; ++i) codes[i] = select(better, steps[i], codes[i]);
     }
 }
 
@@ -457,14 +562,15 @@ inline Candidate search(const Pixels& p) {
 
     Candidate four = best;
     search_partitions(p.prefix, p.sum, plan.four, plan.four_count, false, four);
-    evaluate(p, four);
-    refine(p, four);
+    VecF steps[16];
+    four.error = evaluate(p, four.a, four.b, four.three, steps);
+    refine(p, four, steps);
     keep_where(less(four.error, best.error), best, four);
     if constexpr (plan.three_count > 0) {  // none for the four-colour level
         Candidate three = best;
         search_partitions(p.prefix, p.sum, plan.three, plan.three_count, true, three);
-        evaluate(p, three);
-        if (plan.refine_three) refine(p, three);
+        three.error = evaluate(p, three.a, three.b, three.three, steps);
+        if (plan.refine_three) refine(p, three, steps);
         keep_where(less(three.error, best.error), best, three);
     }
     for (int round = 0; round < plan.nudge_rounds; ++round) nudge(p, best);
@@ -478,8 +584,9 @@ inline void store_lanes(float* out, VecF v) {
     std::memcpy(out, bits, sizeof bits);
 }
 
-// The second look (bc/bc1_hq_encoder.cpp): every solvable four-colour partition scored, the best one solved lane
-// by lane, then refined and nudged as the scalar form does.
+// The second look (bc/bc1_hq_encoder.cpp): every solvable four-colour partition scored, the best of each pair of
+// first cuts ranked, the best few solved lane by lane and rounded each way, the best of them refined as the scalar
+// form does.
 template <int candidates>
 inline Candidate second_look(const Pixels& p) {
     VecF centred[17][3];
@@ -493,16 +600,18 @@ inline Candidate second_look(const Pixels& p) {
         for (int c2 = c1; c2 <= 16; ++c2) {
             const VecF pair[3] = {centred[c1][0] + centred[c2][0], centred[c1][1] + centred[c2][1],
                                   centred[c1][2] + centred[c2][2]};
+            VecF row = as_float(splat_i(1023 - 1));
             for (int c3 = c2; c3 <= 16; ++c3, ++n) {
                 if (!(kTriangle.weight[n] > 0.0f)) continue;
                 const VecF s0 = pair[0] + centred[c3][0], s1 = pair[1] + centred[c3][1], s2 = pair[2] + centred[c3][2];
                 const VecF score = ((s0 * s0 + s1 * s1) + s2 * s2) * splat(kTriangle.weight[n]);
-                VecF key = as_float((as_int(score) & splat_i(~1023)) | splat_i(1023 - n));
-                for (int t = 0; t < candidates; ++t) {
-                    const VecF high = max(top[t], key);
-                    key = min(top[t], key);
-                    top[t] = high;
-                }
+                row = max(row, as_float((as_int(score) & splat_i(~1023)) | splat_i(1023 - n)));
+            }
+            VecF key = row;
+            for (int t = 0; t < candidates; ++t) {
+                const VecF high = max(top[t], key);
+                key = min(top[t], key);
+                top[t] = high;
             }
         }
 
@@ -510,6 +619,7 @@ inline Candidate second_look(const Pixels& p) {
     for (int k = 0; k <= 16; ++k)
         for (int c = 0; c < 3; ++c) store_lanes(prefix[k][c], p.prefix[k][c]);
     Candidate best;
+    VecF steps[16], best_steps[16];
     for (int t = 0; t < candidates; ++t) {
         // Each lane's partition: its sums and its system, lane by lane.
         alignas(32) uint32_t index[kLanes];
@@ -524,21 +634,28 @@ inline Candidate second_look(const Pixels& p) {
             saa[lane] = s.saa, sbb[lane] = s.sbb, sab[lane] = s.sab, factor[lane] = s.factor;
         }
         const VecF vsaa = load_f(saa), vsbb = load_f(sbb), vsab = load_f(sab), vfactor = load_f(factor);
+        const VecF vsab2 = vsab + vsab;
         Candidate k;
         for (int c = 0; c < 3; ++c) {
             const VecF vsax = load_f(sax[c]);
             const VecF sbx = p.sum[c] * splat(3.0f) - vsax;
             const VecF a = (vsbb * vsax - vsab * sbx) * vfactor;
             const VecF b = (vsaa * sbx - vsab * vsax) * vfactor;
-            k.a[c] = level_of(a, c);
-            k.b[c] = level_of(b, c);
+            k.a[c] = splat(0.0f), k.b[c] = splat(0.0f);
+            round_best(a, b, c, vsaa, vsbb, vsab2, vsax * splat(6.0f), sbx * splat(6.0f), k.a[c], k.b[c]);
         }
         k.three = splat(0.0f);
-        evaluate(p, k);
-        if (t == 0) best = k;
-        else keep_where(less(k.error, best.error), best, k);
+        k.error = evaluate(p, k.a, k.b, k.three, steps);
+        if (t == 0) {
+            best = k;
+            for (int i = 0; i < 16; ++i) best_steps[i] = steps[i];
+        } else {
+            const VecF better = less(k.error, best.error);
+            keep_where(better, best, k);
+            for (int i = 0; i < 16; ++i) best_steps[i] = select(better, steps[i], best_steps[i]);
+        }
     }
-    refine(p, best);
+    refine(p, best, best_steps);
     return best;
 }
 
@@ -549,13 +666,17 @@ inline void finish_group(uint8_t* out, const Pixels& p, const Candidate& winner)
     constexpr LevelPlan plan = plan_of(level);
     Candidate best = winner;
     VecF steps[16];
-    evaluate_decoders(p, best, steps);
-    if constexpr (plan.fit_rounds > 0) {
-        for (int round = 0; round < plan.fit_rounds; ++round) {
-            if constexpr (plan.fit_screened) fit_to_decoders_screened(p, best, steps);
-            else fit_to_decoders(p, best);
-        }
+    if constexpr (plan.fit_screened && plan.fit_rounds > 0) {
+        DecoderValues values;
+        evaluate_decoders_kept(p, best, steps, values);
+        for (int round = 0; round < plan.fit_rounds; ++round)
+            fit_to_decoders_screened(p, best, steps, values, round + 1 < plan.fit_rounds);
+    } else {
         evaluate_decoders(p, best, steps);
+        if constexpr (plan.fit_rounds > 0) {
+            for (int round = 0; round < plan.fit_rounds; ++round) fit_to_decoders(p, best);
+            evaluate_decoders(p, best, steps);
+        }
     }
     // Blocks of one colour keep their winner and its codes under the exact palette.
     VecF one_colour = as_float(splat_i(-1));
