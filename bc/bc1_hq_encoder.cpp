@@ -533,34 +533,10 @@ Candidate second_look(const Pixels& p, int candidates) {
     return best;
 }
 
-// The least error of the first look's four-colour partitions with their endpoints unrounded: the block's spread less
-// the largest of their scores (second_look), times 16.
-float unrounded_error(const Pixels& p, const LevelPlan& plan) {
-    float centred[17][3];
-    for (int k = 0; k <= 16; ++k)
-        for (int c = 0; c < 3; ++c) centred[k][c] = p.prefix[k][c] - p.mean[c] * static_cast<float>(k);
-    float top = 0.0f;
-    for (size_t n = 0; n < plan.four_count; ++n) {
-        const Partition part = plan.four[n];
-        float sa[3];
-        for (int c = 0; c < 3; ++c) sa[c] = (centred[part.c1][c] + centred[part.c2][c]) + centred[part.c3][c];
-        top = vmax(top, ((sa[0] * sa[0] + sa[1] * sa[1]) + sa[2] * sa[2]) * system_of(part, false).weight);
-    }
-    return p.spread - top * 16.0f;
-}
-
-// Whether a block gets the second look, by its error after the first.
-bool wants_second_look(const Pixels& p, const LevelPlan& plan, float first) {
-    if (!(plan.second_look_above > 0.0f)) return false;
-    if (first > plan.second_look_above) return true;
-    return plan.second_look_from > 0.0f && first > plan.second_look_from &&
-           first - unrounded_error(p, plan) > plan.second_look_loss;
-}
-
 void encode(uint8_t* out, Pixels& p, const LevelPlan& plan) {
     prepare(p);
     Candidate best = search(p, plan);
-    if (wants_second_look(p, plan, best.error + p.spread)) {
+    if (plan.second_look_above > 0.0f && best.error + p.spread > plan.second_look_above) {
         const Candidate again = second_look(p, plan.second_look_candidates);
         if (again.error < best.error) best = again;
     }
@@ -573,11 +549,9 @@ void encode(uint8_t* out, Pixels& p, const LevelPlan& plan) {
         return;
     }
     // Any other winner is fitted to the decoders: its error taken under all three, one-level moves kept while that
-    // falls, and each pixel's code the one of least error under them. How much of the fit a block gets depends on
-    // its error under the exact palette alone.
-    const float first = best.error + p.spread;
+    // falls, and each pixel's code the one of least error under them.
     evaluate_decoders(p, best, steps);
-    if (plan.fit_rounds > 0 && !(plan.fit_from > 0.0f && first < plan.fit_from)) {
+    if (plan.fit_rounds > 0) {
         for (int round = 0; round < plan.fit_rounds; ++round) {
             if (plan.fit_screened) fit_to_decoders_screened(p, best, steps);
             else fit_to_decoders(p, best);

@@ -163,34 +163,23 @@ struct LevelPlan {
                                  // pairs of first cuts
     int fit_rounds;     // rounds of one-level moves under the three decoders' error, last of all
     bool fit_screened;  // each round one move per channel, chosen with the codes held (else all twelve tried)
-    float second_look_from;  // below second_look_above, blocks of error above this get the second look when it
-    float second_look_loss;  // exceeds by more than this the least error of the first look's partitions unrounded
-    float fit_from;          // blocks of error below this are not fitted to the decoders (0: every block is)
 };
 
 // The default level's second look: for blocks above this error, this many partitions solved.
 constexpr float kSecondLookAbove = 300.0f;
 constexpr int kSecondLooks = 4;
 constexpr int kMostSecondLooks = 8;
-
-// Blocks of moderate error whose endpoints rounded far from their partitions' unrounded fit get the second look
-// too (it rounds each way); blocks of small error are left as the first look made them, not fitted.
-constexpr float kSecondLookFrom = 100.0f;
-constexpr float kSecondLookLoss = 100.0f;
-constexpr float kFitFrom = 30.0f;
 static_assert(kSecondLooks >= 1 && kSecondLooks <= kMostSecondLooks);
 
 constexpr LevelPlan plan_of(Level level) {
     constexpr size_t three_count = sizeof kThreeColourPartitions / sizeof kThreeColourPartitions[0];
     if (level == Level::exhaustive)
-        return {kAllFourColour.p, kAllFourColourCount, kThreeColourPartitions, three_count, true, 1, 0.0f, 0, 1, false,
-                0.0f, 0.0f, 0.0f};
+        return {kAllFourColour.p, kAllFourColourCount, kThreeColourPartitions, three_count, true, 1, 0.0f, 0, 1, false};
     if (level == Level::high_four_color)
         return {kFourColourPartitions, sizeof kFourColourPartitions / sizeof kFourColourPartitions[0], nullptr, 0,
-                false, 0, kSecondLookAbove, kSecondLooks, 1, true, kSecondLookFrom, kSecondLookLoss, kFitFrom};
+                false, 0, kSecondLookAbove, kSecondLooks, 1, true};
     return {kFourColourPartitions, sizeof kFourColourPartitions / sizeof kFourColourPartitions[0],
-            kThreeColourPartitions, three_count, false, 0, kSecondLookAbove, kSecondLooks, 1, true, kSecondLookFrom,
-            kSecondLookLoss, kFitFrom};
+            kThreeColourPartitions, three_count, false, 0, kSecondLookAbove, kSecondLooks, 1, true};
 }
 
 // Every four-colour partition, c1 <= c2 <= c3 counting up with c3 fastest (969, solvable or not), with its system

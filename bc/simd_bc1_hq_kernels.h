@@ -659,34 +659,24 @@ inline Candidate second_look(const Pixels& p) {
     return best;
 }
 
-// How much of the fit a block gets, by its error under the exact palette (as the scalar form decides).
-enum class Fit { none, screened, all };
-
+// The winner fitted to the decoders (fit_rounds of moves under their error), then written with each pixel's code
+// of least error under them.
 template <Level level>
-constexpr Fit fit_of(float first) {
-    constexpr LevelPlan plan = plan_of(level);
-    if (plan.fit_rounds == 0 || (plan.fit_from > 0.0f && first < plan.fit_from)) return Fit::none;
-    return plan.fit_screened ? Fit::screened : Fit::all;
-}
-
-// The winner fitted to the decoders (fit_rounds of moves under their error, none for Fit::none), then written with
-// each pixel's code of least error under them.
-template <Level level, Fit fit>
 inline void finish_group(uint8_t* out, const Pixels& p, const Candidate& winner) {
     constexpr LevelPlan plan = plan_of(level);
     Candidate best = winner;
     VecF steps[16];
-    if constexpr (fit == Fit::none) {
-        evaluate_decoders(p, best, steps);
-    } else if constexpr (fit == Fit::screened) {
+    if constexpr (plan.fit_screened && plan.fit_rounds > 0) {
         DecoderValues values;
         evaluate_decoders_kept(p, best, steps, values);
         for (int round = 0; round < plan.fit_rounds; ++round)
             fit_to_decoders_screened(p, best, steps, values, round + 1 < plan.fit_rounds);
     } else {
         evaluate_decoders(p, best, steps);
-        for (int round = 0; round < plan.fit_rounds; ++round) fit_to_decoders(p, best);
-        evaluate_decoders(p, best, steps);
+        if constexpr (plan.fit_rounds > 0) {
+            for (int round = 0; round < plan.fit_rounds; ++round) fit_to_decoders(p, best);
+            evaluate_decoders(p, best, steps);
+        }
     }
     // Blocks of one colour keep their winner and its codes under the exact palette.
     VecF one_colour = as_float(splat_i(-1));
@@ -750,35 +740,11 @@ inline Candidate load_chosen(const Chosen* chosen, const size_t* block) {
     return k;
 }
 
-// The least error of the first look's four-colour partitions unrounded (the scalar form's unrounded_error).
-template <Level level>
-inline VecF unrounded_error(const Pixels& p) {
-    constexpr LevelPlan plan = plan_of(level);
-    VecF centred[17][3];
-    for (int k = 0; k <= 16; ++k)
-        for (int c = 0; c < 3; ++c) centred[k][c] = p.prefix[k][c] - p.mean[c] * splat(static_cast<float>(k));
-    VecF top = splat(0.0f);
-    for (size_t n = 0; n < plan.four_count; ++n) {
-        const Partition part = plan.four[n];
-        VecF sa[3];
-        for (int c = 0; c < 3; ++c) sa[c] = (centred[part.c1][c] + centred[part.c2][c]) + centred[part.c3][c];
-        top = max(top, ((sa[0] * sa[0] + sa[1] * sa[1]) + sa[2] * sa[2]) * splat(system_of(part, false).weight));
-    }
-    return p.spread - top * splat(16.0f);
-}
-
 // The blocks of a group that get the second look.
 template <Level level>
 inline VecF wants_second_look(const Pixels& p, const Candidate& best) {
-    constexpr LevelPlan plan = plan_of(level);
-    if constexpr (plan.second_look_above > 0.0f) {
-        const VecF first = best.error + p.spread;
-        VecF wanted = greater(first, splat(plan.second_look_above));
-        if constexpr (plan.second_look_from > 0.0f)
-            wanted = wanted | (greater(first, splat(plan.second_look_from)) &
-                               greater(first - unrounded_error<level>(p), splat(plan.second_look_loss)));
-        return wanted;
-    }
+    constexpr float above = plan_of(level).second_look_above;
+    if constexpr (above > 0.0f) return greater(best.error + p.spread, splat(above));
     return splat(0.0f);
 }
 
@@ -822,26 +788,9 @@ inline void gather_group(Pixels& p, const size_t* entry, size_t lanes, RowsOf ro
 // the fit to the decoders and the block written, group by group in order.
 constexpr size_t kChunk = 8 * kLanes;
 
-// The fit and the writing of the chunk entries `list` (count of them) that get the fit `fit`.
-template <Level level, Fit fit, class RowsOf>
-void finish_kind(uint8_t* out, const size_t* list, size_t count, const Chosen* chosen, RowsOf rows_of) {
-    for (size_t g = 0; g < count; g += kLanes) {
-        const size_t lanes = count - g < static_cast<size_t>(kLanes) ? count - g : kLanes;
-        size_t entries[kLanes];
-        for (size_t k = 0; k < static_cast<size_t>(kLanes); ++k) entries[k] = list[g + (k < lanes ? k : lanes - 1)];
-        Pixels p;
-        gather_group(p, entries, lanes, rows_of);
-        prepare_squares(p);
-        alignas(32) uint8_t blocks[8 * kLanes];
-        finish_group<level, fit>(blocks, p, load_chosen(chosen, entries));
-        for (size_t k = 0; k < lanes; ++k) std::memcpy(out + 8 * entries[k], blocks + 8 * k, 8);
-    }
-}
-
 template <Level level, class RowsOf>
 void encode_chunk(uint8_t* out, size_t n, RowsOf rows_of) {
     Chosen chosen[kChunk];
-    float spread[kChunk];  // each block's spread, which its error under the exact palette adds to chosen[].error
     size_t queue[kChunk], queued = 0;
     size_t order[kChunk];
     for (size_t e = 0; e < n; ++e) order[e] = e;
@@ -852,9 +801,6 @@ void encode_chunk(uint8_t* out, size_t n, RowsOf rows_of) {
         prepare_group(p);
         const Candidate best = search<level>(p);
         store_chosen(best, chosen, order + g, lanes);
-        alignas(32) float spreads[kLanes];
-        store_lanes(spreads, p.spread);
-        std::memcpy(spread + g, spreads, sizeof(float) * lanes);
         queue_lanes(wants_second_look<level>(p, best), g, lanes, queue, queued);
     }
     if constexpr (plan_of(level).second_look_candidates > 0)
@@ -871,15 +817,17 @@ void encode_chunk(uint8_t* out, size_t n, RowsOf rows_of) {
             keep_where(less(again.error, best.error), best, again);
             store_chosen(best, chosen, entries, lanes);
         }
-    // The blocks sorted by how much of the fit they get, each kind fitted in groups of its own, in order.
-    size_t kinds[3][kChunk], counts[3] = {0, 0, 0};
-    for (size_t e = 0; e < n; ++e) {
-        const size_t kind = static_cast<size_t>(fit_of<level>(chosen[e].error + spread[e]));
-        kinds[kind][counts[kind]++] = e;
+    for (size_t g = 0; g < n; g += kLanes) {
+        const size_t lanes = n - g < static_cast<size_t>(kLanes) ? n - g : kLanes;
+        size_t entries[kLanes];
+        for (size_t k = 0; k < static_cast<size_t>(kLanes); ++k) entries[k] = g + (k < lanes ? k : lanes - 1);
+        Pixels p;
+        gather_group(p, entries, lanes, rows_of);
+        prepare_squares(p);
+        alignas(32) uint8_t blocks[8 * kLanes];
+        finish_group<level>(blocks, p, load_chosen(chosen, entries));
+        std::memcpy(out + 8 * g, blocks, 8 * lanes);
     }
-    finish_kind<level, Fit::none>(out, kinds[0], counts[0], chosen, rows_of);
-    finish_kind<level, Fit::screened>(out, kinds[1], counts[1], chosen, rows_of);
-    finish_kind<level, Fit::all>(out, kinds[2], counts[2], chosen, rows_of);
 }
 
 template <Level level>
