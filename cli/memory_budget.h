@@ -29,7 +29,7 @@ uint64_t look_memory_estimate(uint64_t file_size);
 // Admission: a job is admitted when it fits beside the jobs in progress; one that does not fit even alone is admitted
 // once nothing else is in flight, so no file is refused. Smaller jobs that fit may pass the one that has waited
 // longest, but only `max_passes` of them in a row: then the others wait until it is admitted, so none waits for
-// ever. An admitted job finishes without waiting on the budget again, so there is no deadlock. Safe on several
+// ever. No job waits while it holds any of the budget (see Admission), so there is no deadlock. Safe on several
 // threads at once.
 struct MemoryBudget {
     uint64_t limit = memory_budget_ceiling;
