@@ -2,6 +2,7 @@
 
 #include "cli/backup.h"
 #include "cli/files.h"
+#include "cli/memory_budget.h"
 #include "cli/output_folder.h"
 #include "cli/rules.h"
 #include "cli/system.h"
@@ -236,7 +237,7 @@ void fail(FileEntry& entry, HRESULT result, std::string reason) {
 // that protect it (hard links, read-only) do not apply. A file already there is replaced only when it is what an
 // earlier run wrote for this source (or with --overwrite); any other is left and reported.
 void process_to_output(FileEntry& entry, const Options& options, OutputFolder& output, const std::u16string& name,
-                       uint32_t threads) {
+                       uint32_t threads, Admission& held, uint64_t full) {
     const fs::path target = output.root / fs::path(entry.relative);
     std::u16string target_name;
     if (!library_path(target, target_name)) {
@@ -256,6 +257,7 @@ void process_to_output(FileEntry& entry, const Options& options, OutputFolder& o
         }
     }
     JobReport report;
+    if (!options.dry_run) held.change_to(full);
     const int32_t status = run_export(name, flags, options.encoder, threads, entry.size_limit, export_floor(options), report,
                                       target_name.c_str());
     record(entry, status, report);
@@ -295,27 +297,41 @@ CaptureRule capture_rule(const Options& options, const FileEntry& entry, const s
     return rule;
 }
 
-// `original` (null when no report measures) receives the original's top-level image of a file about to be
-// converted in place.
-void process(FileEntry& entry, const Options& options, BackupFolder* backup, OutputFolder* output, uint32_t threads,
-             OriginalImage* original) {
+// The file's name for the library, and its size, names and attributes in one look, taken before its job is admitted
+// (the walk leaves the size to this look unless a progress bar needs it beforehand).
+struct FileLook {
     std::u16string name;
-    const bool named = library_path(entry.path, name);
-    // The file's size, names and attributes in one look (the walk leaves the size to this look unless a progress
-    // bar needs it beforehand).
+    bool named = false;
     FileIdentity facts;
-    const bool known = named && get_path_identity(name.c_str(), facts) == 0;
-    if (known)
-        entry.size_before = facts.size;
+    bool known = false;
+};
+
+FileLook look_at(FileEntry& entry) {
+    FileLook look;
+    look.named = library_path(entry.path, look.name);
+    look.known = look.named && get_path_identity(look.name.c_str(), look.facts) == 0;
+    if (look.known)
+        entry.size_before = look.facts.size;
     else if (entry.size_before == 0)
         entry.size_before = status_of(entry.path, false).size;
     entry.size_after = entry.size_before;  // until a conversion changes it
+    return look;
+}
+
+// `original` (null when no report measures) receives the original's top-level image of a file about to be
+// converted in place. `held` is what the job holds of the memory budget, raised to `full` before a conversion.
+void process(FileEntry& entry, const FileLook& look, const Options& options, BackupFolder* backup,
+             OutputFolder* output, uint32_t threads, OriginalImage* original, Admission& held, uint64_t full) {
+    const std::u16string& name = look.name;
+    const bool named = look.named;
+    const FileIdentity& facts = look.facts;
+    const bool known = look.known;
     if (!named) {
         fail(entry, HRESULT_FROM_WIN32(123), "the file name is not valid UTF-8, so it cannot be handed to the library");
         return;
     }
     if (output != nullptr) {
-        process_to_output(entry, options, *output, name, threads);
+        process_to_output(entry, options, *output, name, threads, held, full);
         return;
     }
     const uint32_t flags = export_flags(options);
@@ -353,6 +369,7 @@ void process(FileEntry& entry, const Options& options, BackupFolder* backup, Out
             entry.reason = skip_reason(entry.outcome);
             return;
         }
+        if (!options.dry_run) held.change_to(full);
         if (original != nullptr) capture_original(fs::path(entry.path), capture_rule(options, entry, name), *original);
         if (!options.dry_run && backup != nullptr) {
             std::string error;
@@ -363,6 +380,7 @@ void process(FileEntry& entry, const Options& options, BackupFolder* backup, Out
         }
     }
 
+    if (!options.dry_run) held.change_to(full);
     const int32_t status = run_export(name, flags, options.encoder, threads, entry.size_limit, export_floor(options), report);
     record(entry, status, report);
     if (!backup_made.path.empty()) {
@@ -399,19 +417,25 @@ struct Shared {
     std::condition_variable finished;
     unsigned running = 0;
     PictureBudget pictures;
+    MemoryBudget memory;             // the files in flight, by their estimated memory
     OutputFolder* output = nullptr;  // --output, or null: in place
 };
+
+bool measures(const Options& options) {
+    return (!options.json_path.empty() || !options.report_path.empty()) && !options.dry_run;
+}
 
 // A report's figures need the original's top-level image, taken before the job replaces the file (in place) or
 // after it (--output, where the source is only read), and the new file's after it; only of files converted. A dry
 // run writes nothing, so it has nothing to compare.
-void process_measured(Shared& shared, FileEntry& entry, const Options& options, BackupFolder* backup,
-                      uint32_t threads) {
-    const bool measure = (!options.json_path.empty() || !options.report_path.empty()) && !options.dry_run;
+void process_measured(Shared& shared, FileEntry& entry, const FileLook& look, const Options& options,
+                      BackupFolder* backup, uint32_t threads, Admission& held) {
+    const bool measure = measures(options);
     entry.size_limit = size_limit_for(options, entry.relative);
     entry.min_psnr = options.min_psnr;
     OriginalImage original;
-    process(entry, options, backup, shared.output, threads, measure && shared.output == nullptr ? &original : nullptr);
+    process(entry, look, options, backup, shared.output, threads, measure && shared.output == nullptr ? &original : nullptr,
+            held, job_memory_estimate(entry.size_before, measure));
     if (!measure || entry.outcome != Outcome::converted) return;
     fs::path written = fs::path(entry.path);
     if (shared.output != nullptr) {
@@ -427,11 +451,13 @@ void process_measured(Shared& shared, FileEntry& entry, const Options& options, 
 // The machine is divided between the files in progress and the threads inside each: while many files are left,
 // each runs on its own thread; towards the end the last ones share the processors, and one big file alone uses them
 // all. (Small textures stay on their calling thread whatever they are given.) CONVERTER_THREADS, when set, decides
-// inside the library instead.
-uint32_t threads_for_next_file(const Shared& shared) {
+// inside the library instead. Files too large for many of them to fit in the memory budget at once share the
+// processors among as many as fit.
+uint32_t threads_for_next_file(const Shared& shared, uint64_t estimate) {
     if (shared.threads_from_environment) return 0;
     const size_t done = std::min<size_t>(shared.work.size(), shared.files_done.load());
-    return threads_per_file(shared.processors, shared.workers, shared.work.size() - done);
+    const uint64_t fit = std::max<uint64_t>(1, shared.memory.limit / std::max<uint64_t>(1, estimate));
+    return threads_per_file(shared.processors, std::min<uint64_t>(shared.workers, fit), shared.work.size() - done);
 }
 
 void worker(Shared& shared, std::vector<FileEntry>& entries, const Options& options, BackupFolder* backup) {
@@ -440,7 +466,17 @@ void worker(Shared& shared, std::vector<FileEntry>& entries, const Options& opti
         const size_t slot = shared.next.fetch_add(1);
         if (slot >= shared.work.size()) break;
         FileEntry& entry = entries[shared.work[slot]];
-        process_measured(shared, entry, options, backup, threads_for_next_file(shared));
+        const FileLook look = look_at(entry);
+        {
+            // Read only once the files in flight leave room for it, and converted only once they leave room for
+            // that (most files are settled by a look at their header); a file whose turn comes after an interrupt
+            // (or a failure with --fail-fast) is not started.
+            Admission held(shared.memory, look_memory_estimate(entry.size_before));
+            if (shared.stop.load() || interrupt_signal() != 0) break;
+            process_measured(shared, entry, look, options, backup,
+                             threads_for_next_file(shared, job_memory_estimate(entry.size_before, measures(options))),
+                             held);
+        }
         shared.bytes_done += entry.size_before;
         if (entry.size_after < entry.size_before) shared.bytes_saved += entry.size_before - entry.size_after;
         ++shared.files_done;
@@ -508,6 +544,7 @@ BatchRun run_batch(std::vector<FileEntry>& entries, const Options& options, Prog
 
     Shared shared;
     shared.pictures.limit = report_picture_limit;
+    shared.memory.limit = memory_budget_for(options.jobs, physical_memory());
     ProgressState progress;
     for (size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].decided) continue;

@@ -3,6 +3,7 @@
 // layer's (never texture/result.h, whose names collide with <windows.h>).
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
@@ -61,6 +62,9 @@ bool is_writable(const std::filesystem::path& path);
 // of a run is bounded by the files in flight, and the heaps of the worker threads grow in large steps; the Windows
 // heap does both by itself. Called once, at the start.
 void return_large_buffers_to_the_system();
+
+// The machine's physical memory in bytes; 0 when it cannot be told.
+uint64_t physical_memory();
 
 // The process id, for unique names.
 unsigned long process_id();

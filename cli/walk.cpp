@@ -56,7 +56,8 @@ struct Place {
 };
 
 // Entries found, in blocks that never move once made: places point into them, and growing costs one allocation
-// per block, not a copy of what is there.
+// per block, not a copy of what is there. A block is over 1 MiB, so it is a mapping of its own that goes back to the
+// system when the walk is done (smaller ones stayed in the walking threads' heaps, about 0.7 KB a file found).
 class FoundList {
 public:
     void push_back(Found&& found) {
@@ -71,7 +72,7 @@ public:
     Found& operator[](size_t i) { return blocks_[i / block_size][i % block_size]; }
 
 private:
-    static constexpr size_t block_size = 128;
+    static constexpr size_t block_size = 2048;
     std::vector<std::vector<Found>> blocks_;
     size_t size_ = 0;
 };

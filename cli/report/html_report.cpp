@@ -103,7 +103,7 @@ std::string percent_of(uint64_t part, uint64_t whole) {
 std::string pictures_cell(const Comparison& c) {
     if (!c.has_pictures) return c.measured ? "<span class=\"note\">no pictures (kept for the worst files only)</span>"
                                            : std::string();
-    const Pictures& p = c.pictures;
+    const Pictures& p = *c.pictures;
     // Small textures are shown at a whole multiple of their size, at least 64 pixels on the longest side.
     const uint32_t longest = std::max(p.thumb_width, p.thumb_height);
     const uint32_t scale = longest >= 64 ? 1 : (64 + longest - 1) / longest;

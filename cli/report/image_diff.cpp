@@ -260,7 +260,8 @@ Comparison compare_surfaces(const Surface& before, const Surface& after, bool pi
     if (squared_error > 0) result.psnr_db = std::round(psnr_db(squared_error, result.samples) * 1000.0) / 1000.0;
     if (!pictures) return result;
 
-    Pictures& p = result.pictures;
+    const auto made = std::make_shared<Pictures>();
+    Pictures& p = *made;
     thumb_after.counts = thumb_before.counts;
     p.thumb_width = tw;
     p.thumb_height = th;
@@ -298,7 +299,7 @@ Comparison compare_surfaces(const Surface& before, const Surface& after, bool pi
         p.crop_after = encode_png(enlarge(crop_after));
     }
     result.has_pictures = !p.before.empty() && !p.after.empty() && (best_error == 0 || !p.crop_after.empty());
-    if (!result.has_pictures) p = Pictures{};
+    if (result.has_pictures) result.pictures = made;
     return result;
 }
 
@@ -347,7 +348,7 @@ void keep_pictures(PictureBudget& budget, Comparison& comparison, const std::str
     const auto last = std::prev(budget.kept.end());
     Comparison* dropped = std::get<2>(*last);
     dropped->has_pictures = false;
-    dropped->pictures = Pictures{};
+    dropped->pictures.reset();
     budget.kept.erase(last);
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -46,7 +47,7 @@ struct Comparison {
     double psnr_db = 0;            // 10 log10(255^2 / mean squared error), rounded to 0.001 dB; 0 when exact
     PixelFormat format_after = 0;  // of the file after the conversion; 0 when it could not be read
     bool has_pictures = false;
-    Pictures pictures;
+    std::shared_ptr<const Pictures> pictures;  // only while has_pictures: a record of every file stays small
 };
 
 // Measured, with no difference at all: the PSNR is infinite.

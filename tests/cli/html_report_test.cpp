@@ -181,7 +181,7 @@ TEST(ImageDiff, PsnrAndTheCropOfTheSquareThatChangedMost) {
         ASSERT_TRUE(pictured.has_pictures);
         EXPECT_EQ(pictured.squared_error, plain.squared_error);
         EXPECT_EQ(pictured.psnr_db, plain.psnr_db);
-        const Pictures& p = pictured.pictures;
+        const Pictures& p = *pictured.pictures;
         EXPECT_EQ(p.crop_x, c.crop_x);
         EXPECT_EQ(p.crop_y, c.crop_y);
         EXPECT_EQ(p.crop_width, c.crop_w);
@@ -226,9 +226,9 @@ TEST(ImageDiff, ThumbnailsAreBoxFilteredAndKeepTheShape) {
         after.paint(c.width / 2 / 4 * 4, c.height / 2 / 4 * 4, 4, 4, white);
         const Comparison result = compare_surfaces(before.surface, after.surface, true);
         ASSERT_TRUE(result.has_pictures);
-        EXPECT_EQ(result.pictures.thumb_width, c.thumb_width);
-        EXPECT_EQ(result.pictures.thumb_height, c.thumb_height);
-        const Decoded thumb = decode_png(result.pictures.before);
+        EXPECT_EQ(result.pictures->thumb_width, c.thumb_width);
+        EXPECT_EQ(result.pictures->thumb_height, c.thumb_height);
+        const Decoded thumb = decode_png(result.pictures->before);
         ASSERT_EQ(thumb.width, static_cast<int>(c.thumb_width));
         ASSERT_EQ(thumb.height, static_cast<int>(c.thumb_height));
         const uint8_t* left = thumb.at(0, 0);
@@ -243,7 +243,7 @@ TEST(ImageDiff, ThumbnailsAreBoxFilteredAndKeepTheShape) {
             EXPECT_EQ(thumb.at(thumb.width / 2 - 1, 0)[0], 255);
             EXPECT_EQ(thumb.at(thumb.width / 2, 0)[2], 255);
         }
-        EXPECT_EQ(decode_png(result.pictures.after).width, thumb.width);
+        EXPECT_EQ(decode_png(result.pictures->after).width, thumb.width);
     }
 }
 
@@ -254,9 +254,9 @@ TEST(ImageDiff, ExactSizeMismatchAndSrgbRule) {
     const Comparison same = compare_surfaces(a.surface, b.surface, true);
     EXPECT_TRUE(same.measured);
     EXPECT_TRUE(is_exact(same));
-    EXPECT_TRUE(same.has_pictures);
-    EXPECT_TRUE(same.pictures.crop_before.empty());
-    EXPECT_FALSE(same.pictures.before.empty());
+    ASSERT_TRUE(same.has_pictures && same.pictures != nullptr);
+    EXPECT_TRUE(same.pictures->crop_before.empty());
+    EXPECT_FALSE(same.pictures->before.empty());
 
     // Another size, or no block format: nothing is measured.
     const Bc1Image smaller(60, 64, grey);
@@ -292,12 +292,14 @@ TEST(ImageDiff, OnlyTheWorstFilesKeepTheirPictures) {
         c.psnr_db = files[i].psnr;
         c.squared_error = files[i].psnr == 0 ? 0 : 1;
         c.has_pictures = true;
-        c.pictures.before = c.pictures.after = "png";
+        const auto pictures = std::make_shared<Pictures>();
+        pictures->before = pictures->after = "png";
+        c.pictures = pictures;
         keep_pictures(budget, c, files[i].name);
     }
     for (size_t i = 0; i < std::size(files); ++i) {
         EXPECT_EQ(comparisons[i].has_pictures, files[i].kept) << files[i].name;
-        EXPECT_EQ(comparisons[i].pictures.before.empty(), !files[i].kept) << files[i].name;
+        EXPECT_EQ(comparisons[i].pictures == nullptr, !files[i].kept) << files[i].name;
     }
     EXPECT_EQ(budget.kept.size(), 2u);
 
