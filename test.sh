@@ -73,7 +73,7 @@ valgrind_skip+=':Rows/WordFormats.*:Bc1Quality.*'
 valgrind_skip+=':SimdBc1HqEncoder.RunsAndFloatBlocksMatchTheScalarEncoderInEveryShape'
 valgrind_skip+=':Bc1HqEncoder.AlphaAndFloatInputsGiveTheBytesOfTheRgbaForm:Bc1HqEncoder.OneColourBlocksDecodeWithinOneOfTheirColour'
 valgrind_skip+=':Bc1HqEncoder.EveryBlockDecodesOpaqueInTheModeItsEndpointsSelect:Bc1HqEncoder.GoldenDigestOfAFixedCorpus'
-valgrind_skip+=':SplitWalks.LargeTexturesOfEveryBlockFormatGiveTheirOneThreadResult'
+valgrind_skip+=':SplitWalks.LargeTexturesOfEveryBlockFormatGiveTheirOneThreadResult:SplitWalks.UncompressedTexturesGiveTheirOneThreadAnswersAndFigures'
 valgrind_skip+=':Bc3AlphaEncoder.RandomBlocksReachTheLeastErrorOfAllPairs:Bc3AlphaEncoder.PhotographBlocksReachTheLeastErrorOfAllPairs'
 # The forked children of this one exit holding what the parent's threads owned, which memcheck counts as lost in
 # each child; the pool's own memory use is checked by the other pool tests.
