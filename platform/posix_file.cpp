@@ -325,13 +325,15 @@ uint32_t get_file_length(const FileHandle& file, uint64_t& length) {
     return 0;
 }
 
-uint32_t read_file(const FileHandle& file, void* buffer, uint32_t count, uint32_t& bytes_read) {
+// Reads until `count` bytes have arrived or the file ends: read() and pread() may return fewer bytes than asked for.
+// `read_part(out, chunk, done)` reads at most `chunk` bytes to `out`, `done` bytes having arrived before.
+template <typename ReadPart>
+uint32_t read_whole(void* buffer, uint32_t count, uint32_t& bytes_read, ReadPart&& read_part) {
     bytes_read = 0;
     auto* out = static_cast<uint8_t*>(buffer);
-    // read() may return fewer bytes than asked for; keep going until all have arrived or the file ends.
     while (bytes_read < count) {
         const size_t chunk = count - bytes_read < 0x40000000u ? count - bytes_read : 0x40000000u;
-        const ssize_t got = ::read(fd_of(file), out + bytes_read, chunk);
+        const ssize_t got = read_part(out + bytes_read, chunk, bytes_read);
         if (got < 0) {
             if (errno == EINTR) continue;
             return win32_error(errno, Direction::reading);
@@ -342,22 +344,16 @@ uint32_t read_file(const FileHandle& file, void* buffer, uint32_t count, uint32_
     return 0;
 }
 
+uint32_t read_file(const FileHandle& file, void* buffer, uint32_t count, uint32_t& bytes_read) {
+    return read_whole(buffer, count, bytes_read,
+                      [&](uint8_t* out, size_t chunk, uint32_t) { return ::read(fd_of(file), out, chunk); });
+}
+
 uint32_t read_file_at(const FileHandle& file, uint64_t offset, void* buffer, uint32_t count, uint32_t& bytes_read) {
-    bytes_read = 0;
-    auto* out = static_cast<uint8_t*>(buffer);
-    while (bytes_read < count) {
-        const uint64_t at = offset + bytes_read;
-        if (at > static_cast<uint64_t>(INT64_MAX)) return error_invalid_parameter;
-        const size_t chunk = count - bytes_read < 0x40000000u ? count - bytes_read : 0x40000000u;
-        const ssize_t got = ::pread(fd_of(file), out + bytes_read, chunk, static_cast<off_t>(at));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return win32_error(errno, Direction::reading);
-        }
-        if (got == 0) break;
-        bytes_read += static_cast<uint32_t>(got);
-    }
-    return 0;
+    if (offset > static_cast<uint64_t>(INT64_MAX) - count) return error_invalid_parameter;
+    return read_whole(buffer, count, bytes_read, [&](uint8_t* out, size_t chunk, uint32_t done) {
+        return ::pread(fd_of(file), out, chunk, static_cast<off_t>(offset + done));
+    });
 }
 
 uint32_t seek_file(const FileHandle& file, uint64_t offset) {
