@@ -404,8 +404,14 @@ void process(FileEntry& entry, const FileLook& look, const Options& options, Bac
 }
 
 struct Shared {
-    std::vector<size_t> work;  // indices of the entries to process, in order
-    std::atomic<size_t> next{0};
+    // Guarded by `mutex`: the files handed in so far (they stay where they are until the batch is drained), the next
+    // to start, whether more may come, and the workers started and not yet ended.
+    std::vector<FileEntry*> work;
+    size_t next = 0;
+    bool closed = false;
+    unsigned started = 0;
+    unsigned running = 0;
+    unsigned idle = 0;  // workers waiting for a file
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> files_done{0};
     std::atomic<uint64_t> bytes_done{0};
@@ -414,8 +420,8 @@ struct Shared {
     uint32_t processors = 1;  // of the machine, shared among the files in progress
     bool threads_from_environment = false;
     std::mutex mutex;
-    std::condition_variable finished;
-    unsigned running = 0;
+    std::condition_variable arrived;   // a file handed in, or no more to come
+    std::condition_variable finished;  // a worker ended
     PictureBudget pictures;
     MemoryBudget memory;             // the files in flight, by their estimated memory
     OutputFolder* output = nullptr;  // --output, or null: in place
@@ -453,19 +459,39 @@ void process_measured(Shared& shared, FileEntry& entry, const FileLook& look, co
 // all. (Small textures stay on their calling thread whatever they are given.) CONVERTER_THREADS, when set, decides
 // inside the library instead. Files too large for many of them to fit in the memory budget at once share the
 // processors among as many as fit.
-uint32_t threads_for_next_file(const Shared& shared, uint64_t estimate) {
+uint32_t threads_for_next_file(const Shared& shared, uint64_t estimate, size_t unfinished) {
     if (shared.threads_from_environment) return 0;
-    const size_t done = std::min<size_t>(shared.work.size(), shared.files_done.load());
     const uint64_t fit = std::max<uint64_t>(1, shared.memory.limit / std::max<uint64_t>(1, estimate));
-    return threads_per_file(shared.processors, std::min<uint64_t>(shared.workers, fit), shared.work.size() - done);
+    return threads_per_file(shared.processors, std::min<uint64_t>(shared.workers, fit), unfinished);
 }
 
-void worker(Shared& shared, std::vector<FileEntry>& entries, const Options& options, BackupFolder* backup) {
-    keep_interrupts_away_from_this_thread();
-    while (!shared.stop.load() && interrupt_signal() == 0) {
-        const size_t slot = shared.next.fetch_add(1);
-        if (slot >= shared.work.size()) break;
-        FileEntry& entry = entries[shared.work[slot]];
+// The next file for a worker, or null once there are none and none will come (or the run stops). A file is started
+// only once its share of the processors is settled: while the walk may still hand in more, that is when at least
+// as many files are unfinished as run at once; otherwise when the walk is over.
+FileEntry* next_file(Shared& shared, size_t& unfinished) {
+    std::unique_lock<std::mutex> lock(shared.mutex);
+    const auto left = [&] { return shared.work.size() - std::min<size_t>(shared.work.size(), shared.files_done.load()); };
+    const auto ready = [&] {
+        return shared.stop.load() || interrupt_signal() != 0 ||
+               (shared.next < shared.work.size() && (shared.closed || left() >= shared.workers)) ||
+               (shared.closed && shared.next >= shared.work.size());
+    };
+    if (!ready()) {
+        ++shared.idle;
+        shared.arrived.wait(lock, ready);
+        --shared.idle;
+    }
+    if (shared.stop.load() || interrupt_signal() != 0 || shared.next >= shared.work.size()) return nullptr;
+    unfinished = left();
+    return shared.work[shared.next++];
+}
+
+// `own_thread`: on a thread of the pool, which leaves interrupts to the calling thread.
+void worker(Shared& shared, const Options& options, BackupFolder* backup, bool own_thread = true) {
+    if (own_thread) keep_interrupts_away_from_this_thread();
+    size_t unfinished = 0;
+    while (FileEntry* next = next_file(shared, unfinished)) {
+        FileEntry& entry = *next;
         const FileLook look = look_at(entry);
         {
             // Read only once the files in flight leave room for it, and converted only once they leave room for
@@ -473,14 +499,17 @@ void worker(Shared& shared, std::vector<FileEntry>& entries, const Options& opti
             // (or a failure with --fail-fast) is not started.
             Admission held(shared.memory, look_memory_estimate(entry.size_before));
             if (shared.stop.load() || interrupt_signal() != 0) break;
-            process_measured(shared, entry, look, options, backup,
-                             threads_for_next_file(shared, job_memory_estimate(entry.size_before, measures(options))),
+            const uint64_t estimate = job_memory_estimate(entry.size_before, measures(options));
+            process_measured(shared, entry, look, options, backup, threads_for_next_file(shared, estimate, unfinished),
                              held);
         }
         shared.bytes_done += entry.size_before;
         if (entry.size_after < entry.size_before) shared.bytes_saved += entry.size_before - entry.size_after;
         ++shared.files_done;
-        if (options.fail_fast && entry.outcome == Outcome::failed) shared.stop = true;
+        if (options.fail_fast && entry.outcome == Outcome::failed) {
+            shared.stop = true;
+            shared.arrived.notify_all();
+        }
     }
     std::lock_guard<std::mutex> lock(shared.mutex);
     --shared.running;
@@ -536,43 +565,106 @@ uint32_t threads_per_file(uint32_t processors, size_t workers, size_t unfinished
     return std::max<uint32_t>(1, static_cast<uint32_t>(processors / at_once));
 }
 
-BatchRun run_batch(std::vector<FileEntry>& entries, const Options& options, ProgressBar& bar) {
-    const auto start = std::chrono::steady_clock::now();
-    const auto elapsed = [&]() {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    };
-
+struct BatchState {
     Shared shared;
+    const Options* options = nullptr;
+    ProgressBar* bar = nullptr;
+    ProgressState progress;
+    BackupFolder backup;
+    BackupFolder* backup_use = nullptr;
+    OutputFolder output;
+    std::mutex pool_mutex;  // the pool, grown by the threads that hand files in
+    std::vector<std::thread> pool;
+    std::chrono::steady_clock::time_point start;
+    bool drained = false;
+};
+
+BatchState* start_batch(const Options& options, ProgressBar& bar) {
+    BatchState* batch = new (std::nothrow) BatchState;
+    if (batch == nullptr) return nullptr;
+    batch->start = std::chrono::steady_clock::now();
+    batch->options = &options;
+    batch->bar = &bar;
+    Shared& shared = batch->shared;
     shared.pictures.limit = report_picture_limit;
     shared.memory.limit = memory_budget_for(options.jobs, physical_memory());
-    ProgressState progress;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].decided) continue;
-        shared.work.push_back(i);
-        progress.bytes_total += entries[i].size_before;
-    }
-    progress.files_total = shared.work.size();
-
-    BackupFolder backup;
-    backup.root = path_from_utf8(options.backup_dir);
-    BackupFolder* backup_use = options.backup_dir.empty() || options.dry_run ? nullptr : &backup;
-    OutputFolder output;
-    if (!options.output_dir.empty()) {
-        output.root = path_from_utf8(options.output_dir);
-        load_output_journal(output);
-        shared.output = &output;
-    }
-
-    const unsigned threads =
-        static_cast<unsigned>(std::min<size_t>(std::max(1u, options.jobs), std::max<size_t>(1, shared.work.size())));
-    std::vector<std::thread> pool;
-    shared.running = threads;
-    shared.workers = threads;
+    shared.workers = std::max(1u, options.jobs);
     shared.processors = job_processors();
     shared.threads_from_environment = job_threads_from_environment() != 0;
-    for (unsigned t = 0; t < threads; ++t)
-        pool.emplace_back(worker, std::ref(shared), std::ref(entries), std::cref(options), backup_use);
+    batch->backup.root = path_from_utf8(options.backup_dir);
+    batch->backup_use = options.backup_dir.empty() || options.dry_run ? nullptr : &batch->backup;
+    if (!options.output_dir.empty()) {
+        batch->output.root = path_from_utf8(options.output_dir);
+        load_output_journal(batch->output);
+        shared.output = &batch->output;
+    }
+    return batch;
+}
 
+void add_to_batch(BatchState& batch, const std::vector<FileEntry*>& files) {
+    Shared& shared = batch.shared;
+    unsigned start_workers = 0;
+    size_t wake = 0;
+    {
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        for (FileEntry* entry : files) {
+            shared.work.push_back(entry);
+            batch.progress.bytes_total += entry->size_before;
+        }
+        batch.progress.files_total = shared.work.size();
+        // A worker for each file waiting that no idle worker will take, up to the -j count, and while the walk goes
+        // on up to half of it (the walk's own threads take the rest of the machine).
+        const unsigned limit = shared.closed ? shared.workers : std::max(1u, shared.workers / 2);
+        const size_t waiting = shared.work.size() - shared.next;
+        if (shared.started < limit && waiting > shared.idle) {
+            start_workers = static_cast<unsigned>(std::min<size_t>(limit - shared.started, waiting - shared.idle));
+            shared.started += start_workers;
+            shared.running += start_workers;
+        }
+        // Waiting workers are woken only when they may start one of these (next_file).
+        const size_t unfinished = shared.work.size() - std::min<size_t>(shared.work.size(), shared.files_done.load());
+        if (unfinished >= shared.workers) wake = std::min(files.size(), size_t{shared.idle});
+    }
+    for (size_t n = 0; n < wake; ++n) shared.arrived.notify_one();
+    if (start_workers == 0) return;
+    std::lock_guard<std::mutex> lock(batch.pool_mutex);
+    for (unsigned n = 0; n < start_workers; ++n) {
+        try {
+            batch.pool.emplace_back(worker, std::ref(shared), std::cref(*batch.options), batch.backup_use, true);
+        } catch (const std::system_error&) {
+            // The system refuses a thread: those started do the work (the drain runs one on its own thread if none).
+            std::lock_guard<std::mutex> guard(shared.mutex);
+            shared.started -= start_workers - n;
+            shared.running -= start_workers - n;
+            shared.finished.notify_all();
+            break;
+        }
+    }
+}
+
+void drain_batch(BatchState& batch) {
+    if (batch.drained) return;
+    batch.drained = true;
+    Shared& shared = batch.shared;
+    bool none_started = false;
+    {
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        shared.closed = true;
+    }
+    add_to_batch(batch, {});  // the workers held back while the walk went on
+    {
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        if (shared.started == 0 && !shared.work.empty()) {
+            none_started = true;
+            ++shared.started;
+            ++shared.running;
+        }
+    }
+    shared.arrived.notify_all();
+    if (none_started) worker(shared, *batch.options, batch.backup_use, false);
+    const auto elapsed = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - batch.start).count();
+    };
     bool announced = false;
     {
         std::unique_lock<std::mutex> lock(shared.mutex);
@@ -580,36 +672,63 @@ BatchRun run_batch(std::vector<FileEntry>& entries, const Options& options, Prog
             shared.finished.wait_for(lock, std::chrono::milliseconds(100));
             if (interrupt_signal() != 0 && !announced) {
                 announced = true;
-                clear_progress(bar);
+                shared.arrived.notify_all();  // workers waiting for files stop waiting
+                clear_progress(*batch.bar);
                 write_text(stderr, "reconvert: interrupted; finishing the files in progress "
                                    "(interrupt again to stop at once)\n");
             }
-            progress.files_done = shared.files_done.load();
-            progress.bytes_done = shared.bytes_done.load();
-            progress.bytes_saved = shared.bytes_saved.load();
-            progress.seconds = elapsed();
-            draw_progress(bar, progress);
+            batch.progress.files_done = shared.files_done.load();
+            batch.progress.bytes_done = shared.bytes_done.load();
+            batch.progress.bytes_saved = shared.bytes_saved.load();
+            batch.progress.seconds = elapsed();
+            draw_progress(*batch.bar, batch.progress);
         }
     }
-    for (std::thread& t : pool) t.join();
+    std::lock_guard<std::mutex> lock(batch.pool_mutex);
+    for (std::thread& t : batch.pool) t.join();
+    batch.pool.clear();
+}
+
+BatchRun finish_batch(BatchState* batch, std::vector<FileEntry>& entries) {
+    drain_batch(*batch);
+    const Options& options = *batch->options;
     // Files whose turn never came keep the size the walk would have given them.
-    for (const size_t i : shared.work)
-        if (entries[i].outcome == Outcome::not_processed && entries[i].size_before == 0)
-            entries[i].size_before = status_of(entries[i].path, false).size;
+    for (FileEntry& entry : entries)
+        if (!entry.decided && entry.outcome == Outcome::not_processed && entry.size_before == 0)
+            entry.size_before = status_of(entry.path, false).size;
     note_files_settled();
-    clear_progress(bar);
+    clear_progress(*batch->bar);
     settle_leftovers(entries, options);
     entries.erase(std::remove_if(entries.begin(), entries.end(),
                                  [](const FileEntry& e) { return e.decided && e.outcome == Outcome::not_processed; }),
                   entries.end());
-    if (shared.output != nullptr) tidy_output_folders(output);
-    if (backup_use != nullptr) tidy_backup_folders(backup);
+    if (batch->shared.output != nullptr) tidy_output_folders(batch->output);
+    if (batch->backup_use != nullptr) tidy_backup_folders(batch->backup);
 
     BatchRun run;
-    run.seconds = elapsed();
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - batch->start).count();
     run.interrupt_signal = interrupt_signal();
-    run.stopped_early = shared.stop.load();
+    run.stopped_early = batch->shared.stop.load();
+    delete batch;
     return run;
+}
+
+BatchRun run_batch(std::vector<FileEntry>& entries, const Options& options, ProgressBar& bar) {
+    BatchState* batch = start_batch(options, bar);
+    if (batch == nullptr) {
+        for (FileEntry& entry : entries)
+            if (!entry.decided) fail(entry, E_OUTOFMEMORY, "not enough memory to start the batch");
+        return BatchRun{};
+    }
+    {
+        std::lock_guard<std::mutex> lock(batch->shared.mutex);
+        batch->shared.closed = true;  // every file is known: the workers start at once
+    }
+    std::vector<FileEntry*> files;
+    for (FileEntry& entry : entries)
+        if (!entry.decided) files.push_back(&entry);
+    add_to_batch(*batch, files);
+    return finish_batch(batch, entries);
 }
 
 }  // namespace converter::cli

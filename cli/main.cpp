@@ -96,12 +96,27 @@ int run_paths(const Options& options, bool escapes) {
         bar.escapes = escapes;
     }
     // The walk takes every file's size only for the bar's estimate; otherwise each file's comes when it is opened.
-    std::vector<FileEntry> entries = find_files(options.paths, path_from_utf8(options.backup_dir), options.exclude,
-                                                path_from_utf8(options.output_dir), std::max(1u, options.jobs),
-                                                bar.out != nullptr);
+    // Without the bar, which needs the whole count first, files are started as the walk finds them (with -j 1 they
+    // are taken in the listing's order once the walk is done).
+    const auto walk = [&](const WalkFeed* feed) {
+        return find_files(options.paths, path_from_utf8(options.backup_dir), options.exclude,
+                          path_from_utf8(options.output_dir), std::max(1u, options.jobs), bar.out != nullptr,
+                          walk_helpers_after, feed);
+    };
+    BatchState* streamed = bar.out == nullptr && options.jobs > 1 ? start_batch(options, bar) : nullptr;
+    std::vector<FileEntry> entries;
+    BatchRun run;
+    if (streamed != nullptr) {
+        const WalkFeed feed{[&](const std::vector<FileEntry*>& files) { add_to_batch(*streamed, files); },
+                            [&] { drain_batch(*streamed); }};
+        entries = walk(&feed);
+        run = finish_batch(streamed, entries);
+    } else {
+        entries = walk(nullptr);
+        run = run_batch(entries, options, bar);
+    }
     const bool json_to_stdout = options.json_path == "-";
     FILE* report_out = json_to_stdout ? stderr : stdout;  // standard output then carries only the JSON
-    const BatchRun run = run_batch(entries, options, bar);
     const Totals totals = compute_totals(entries);
     print_report(report_out, entries, totals, run, options);
     std::fflush(report_out);

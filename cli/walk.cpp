@@ -89,7 +89,16 @@ struct Walk {
     bool keyed = true;                            // files keep their keys: several PATH arguments may meet
     std::vector<Pending> roots;                   // the folders given, searched together at the end
     std::vector<Place> places;                    // what was found, sorted (sort_places)
+    const WalkFeed* feed = nullptr;               // files handed on as they are found, or null
+    std::vector<FileEntry*> found_here;           // files of the folder being searched, to be handed on
 };
+
+// The files found since the last call, handed on.
+void hand_on(Walk& walk) {
+    if (walk.feed == nullptr || walk.found_here.empty()) return;
+    walk.feed->found(walk.found_here);
+    walk.found_here.clear();
+}
 
 FileEntry make_entry(const fs::path& path, const fs::path& relative) {
     FileEntry entry;
@@ -150,6 +159,7 @@ void add_excluded(Walk& walk, const fs::path& path, const fs::path& relative, Ki
 void add_file(Walk& walk, FileEntry entry, uint64_t size, Text key) {
     entry.size_before = size;
     add(walk, std::move(entry), Found::Keyed::taken, std::move(key));
+    if (walk.feed != nullptr) walk.found_here.push_back(&walk.found[walk.found.size() - 1].entry);
 }
 
 // A save's temporary file, by its name: left there by a run that was interrupted (or by one still running).
@@ -280,6 +290,7 @@ void search(Walk& walk, const Pending& folder, std::vector<Named>& items, std::v
     const Text prefix = join_prefix(folder.path);
     for (const Named& item : items) visit(walk, folder, prefix, item, pending);
     if (!listed) add_decided(walk, folder.path, Outcome::failed, "the folder could not be read: " + error);
+    hand_on(walk);
 }
 
 // The folders given, searched on `threads` threads at once: each takes the next folder waiting, and hands the
@@ -298,6 +309,7 @@ std::vector<Walk> search_roots(Walk& walk, unsigned threads, std::chrono::micros
         part.exclude = walk.exclude;
         part.sizes = walk.sizes;
         part.keyed = walk.keyed;
+        part.feed = walk.feed;
     }
     const auto work = [&](Walk& mine) {
         std::vector<Named> items;
@@ -485,7 +497,8 @@ void take_pattern(Walk& walk, const std::string& argument) {
 
 std::vector<FileEntry> find_files(const std::vector<std::string>& paths, const fs::path& backup_folder,
                                   const std::vector<std::string>& exclude, const fs::path& output_folder,
-                                  unsigned threads, bool sizes, std::chrono::microseconds helpers_after) {
+                                  unsigned threads, bool sizes, std::chrono::microseconds helpers_after,
+                                  const WalkFeed* feed) {
     Walk walk;
     if (!backup_folder.empty() && status_of(backup_folder, true).kind != Kind::missing)
         walk.backup = identity_of(backup_folder).native();
@@ -494,6 +507,7 @@ std::vector<FileEntry> find_files(const std::vector<std::string>& paths, const f
     walk.exclude = &exclude;
     walk.sizes = sizes;
     walk.keyed = paths.size() > 1;
+    if (!walk.keyed) walk.feed = feed;  // no file is reached twice: each is handed on as it is found
 
     for (const std::string& argument : paths) {
 #ifdef _WIN32
@@ -506,12 +520,22 @@ std::vector<FileEntry> find_files(const std::vector<std::string>& paths, const f
 #endif
         take_argument(walk, path_from_utf8(argument));
     }
+    hand_on(walk);  // the files named
     // Each part's places point into its own records, which stay where they are from here on.
     std::vector<Walk> found = search_roots(walk, threads, helpers_after);
+    if (walk.feed != nullptr) feed->done();
     sort_places(walk, 0);
     std::vector<Walk*> parts{&walk};
     for (Walk& part : found) parts.push_back(&part);
-    return merged(parts);
+    std::vector<FileEntry> entries = merged(parts);
+    if (feed != nullptr && walk.feed == nullptr) {
+        std::vector<FileEntry*> files;
+        for (FileEntry& entry : entries)
+            if (!entry.decided) files.push_back(&entry);
+        if (!files.empty()) feed->found(files);
+        feed->done();
+    }
+    return entries;
 }
 
 }  // namespace converter::cli

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,9 +33,20 @@ constexpr std::chrono::microseconds walk_helpers_after{3000};
 // by `display`.
 // `size_before` is filled from the walk with `sizes` (on POSIX a call per file; on Windows the listing gives it);
 // without, it is 0 where a file is found inside a folder, and the batch takes it when it opens the file.
+// Files handed on as they are found, to a batch that starts with the walk: `found` is called with the files to
+// process (those the walk leaves undecided) of each folder searched, on the thread that searched it, with their
+// records, which stay where they are until `done` has returned; `done` is called once every file has been handed on,
+// before the records are merged into the result. With several PATH arguments, which may reach a file twice, the
+// files are handed on once merged.
+struct WalkFeed {
+    std::function<void(const std::vector<FileEntry*>&)> found;
+    std::function<void()> done;
+};
+
 std::vector<FileEntry> find_files(const std::vector<std::string>& paths, const std::filesystem::path& backup_folder,
                                   const std::vector<std::string>& exclude = {},
                                   const std::filesystem::path& output_folder = {}, unsigned threads = 1,
-                                  bool sizes = true, std::chrono::microseconds helpers_after = walk_helpers_after);
+                                  bool sizes = true, std::chrono::microseconds helpers_after = walk_helpers_after,
+                                  const WalkFeed* feed = nullptr);
 
 }  // namespace converter::cli

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,42 @@ TEST(Walk, ToolFoldersAreReportedOnceAndNotSearched) {
             if (e.outcome == Outcome::skipped_backup) ++marked;
         }
         EXPECT_EQ(marked, 2u);
+    }
+}
+
+// A batch that starts with the walk is handed every file to process exactly once, and each record stays where it was
+// handed on until the walk is told it is done; with several PATH arguments, which may meet, once merged.
+TEST(Walk, TheFeedHandsOnEveryFileOnceWhileItsRecordStays) {
+    const std::string root = make_tree();
+    const std::vector<std::vector<std::string>> argument_sets = {{root}, {root + "/tex.dds", root, root + "/mod1"}};
+    for (const auto& arguments : argument_sets) {
+        for (const unsigned threads : {1u, 8u}) {
+            SCOPED_TRACE(testing::Message() << arguments.size() << " arguments, " << threads << " threads");
+            std::mutex mutex;
+            std::vector<std::pair<FileEntry*, fs::path::string_type>> handed;  // the record and its path then
+            bool done = false, handed_after_done = false, moved = false;
+            const WalkFeed feed{[&](const std::vector<FileEntry*>& files) {
+                                    std::lock_guard<std::mutex> lock(mutex);
+                                    handed_after_done = handed_after_done || done;
+                                    for (FileEntry* e : files) handed.emplace_back(e, e->path);
+                                },
+                                [&] {
+                                    std::lock_guard<std::mutex> lock(mutex);
+                                    done = true;
+                                    for (const auto& [e, path] : handed) moved = moved || e->path != path;
+                                }};
+            const std::vector<FileEntry> found =
+                find_files(arguments, {}, {}, {}, threads, false, std::chrono::microseconds(0), &feed);
+            EXPECT_TRUE(done);
+            EXPECT_FALSE(handed_after_done);
+            EXPECT_FALSE(moved);
+            std::multiset<fs::path::string_type> fed, undecided;
+            for (const auto& item : handed) fed.insert(item.second);
+            for (const FileEntry& e : found)
+                if (!e.decided) undecided.insert(e.path);
+            EXPECT_EQ(fed, undecided);
+            EXPECT_EQ(fed.size(), 12u * 4 * 6 + 4 + 2);  // no patterns here; the marked folders are not searched
+        }
     }
 }
 

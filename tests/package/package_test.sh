@@ -65,6 +65,18 @@ cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1 || { cat "$work/consu
 (cd "$work/run" && $runner "$work/consumer/consumer$exe") || fail "the host program built with find_package failed"
 
 if [ "$kind" = linux ]; then
+  # The tool's library search path, built and installed: only its own folders. An empty or relative entry is
+  # searched from the current folder, so a library planted where the tool is started would be loaded.
+  for tool in "$build/bin/reconvert" "$root/bin/reconvert"; do
+    runpath=$(readelf -d "$tool" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+    [ -n "$runpath" ] || fail "$tool has no library search path"
+    echo "$runpath:" | tr ':' '\n' | sed '$d' | while read -r entry; do
+      case $entry in
+      '$ORIGIN' | '$ORIGIN'/*) ;;
+      *) fail "$tool searches '$entry' for libraries (search path '$runpath')" ;;
+      esac
+    done || exit 1
+  done
   export PKG_CONFIG_PATH="$root/lib/pkgconfig"
   [ "$(pkg-config --modversion converter)" = "$version" ] || fail "pkg-config gives version $(pkg-config --modversion converter)"
   # shellcheck disable=SC2046
