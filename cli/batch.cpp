@@ -612,18 +612,19 @@ void add_to_batch(BatchState& batch, const std::vector<FileEntry*>& files) {
             batch.progress.bytes_total += entry->size_before;
         }
         batch.progress.files_total = shared.work.size();
-        // A worker for each file waiting that no idle worker will take, up to the -j count, and while the walk goes
-        // on up to half of it (the walk's own threads take the rest of the machine).
+        // Files may start once they are known to be at least as many as run at once, or once the walk is over
+        // (next_file). Then a worker for each file waiting that no idle worker will take, up to the -j count, and
+        // while the walk goes on up to half of it (the walk's own threads take the rest of the machine).
+        const size_t unfinished = shared.work.size() - std::min<size_t>(shared.work.size(), shared.files_done.load());
+        const bool may_start = shared.closed || unfinished >= shared.workers;
         const unsigned limit = shared.closed ? shared.workers : std::max(1u, shared.workers / 2);
         const size_t waiting = shared.work.size() - shared.next;
-        if (shared.started < limit && waiting > shared.idle) {
+        if (may_start && shared.started < limit && waiting > shared.idle) {
             start_workers = static_cast<unsigned>(std::min<size_t>(limit - shared.started, waiting - shared.idle));
             shared.started += start_workers;
             shared.running += start_workers;
         }
-        // Waiting workers are woken only when they may start one of these (next_file).
-        const size_t unfinished = shared.work.size() - std::min<size_t>(shared.work.size(), shared.files_done.load());
-        if (unfinished >= shared.workers) wake = std::min(files.size(), size_t{shared.idle});
+        if (may_start) wake = std::min(files.size(), size_t{shared.idle});
     }
     for (size_t n = 0; n < wake; ++n) shared.arrived.notify_one();
     if (start_workers == 0) return;

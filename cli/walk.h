@@ -11,8 +11,9 @@
 
 namespace converter::cli {
 
-// How long one thread walks alone before the others join it: about what one thread takes over a thousand files.
-constexpr std::chrono::microseconds walk_helpers_after{3000};
+// How long one thread walks alone before the others join it: about what one thread takes over a few hundred files
+// (a longer wait left a re-run of a thousand files about 10% slower once the batch started with the walk).
+constexpr std::chrono::microseconds walk_helpers_after{1000};
 
 // One entry per file to process, plus entries already decided by the walk: symbolic links and special files with a
 // .dds name met inside folders (skipped), and arguments or folders that could not be read (failed).
