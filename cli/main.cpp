@@ -97,13 +97,15 @@ int run_paths(const Options& options, bool escapes) {
     }
     // The walk takes every file's size only for the bar's estimate; otherwise each file's comes when it is opened.
     // Without the bar, which needs the whole count first, files are started as the walk finds them (with -j 1 they
-    // are taken in the listing's order once the walk is done).
-    const auto walk = [&](const WalkFeed* feed) {
-        return find_files(options.paths, path_from_utf8(options.backup_dir), options.exclude,
-                          path_from_utf8(options.output_dir), std::max(1u, options.jobs), bar.out != nullptr,
-                          walk_helpers_after, feed);
-    };
+    // are taken in the listing's order once the walk is done); the walk then has half the -j threads, the batch's
+    // workers the other half until it is over (a re-run of 20,000 files took a sixth longer with both on every
+    // core, and no less time cold).
     BatchState* streamed = bar.out == nullptr && options.jobs > 1 ? start_batch(options, bar) : nullptr;
+    const auto walk = [&](const WalkFeed* feed) {
+        const unsigned threads = std::max(1u, feed != nullptr ? options.jobs / 2 : options.jobs);
+        return find_files(options.paths, path_from_utf8(options.backup_dir), options.exclude,
+                          path_from_utf8(options.output_dir), threads, bar.out != nullptr, walk_helpers_after, feed);
+    };
     std::vector<FileEntry> entries;
     BatchRun run;
     if (streamed != nullptr) {

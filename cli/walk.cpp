@@ -404,11 +404,11 @@ void take_argument(Walk& walk, const fs::path& path) {
     }
 }
 
-// What the walk found, as the batch takes it: a file reached twice (named twice, or named and found in a folder
-// given too) is listed once, as it was first reached, and so is an excluded one; sorted by the name shown (PATH
-// arguments in their order where names are equal). `parts[0]` holds what the arguments gave, the others what each
-// thread found in the folders, each part's places sorted.
-std::vector<FileEntry> merged(const std::vector<Walk*>& parts) {
+// The order of what the walk found, as the batch takes it: a file reached twice (named twice, or named and found in
+// a folder given too) is listed once, as it was first reached, and so is an excluded one; sorted by the name shown
+// (PATH arguments in their order where names are equal). `parts[0]` holds what the arguments gave, the others what
+// each thread found in the folders, each part's places sorted.
+std::vector<Place> merged_order(const std::vector<Walk*>& parts) {
     std::vector<std::vector<bool>> dropped(parts.size());
     for (size_t p = 0; p < parts.size(); ++p) dropped[p].assign(parts[p]->found.size(), false);
     if (parts[0]->keyed) {
@@ -447,9 +447,14 @@ std::vector<FileEntry> merged(const std::vector<Walk*>& parts) {
         if (runs.size() % 2 != 0) next.push_back(std::move(runs.back()));
         runs = std::move(next);
     }
+    return std::move(runs[0]);
+}
+
+// The entries in that order, moved out of the parts' records.
+std::vector<FileEntry> taken_in_order(const std::vector<Walk*>& parts, const std::vector<Place>& order) {
     std::vector<FileEntry> entries;
-    entries.reserve(runs[0].size());
-    for (const Place& at : runs[0]) entries.push_back(std::move(parts[at.part]->found[at.index].entry));
+    entries.reserve(order.size());
+    for (const Place& at : order) entries.push_back(std::move(parts[at.part]->found[at.index].entry));
     return entries;
 }
 
@@ -523,11 +528,13 @@ std::vector<FileEntry> find_files(const std::vector<std::string>& paths, const f
     hand_on(walk);  // the files named
     // Each part's places point into its own records, which stay where they are from here on.
     std::vector<Walk> found = search_roots(walk, threads, helpers_after);
-    if (walk.feed != nullptr) feed->done();
     sort_places(walk, 0);
     std::vector<Walk*> parts{&walk};
     for (Walk& part : found) parts.push_back(&part);
-    std::vector<FileEntry> entries = merged(parts);
+    // The order is made from the names alone, while the files handed on may still be in progress.
+    const std::vector<Place> order = merged_order(parts);
+    if (walk.feed != nullptr) feed->done();
+    std::vector<FileEntry> entries = taken_in_order(parts, order);
     if (feed != nullptr && walk.feed == nullptr) {
         std::vector<FileEntry*> files;
         for (FileEntry& entry : entries)
