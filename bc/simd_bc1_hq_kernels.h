@@ -287,12 +287,22 @@ inline void evaluate_decoders(const Pixels& p, Candidate& k, VecF* steps) {
 // Q_e - x . T_e, per channel the terms that sum to Q_e and T_e, and the library decoder's order they were made for.
 // A move of one channel changes that channel's terms only, so the values are updated by the change, and as every
 // value is an integer below 2^24 the update gives exactly the numbers evaluating the moved candidate gives.
+// Each value is kept as 4 (Q_e - x . T_e) + e (still an integer below 2^24, so exact): the least of a pixel's four
+// is then its least value with the lowest entry of equals in its two low bits, one minimum per entry in place of
+// a comparison and two selects.
 struct DecoderValues {
     VecF v[16][4];
     VecF twice_sum[3][4];
     VecF squares[3][4];
     VecF a_first;
 };
+
+// A pixel's least coded value (DecoderValues) split into its step, to steps[i], and its error, added to `error`.
+inline void settle_least(const Pixels& p, int i, VecF least, VecF& error, VecF (&steps)[16]) {
+    const VecF step = to_float(truncate(least) & splat_i(3));
+    error = error + (p.squares3[i] + (least - step) * splat(0.25f));
+    steps[i] = step;
+}
 
 // evaluate_decoders with the steps, its values kept in d.
 inline void evaluate_decoders_kept(const Pixels& p, Candidate& k, VecF (&steps)[16], DecoderValues& d) {
@@ -302,20 +312,22 @@ inline void evaluate_decoders_kept(const Pixels& p, Candidate& k, VecF (&steps)[
         channel_terms(k.a[c], k.b[c], c, k.three, d.a_first, d.twice_sum[c], d.squares[c]);
         for (int e = 0; e < 4; ++e) q[e] = q[e] + d.squares[c][e];
     }
-    q[3] = select(k.three, splat(kLargest), q[3]);
+    VecF q4[4], t4[4][3];
+    for (int e = 0; e < 4; ++e) {
+        q4[e] = q[e] * splat(4.0f) + splat(static_cast<float>(e));
+        for (int c = 0; c < 3; ++c) t4[e][c] = d.twice_sum[c][e] * splat(4.0f);
+    }
+    q4[3] = select(k.three, splat(kLargest), q4[3]);
     VecF error = splat(0.0f);
     for (int i = 0; i < 16; ++i) {
         const VecF(&x)[3] = p.x[i];
-        VecF least = splat(kLargest), step = splat(0.0f);
+        VecF least = splat(kLargest);
         for (int e = 0; e < 4; ++e) {
-            const VecF v = q[e] - dot3(x[0], x[1], x[2], d.twice_sum[0][e], d.twice_sum[1][e], d.twice_sum[2][e]);
+            const VecF v = q4[e] - dot3(x[0], x[1], x[2], t4[e][0], t4[e][1], t4[e][2]);
             d.v[i][e] = v;
-            const VecF better = less(v, least);
-            least = select(better, v, least);
-            step = select(better, splat(static_cast<float>(e)), step);
+            least = min(v, least);
         }
-        error = error + (p.squares3[i] + least);
-        steps[i] = step;
+        settle_least(p, i, least, error, steps);
     }
     k.error = error;
 }
@@ -324,10 +336,10 @@ inline void evaluate_decoders_kept(const Pixels& p, Candidate& k, VecF (&steps)[
 inline void evaluate_decoders_moved(const Pixels& p, Candidate& k, int c, const VecF (&twice_sum)[4],
                                     const VecF (&squares)[4], const DecoderValues& d, VecF (&steps)[16],
                                     DecoderValues& moved) {
-    VecF dq[4], dt[4];
+    VecF dq[4], dt[4];  // the change of the coded values' terms
     for (int e = 0; e < 4; ++e) {
-        dq[e] = squares[e] - d.squares[c][e];
-        dt[e] = twice_sum[e] - d.twice_sum[c][e];
+        dq[e] = (squares[e] - d.squares[c][e]) * splat(4.0f);
+        dt[e] = (twice_sum[e] - d.twice_sum[c][e]) * splat(4.0f);
     }
     moved.a_first = d.a_first;
     for (int r = 0; r < 3; ++r)
@@ -337,16 +349,13 @@ inline void evaluate_decoders_moved(const Pixels& p, Candidate& k, int c, const 
         }
     VecF error = splat(0.0f);
     for (int i = 0; i < 16; ++i) {
-        VecF least = splat(kLargest), step = splat(0.0f);
+        VecF least = splat(kLargest);
         for (int e = 0; e < 4; ++e) {
             const VecF v = (d.v[i][e] + dq[e]) - p.x[i][c] * dt[e];
             moved.v[i][e] = v;
-            const VecF better = less(v, least);
-            least = select(better, v, least);
-            step = select(better, splat(static_cast<float>(e)), step);
+            least = min(v, least);
         }
-        error = error + (p.squares3[i] + least);
-        steps[i] = step;
+        settle_least(p, i, least, error, steps);
     }
     k.error = error;
 }
