@@ -183,7 +183,9 @@ constexpr LevelPlan plan_of(Level level) {
 }
 
 // Every four-colour partition, c1 <= c2 <= c3 counting up with c3 fastest (969, solvable or not), with its system
-// and its score weight d^2 / det (0 for the four that put every pixel in one cluster), for the second look.
+// and its score weight d^2 / det (0 for the four that put every pixel in one cluster), for the second look, and the
+// low ten bits of its key there: 1023 - n for partition n, 0 for the four (so their keys, a score of 0 with 0, lie
+// below every other and below the search's starting key, and need no test of their own).
 constexpr size_t kTriangleCount = 969;
 
 constexpr auto make_triangle() {
@@ -191,6 +193,7 @@ constexpr auto make_triangle() {
         Partition p[kTriangleCount];
         PartitionSystem s[kTriangleCount];
         float weight[kTriangleCount];
+        uint32_t tag[kTriangleCount];
     } t{};
     size_t n = 0;
     for (int c1 = 0; c1 <= 16; ++c1)
@@ -199,12 +202,13 @@ constexpr auto make_triangle() {
                 t.p[n] = {static_cast<uint8_t>(c1), static_cast<uint8_t>(c2), static_cast<uint8_t>(c3)};
                 t.s[n] = system_of(t.p[n], false);
                 t.weight[n] = t.s[n].weight;
+                t.tag[n] = t.weight[n] > 0.0f ? static_cast<uint32_t>(1023 - n) : 0u;
             }
     return t;
 }
 constexpr auto kTriangle = make_triangle();
 static_assert(kTriangle.p[1].c3 == 1 && kTriangle.weight[1] > 0.0f && kTriangle.weight[0] == 0.0f &&
-              kTriangle.p[kTriangleCount - 1].c1 == 16);
+              kTriangle.p[kTriangleCount - 1].c1 == 16 && kTriangle.tag[1] == 1022 && kTriangle.tag[0] == 0);
 
 // ---------------------------------------------------------------------------------------------------------------
 // Single-colour endpoints: for every 8-bit value v, the levels (a, b) whose palette entry a + (b - a) / 3, computed

@@ -601,7 +601,8 @@ inline Candidate second_look(const Pixels& p) {
     VecF centred[17][3];
     for (int k = 0; k <= 16; ++k)
         for (int c = 0; c < 3; ++c) centred[k][c] = p.prefix[k][c] - p.mean[c] * splat(static_cast<float>(k));
-    // Keys as the scalar form makes them; as floats they order as the integers do, so the float maxima serve.
+    // Keys as the scalar form makes them; as floats they order as the integers do, so the float maxima serve. The
+    // unsolvable partitions are scored too, their keys (tag 0) never reaching the top.
     VecF top[candidates];
     for (VecF& t : top) t = as_float(splat_i(1023 - 1));
     int n = 0;
@@ -611,10 +612,10 @@ inline Candidate second_look(const Pixels& p) {
                                   centred[c1][2] + centred[c2][2]};
             VecF row = as_float(splat_i(1023 - 1));
             for (int c3 = c2; c3 <= 16; ++c3, ++n) {
-                if (!(kTriangle.weight[n] > 0.0f)) continue;
                 const VecF s0 = pair[0] + centred[c3][0], s1 = pair[1] + centred[c3][1], s2 = pair[2] + centred[c3][2];
                 const VecF score = ((s0 * s0 + s1 * s1) + s2 * s2) * splat(kTriangle.weight[n]);
-                row = max(row, as_float((as_int(score) & splat_i(~1023)) | splat_i(1023 - n)));
+                const VecI tag = splat_i(static_cast<int32_t>(kTriangle.tag[n]));
+                row = max(row, as_float((as_int(score) & splat_i(~1023)) | tag));
             }
             VecF key = row;
             for (int t = 0; t < candidates; ++t) {
