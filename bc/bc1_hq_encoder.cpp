@@ -45,8 +45,6 @@ struct Candidate {
     float error;
 };
 
-// The nearest 5:6:5 level of a value, after clamping it to [0, 255].
-float level_of(float v, int c) { return trunc_f(vmin(vmax(v, 0.0f), 255.0f) * kTo[c] + 0.5f); }
 
 // The error of a candidate's palette, each pixel taking its nearest entry (the palette lies on one line, so the
 // nearest entry is the one nearest the pixel's projection). With dc the pixels centred on the mean, ca the
@@ -106,8 +104,24 @@ float round_best(float a, float b, int c, float saa, float sbb, float sab2, floa
     return least;
 }
 
-// A partition's least-squares endpoints, rounded to 5:6:5 levels, and their error estimated for the partition's own
-// weights (less the constant part, times the squared denominator).
+// A partition's least-squares endpoints (a, b) in channel c rounded to levels: the one of the larger weight (saa or
+// sbb) to its nearest level, the other to the level nearest its least-squares value given where the first went
+// (moved back by s.follow levels per level the first moved). Rounding the two alone loses a sixth of the gain of
+// trying all four pairs around them; this keeps nearly all of it for a few operations.
+void round_partition(float a, float b, int c, const PartitionSystem& s, float& la, float& lb) {
+    const float as = vmin(vmax(a, 0.0f), 255.0f) * kTo[c];
+    const float bs = vmin(vmax(b, 0.0f), 255.0f) * kTo[c];
+    if (s.a_first) {
+        la = trunc_f(as + 0.5f);
+        lb = trunc_f(vmin(vmax(bs - s.follow * (la - as), 0.0f), kTop[c]) + 0.5f);
+    } else {
+        lb = trunc_f(bs + 0.5f);
+        la = trunc_f(vmin(vmax(as - s.follow * (lb - bs), 0.0f), kTop[c]) + 0.5f);
+    }
+}
+
+// A partition's least-squares endpoints, rounded to 5:6:5 levels (round_partition), and their error estimated for
+// the partition's own weights (less the constant part, times the squared denominator).
 float solve(const float (*prefix)[3], const float* sum, Partition part, bool three, float* la, float* lb) {
     const float d = three ? 2.0f : 3.0f;
     const float d2 = d + d;
@@ -118,8 +132,7 @@ float solve(const float (*prefix)[3], const float* sum, Partition part, bool thr
         const float sbx = sum[c] * d - sax;
         const float a = (s.sbb * sax - s.sab * sbx) * s.factor;
         const float b = (s.saa * sbx - s.sab * sax) * s.factor;
-        la[c] = level_of(a, c);
-        lb[c] = level_of(b, c);
+        round_partition(a, b, c, s, la[c], lb[c]);
         e[c] = channel_error(la[c] * kFrom[c], lb[c] * kFrom[c], s.saa, s.sbb, s.sab2, sax * d2, sbx * d2);
     }
     return (e[0] + e[1]) + e[2];
@@ -448,18 +461,23 @@ void prepare(Pixels& p) {
         for (int c = 0; c < 3; ++c) p.prefix[i + 1][c] = p.prefix[i][c] + p.x[order[i]][c];
 }
 
-// The best candidate of one plan: the mean's single-colour endpoints, the best partition of each mode, refined.
-Candidate search(const Pixels& p, const LevelPlan& plan) {
-
-    Candidate best{};
+// The single-colour endpoints of the block's mean, four-colour mode, its error evaluated.
+Candidate single_colour(const Pixels& p) {
+    Candidate k{};
     for (int c = 0; c < 3; ++c) {
         const int v8 = static_cast<int>(trunc_f(p.mean[c] + 0.5f));
         const uint16_t pair = (c == 1 ? kSingleColour.six : kSingleColour.five)[v8];
-        best.a[c] = static_cast<float>(pair >> 8);
-        best.b[c] = static_cast<float>(pair & 0xFF);
+        k.a[c] = static_cast<float>(pair >> 8);
+        k.b[c] = static_cast<float>(pair & 0xFF);
     }
-    best.three = false;
-    evaluate(p, best);
+    k.three = false;
+    evaluate(p, k);
+    return k;
+}
+
+// The best candidate of one plan: the mean's single-colour endpoints, the best partition of each mode, refined.
+Candidate search(const Pixels& p, const LevelPlan& plan) {
+    Candidate best = single_colour(p);
 
     Candidate four{}, three{};
     search_partitions(p.prefix, p.sum, plan.four, plan.four_count, false, four);
@@ -541,9 +559,11 @@ void encode(uint8_t* out, Pixels& p, const LevelPlan& plan) {
         if (again.error < best.error) best = again;
     }
     float steps[16];
-    // A block of one colour keeps the endpoints whose exact palette lies nearest that colour (within one 8-bit step
-    // under this library's decoder) and its code for them.
+    // A block of one colour keeps the single-colour endpoints, whose exact palette lies nearest that colour in each
+    // channel (within one 8-bit step under this library's decoder), and its code for them: a partition's endpoints
+    // may fit it with less error summed over the channels yet further off in one.
     if (p.spread == 0.0f) {
+        best = single_colour(p);
         evaluate(p, best.a, best.b, best.three, steps);
         write_block(out, best, steps);
         return;

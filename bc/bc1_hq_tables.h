@@ -83,6 +83,9 @@ constexpr Partition kThreeColourPartitions[] = {{1, 16, 0}, {0, 15, 0}, {4, 16, 
 struct PartitionSystem {
     float saa, sbb, sab, sab2, factor;  // sab2 = 2 sab; factor = d / det, correctly rounded (0 when det is 0)
     float weight;                       // d^2 / det the same way: the second look's score weight
+    bool a_first;                       // saa >= sbb: a is rounded first, then b for it (else b, then a)
+    float follow;                       // sab / sbb (a first) or sab / saa: how far the least-squares value of
+                                        // the one rounded second moves back per level the first moved
 };
 
 constexpr PartitionSystem system_of(Partition p, bool three) {
@@ -96,7 +99,10 @@ constexpr PartitionSystem system_of(Partition p, bool three) {
     const int det = saa * sbb - sab * sab;
     return {static_cast<float>(saa), static_cast<float>(sbb), static_cast<float>(sab), static_cast<float>(2 * sab),
             det > 0 ? static_cast<float>(three ? 2 : 3) / static_cast<float>(det) : 0.0f,
-            det > 0 ? static_cast<float>(three ? 4 : 9) / static_cast<float>(det) : 0.0f};
+            det > 0 ? static_cast<float>(three ? 4 : 9) / static_cast<float>(det) : 0.0f,
+            saa >= sbb,
+            saa >= sbb ? (sbb > 0 ? static_cast<float>(sab) / static_cast<float>(sbb) : 0.0f)
+                       : (saa > 0 ? static_cast<float>(sab) / static_cast<float>(saa) : 0.0f)};
 }
 
 constexpr bool partitions_are_sound() {

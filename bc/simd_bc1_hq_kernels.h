@@ -58,10 +58,6 @@ inline void keep_where(VecF mask, Candidate& k, const Candidate& next) {
     k.error = select(mask, next.error, k.error);
 }
 
-inline VecF level_of(VecF v, int c) {
-    return truncate_to_float(min(max(v, splat(0.0f)), splat(255.0f)) * splat(kTo[c]) + splat(0.5f));
-}
-
 inline VecF evaluate(const Pixels& p, const VecF* la, const VecF* lb, VecF three, VecF* steps) {
     VecF ca[3], dir[3];
     for (int c = 0; c < 3; ++c) {
@@ -108,8 +104,18 @@ inline void search_partitions(const VecF (*prefix)[3], const VecF* sum, const Pa
             const VecF sbx = sum[c] * d - sax;
             const VecF a = (sbb * sax - sab * sbx) * factor;
             const VecF b = (saa * sbx - sab * sax) * factor;
-            la[c] = level_of(a, c);
-            lb[c] = level_of(b, c);
+            // round_partition of the scalar form; the partition, so the order, is the same in every lane.
+            const VecF as = min(max(a, splat(0.0f)), splat(255.0f)) * splat(kTo[c]);
+            const VecF bs = min(max(b, splat(0.0f)), splat(255.0f)) * splat(kTo[c]);
+            if (s.a_first) {
+                la[c] = truncate_to_float(as + splat(0.5f));
+                lb[c] = truncate_to_float(min(max(bs - splat(s.follow) * (la[c] - as), splat(0.0f)), splat(kTop[c])) +
+                                          splat(0.5f));
+            } else {
+                lb[c] = truncate_to_float(bs + splat(0.5f));
+                la[c] = truncate_to_float(min(max(as - splat(s.follow) * (lb[c] - bs), splat(0.0f)), splat(kTop[c])) +
+                                          splat(0.5f));
+            }
             e[c] = channel_error(la[c] * splat(kFrom[c]), lb[c] * splat(kFrom[c]), saa, sbb, sab2, sax * d2,
                                  sbx * d2);
         }
@@ -551,23 +557,28 @@ inline void prepare_group(Pixels& p) {
     }
 }
 
-// The best candidate of one plan.
-template <Level level>
-inline Candidate search(const Pixels& p) {
-    constexpr LevelPlan plan = plan_of(level);
-    // The mean's single-colour endpoints, looked up lane by lane.
-    Candidate best;
+// The mean's single-colour endpoints, looked up lane by lane, four-colour mode, their error evaluated.
+inline Candidate single_colour(const Pixels& p) {
+    Candidate k;
     for (int c = 0; c < 3; ++c) {
         alignas(32) uint32_t value[kLanes];
         store_i(value, truncate(p.mean[c] + splat(0.5f)));
         const uint16_t* table = c == 1 ? kSingleColour.six : kSingleColour.five;
         for (int lane = 0; lane < kLanes; ++lane) value[lane] = table[value[lane]];
         const VecI pair = load_i(value);
-        best.a[c] = to_float(shift_right<8>(pair));
-        best.b[c] = to_float(pair & splat_i(0xFF));
+        k.a[c] = to_float(shift_right<8>(pair));
+        k.b[c] = to_float(pair & splat_i(0xFF));
     }
-    best.three = splat(0.0f);
-    evaluate(p, best);
+    k.three = splat(0.0f);
+    evaluate(p, k);
+    return k;
+}
+
+// The best candidate of one plan.
+template <Level level>
+inline Candidate search(const Pixels& p) {
+    constexpr LevelPlan plan = plan_of(level);
+    Candidate best = single_colour(p);
 
     Candidate four = best;
     search_partitions(p.prefix, p.sum, plan.four, plan.four_count, false, four);
@@ -688,16 +699,17 @@ inline void finish_group(uint8_t* out, const Pixels& p, const Candidate& winner)
             evaluate_decoders(p, best, steps);
         }
     }
-    // Blocks of one colour keep their winner and its codes under the exact palette.
+    // Blocks of one colour keep their single-colour endpoints and its codes under the exact palette.
     VecF one_colour = as_float(splat_i(-1));
     const VecI rgb = splat_i(0xFFFFFF), first = p.packed[0] & rgb;
     for (int i = 1; i < 16; ++i) one_colour = one_colour & as_float(equal(p.packed[i] & rgb, first));
     if (any(one_colour)) {
         Pixels centred = p;
         centre(centred);
+        const Candidate single = single_colour(centred);
         VecF exact[16];
-        evaluate(centred, winner.a, winner.b, winner.three, exact);
-        keep_where(one_colour, best, winner);
+        evaluate(centred, single.a, single.b, single.three, exact);
+        keep_where(one_colour, best, single);
         for (int i = 0; i < 16; ++i) steps[i] = select(one_colour, exact[i], steps[i]);
     }
     write_blocks(out, best, steps);
