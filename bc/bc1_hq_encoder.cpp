@@ -122,10 +122,10 @@ void round_partition(float a, float b, int c, const PartitionSystem& s, float& l
 
 // A partition's least-squares endpoints, rounded to 5:6:5 levels (round_partition), and their error estimated for
 // the partition's own weights (less the constant part, times the squared denominator).
-float solve(const float (*prefix)[3], const float* sum, Partition part, bool three, float* la, float* lb) {
+float solve(const float (*prefix)[3], const float* sum, Partition part, const PartitionSystem& s, bool three,
+            float* la, float* lb) {
     const float d = three ? 2.0f : 3.0f;
     const float d2 = d + d;
-    const PartitionSystem s = system_of(part, three);
     float e[3];
     for (int c = 0; c < 3; ++c) {
         const float sax = (prefix[part.c1][c] + prefix[part.c2][c]) + prefix[part.c3][c];
@@ -139,8 +139,8 @@ float solve(const float (*prefix)[3], const float* sum, Partition part, bool thr
 }
 
 // A four-colour partition's least-squares endpoints rounded each way per channel (round_best).
-void solve_rounding_best(const float (*prefix)[3], const float* sum, Partition part, float* la, float* lb) {
-    const PartitionSystem s = system_of(part, false);
+void solve_rounding_best(const float (*prefix)[3], const float* sum, Partition part, const PartitionSystem& s,
+                         float* la, float* lb) {
     for (int c = 0; c < 3; ++c) {
         const float sax = (prefix[part.c1][c] + prefix[part.c2][c]) + prefix[part.c3][c];
         const float sbx = sum[c] * 3.0f - sax;
@@ -152,12 +152,12 @@ void solve_rounding_best(const float (*prefix)[3], const float* sum, Partition p
 
 // The partition search of one mode: the listed partitions of the sorted pixels (prefix sums `prefix`), each solved
 // and rounded, keeping the least estimated error (the first of equals).
-void search_partitions(const float (*prefix)[3], const float* sum, const Partition* list, size_t count,
-                       bool three, Candidate& best) {
+void search_partitions(const float (*prefix)[3], const float* sum, const Partition* list,
+                       const PartitionSystem* systems, size_t count, bool three, Candidate& best) {
     float best_error = kLargest;
     for (size_t n = 0; n < count; ++n) {
         float la[3], lb[3];
-        const float error = solve(prefix, sum, list[n], three, la, lb);
+        const float error = solve(prefix, sum, list[n], systems[n], three, la, lb);
         if (error < best_error) {
             best_error = error;
             std::memcpy(best.a, la, sizeof la);
@@ -480,13 +480,13 @@ Candidate search(const Pixels& p, const LevelPlan& plan) {
     Candidate best = single_colour(p);
 
     Candidate four{}, three{};
-    search_partitions(p.prefix, p.sum, plan.four, plan.four_count, false, four);
+    search_partitions(p.prefix, p.sum, plan.four, plan.four_systems, plan.four_count, false, four);
     float steps[16];
     four.error = evaluate(p, four.a, four.b, four.three, steps);
     refine(p, four, steps);
     if (four.error < best.error) best = four;
     if (plan.three_count > 0) {  // none for the four-colour level
-        search_partitions(p.prefix, p.sum, plan.three, plan.three_count, true, three);
+        search_partitions(p.prefix, p.sum, plan.three, plan.three_systems, plan.three_count, true, three);
         three.error = evaluate(p, three.a, three.b, three.three, steps);
         if (plan.refine_three) refine(p, three, steps);
         if (three.error < best.error) best = three;
@@ -539,7 +539,7 @@ Candidate second_look(const Pixels& p, int candidates) {
     for (int t = 0; t < candidates; ++t) {
         const size_t at = 1023 - (std::bit_cast<uint32_t>(top[t]) & 1023);
         Candidate k{};
-        solve_rounding_best(p.prefix, p.sum, kTriangle.p[at], k.a, k.b);
+        solve_rounding_best(p.prefix, p.sum, kTriangle.p[at], kTriangle.s[at], k.a, k.b);
         k.three = false;
         k.error = evaluate(p, k.a, k.b, false, steps);
         if (t == 0 || k.error < best.error) {

@@ -120,6 +120,21 @@ constexpr bool partitions_are_sound() {
 }
 static_assert(partitions_are_sound(), "every listed partition has a solvable system");
 
+// The systems of a list, made once here rather than per partition at run time (three divisions each).
+template <size_t n>
+struct SystemArray {
+    PartitionSystem s[n];
+};
+
+template <size_t n>
+constexpr SystemArray<n> systems_of(const Partition (&list)[n], bool three) {
+    SystemArray<n> a{};
+    for (size_t k = 0; k < n; ++k) a.s[k] = system_of(list[k], three);
+    return a;
+}
+constexpr auto kFourColourSystems = systems_of(kFourColourPartitions, false);
+constexpr auto kThreeColourSystems = systems_of(kThreeColourPartitions, true);
+
 // Every solvable four-colour partition, for the exhaustive level: all but the 4 of the 969 that put the sixteen
 // pixels in one cluster. (Trying every three-colour one as well measured 0.01 dB better for a tenth more time.)
 constexpr size_t kAllFourColourCount = 965;
@@ -127,6 +142,7 @@ constexpr size_t kAllFourColourCount = 965;
 template <size_t n>
 struct PartitionArray {
     Partition p[n];
+    PartitionSystem s[n];
     size_t count;
 };
 
@@ -138,7 +154,10 @@ constexpr auto make_all_partitions_four() {
             for (int c3 = c2; c3 <= 16; ++c3) {
                 const Partition part{static_cast<uint8_t>(c1), static_cast<uint8_t>(c2), static_cast<uint8_t>(c3)};
                 const PartitionSystem s = system_of(part, false);
-                if (s.saa * s.sbb - s.sab * s.sab > 0.0f && count < kAllFourColourCount) a.p[count++] = part;
+                if (s.saa * s.sbb - s.sab * s.sab > 0.0f && count < kAllFourColourCount) {
+                    a.p[count] = part;
+                    a.s[count++] = s;
+                }
             }
     a.count = count;
     return a;
@@ -159,8 +178,10 @@ enum class Level { high, exhaustive, high_four_color };
 
 struct LevelPlan {
     const Partition* four;
+    const PartitionSystem* four_systems;
     size_t four_count;
     const Partition* three;
+    const PartitionSystem* three_systems;
     size_t three_count;
     bool refine_three;
     int nudge_rounds;
@@ -179,13 +200,15 @@ static_assert(kSecondLooks >= 1 && kSecondLooks <= kMostSecondLooks);
 
 constexpr LevelPlan plan_of(Level level) {
     constexpr size_t three_count = sizeof kThreeColourPartitions / sizeof kThreeColourPartitions[0];
+    constexpr size_t four_count = sizeof kFourColourPartitions / sizeof kFourColourPartitions[0];
     if (level == Level::exhaustive)
-        return {kAllFourColour.p, kAllFourColourCount, kThreeColourPartitions, three_count, true, 1, 0.0f, 0, 1, false};
+        return {kAllFourColour.p, kAllFourColour.s, kAllFourColourCount, kThreeColourPartitions,
+                kThreeColourSystems.s, three_count, true, 1, 0.0f, 0, 1, false};
     if (level == Level::high_four_color)
-        return {kFourColourPartitions, sizeof kFourColourPartitions / sizeof kFourColourPartitions[0], nullptr, 0,
-                false, 0, kSecondLookAbove, kSecondLooks, 1, true};
-    return {kFourColourPartitions, sizeof kFourColourPartitions / sizeof kFourColourPartitions[0],
-            kThreeColourPartitions, three_count, false, 0, kSecondLookAbove, kSecondLooks, 1, true};
+        return {kFourColourPartitions, kFourColourSystems.s, four_count, nullptr, nullptr, 0, false, 0,
+                kSecondLookAbove, kSecondLooks, 1, true};
+    return {kFourColourPartitions, kFourColourSystems.s, four_count, kThreeColourPartitions, kThreeColourSystems.s,
+            three_count, false, 0, kSecondLookAbove, kSecondLooks, 1, true};
 }
 
 // Every four-colour partition, c1 <= c2 <= c3 counting up with c3 fastest (969, solvable or not), with its system

@@ -88,14 +88,14 @@ inline VecF channel_error(VecF ea, VecF eb, VecF saa, VecF sbb, VecF sab2, VecF 
     return ea * ((ea * saa + eb * sab2) - sax2d) + eb * (eb * sbb - sbx2d);
 }
 
-inline void search_partitions(const VecF (*prefix)[3], const VecF* sum, const Partition* list, size_t count,
-                              bool three, Candidate& best) {
+inline void search_partitions(const VecF (*prefix)[3], const VecF* sum, const Partition* list,
+                              const PartitionSystem* systems, size_t count, bool three, Candidate& best) {
     const VecF d = splat(three ? 2.0f : 3.0f);
     const VecF d2 = d + d;
     VecF best_error = splat(kLargest);
     for (size_t n = 0; n < count; ++n) {
         const Partition part = list[n];
-        const PartitionSystem s = system_of(part, three);
+        const PartitionSystem& s = systems[n];
         const VecF saa = splat(s.saa), sbb = splat(s.sbb), sab = splat(s.sab), sab2 = splat(s.sab2);
         const VecF factor = splat(s.factor);
         VecF e[3], la[3], lb[3];
@@ -581,14 +581,14 @@ inline Candidate search(const Pixels& p) {
     Candidate best = single_colour(p);
 
     Candidate four = best;
-    search_partitions(p.prefix, p.sum, plan.four, plan.four_count, false, four);
+    search_partitions(p.prefix, p.sum, plan.four, plan.four_systems, plan.four_count, false, four);
     VecF steps[16];
     four.error = evaluate(p, four.a, four.b, four.three, steps);
     refine(p, four, steps);
     keep_where(less(four.error, best.error), best, four);
     if constexpr (plan.three_count > 0) {  // none for the four-colour level
         Candidate three = best;
-        search_partitions(p.prefix, p.sum, plan.three, plan.three_count, true, three);
+        search_partitions(p.prefix, p.sum, plan.three, plan.three_systems, plan.three_count, true, three);
         three.error = evaluate(p, three.a, three.b, three.three, steps);
         if (plan.refine_three) refine(p, three, steps);
         keep_where(less(three.error, best.error), best, three);
