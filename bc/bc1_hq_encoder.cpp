@@ -511,16 +511,20 @@ Candidate second_look(const Pixels& p, int candidates) {
     // the keys as floats (vmax and vmin, as the kernels do): top[t] holds the (t + 1)-th largest key so far, each
     // new key passed down the list. The scores are never negative, so their keys order as the scores do;
     // {0, 0, 1} stands where nothing scores.
+    // Only partitions whose two middle clusters both hold pixels are scored (c1 < c2 < c3: 680 of the 969, the
+    // four unsolvable ones not among them); the others, a palette entry between two used ones left unused, were
+    // the second look's pick too seldom to pay for scoring them.
     float top[kMostSecondLooks];
     for (float& t : top) t = std::bit_cast<float>(uint32_t{1023 - 1});
     uint32_t n = 0;
-    for (int c1 = 0; c1 <= 16; ++c1)
-        for (int c2 = c1; c2 <= 16; ++c2) {
+    for (int c1 = 0; c1 <= 16; ++c1) {
+        n += 17 - c1;  // the row c2 = c1
+        for (int c2 = c1 + 1; c2 <= 16; ++c2) {
             float pair[3];
             for (int c = 0; c < 3; ++c) pair[c] = centred[c1][c] + centred[c2][c];
             float row = std::bit_cast<float>(uint32_t{1023 - 1});
-            for (int c3 = c2; c3 <= 16; ++c3, ++n) {
-                if (!(kTriangle.weight[n] > 0.0f)) continue;
+            ++n;  // c3 = c2
+            for (int c3 = c2 + 1; c3 <= 16; ++c3, ++n) {
                 float sa[3];
                 for (int c = 0; c < 3; ++c) sa[c] = pair[c] + centred[c3][c];
                 const float score = ((sa[0] * sa[0] + sa[1] * sa[1]) + sa[2] * sa[2]) * kTriangle.weight[n];
@@ -533,6 +537,7 @@ Candidate second_look(const Pixels& p, int candidates) {
                 top[t] = high;
             }
         }
+    }
     // The partitions of the largest keys solved and rounded each way, the first of least error kept and refined.
     Candidate best{};
     float steps[16], best_steps[16];

@@ -193,7 +193,7 @@ struct LevelPlan {
 };
 
 // The default level's second look: for blocks above this error, this many partitions solved.
-constexpr float kSecondLookAbove = 300.0f;
+constexpr float kSecondLookAbove = 250.0f;
 constexpr int kSecondLooks = 4;
 constexpr int kMostSecondLooks = 8;
 static_assert(kSecondLooks >= 1 && kSecondLooks <= kMostSecondLooks);
@@ -213,8 +213,7 @@ constexpr LevelPlan plan_of(Level level) {
 
 // Every four-colour partition, c1 <= c2 <= c3 counting up with c3 fastest (969, solvable or not), with its system
 // and its score weight d^2 / det (0 for the four that put every pixel in one cluster), for the second look, and the
-// low ten bits of its key there: 1023 - n for partition n, 0 for the four (so their keys, a score of 0 with 0, lie
-// below every other and below the search's starting key, and need no test of their own).
+// low ten bits of its key there, 1023 - n for partition n (0 for the four, which it never scores).
 constexpr size_t kTriangleCount = 969;
 
 constexpr auto make_triangle() {

@@ -612,17 +612,19 @@ inline Candidate second_look(const Pixels& p) {
     VecF centred[17][3];
     for (int k = 0; k <= 16; ++k)
         for (int c = 0; c < 3; ++c) centred[k][c] = p.prefix[k][c] - p.mean[c] * splat(static_cast<float>(k));
-    // Keys as the scalar form makes them; as floats they order as the integers do, so the float maxima serve. The
-    // unsolvable partitions are scored too, their keys (tag 0) never reaching the top.
+    // Keys as the scalar form makes them, of the same partitions; as floats they order as the integers do, so the
+    // float maxima serve.
     VecF top[candidates];
     for (VecF& t : top) t = as_float(splat_i(1023 - 1));
     int n = 0;
-    for (int c1 = 0; c1 <= 16; ++c1)
-        for (int c2 = c1; c2 <= 16; ++c2) {
+    for (int c1 = 0; c1 <= 16; ++c1) {
+        n += 17 - c1;  // the row c2 = c1, not scored
+        for (int c2 = c1 + 1; c2 <= 16; ++c2) {
             const VecF pair[3] = {centred[c1][0] + centred[c2][0], centred[c1][1] + centred[c2][1],
                                   centred[c1][2] + centred[c2][2]};
             VecF row = as_float(splat_i(1023 - 1));
-            for (int c3 = c2; c3 <= 16; ++c3, ++n) {
+            ++n;  // c3 = c2, not scored
+            for (int c3 = c2 + 1; c3 <= 16; ++c3, ++n) {
                 const VecF s0 = pair[0] + centred[c3][0], s1 = pair[1] + centred[c3][1], s2 = pair[2] + centred[c3][2];
                 const VecF score = ((s0 * s0 + s1 * s1) + s2 * s2) * splat(kTriangle.weight[n]);
                 const VecI tag = splat_i(static_cast<int32_t>(kTriangle.tag[n]));
@@ -635,6 +637,7 @@ inline Candidate second_look(const Pixels& p) {
                 top[t] = high;
             }
         }
+    }
 
     alignas(32) float prefix[17][3][kLanes];
     for (int k = 0; k <= 16; ++k)
