@@ -495,13 +495,13 @@ Candidate search(const Pixels& p, const LevelPlan& plan) {
     return best;
 }
 
-// The second look of the default level at a block its first search left with a large error: every solvable
-// four-colour partition scored by the error of its unrounded least-squares endpoints, which is the block's
-// spread less 16 d^2 |Sa|^2 / det, Sa the partition's sums of its a-weighted centred pixels. The partitions of
-// each first two cuts (c1, c2) keep their best score, and of those 153 the `candidates` largest are solved, each
-// channel rounded each way, and the best of them refined (how a partition's endpoints round decides as much as
-// how well it fits unrounded; the best of each pair of cuts spreads the candidates over the order, and ranking
-// 153 keys in place of 969 leaves time to solve more of them).
+// The second look of the default level at a block its first search left with a large error: every four-colour
+// partition whose two middle clusters hold pixels scored by the error of its unrounded least-squares endpoints,
+// which is the block's spread less 16 d^2 |Sa|^2 / det, Sa the partition's sums of its a-weighted centred pixels.
+// The partitions of each first two cuts (c1, c2) keep their best score, and of those 120 the `candidates` largest
+// are solved, each channel rounded each way, and the best of them refined (how a partition's endpoints round
+// decides as much as how well it fits unrounded; the best of each pair of cuts spreads the candidates over the
+// order, and ranking 120 keys in place of 680 leaves time to solve more of them).
 Candidate second_look(const Pixels& p, int candidates) {
     float centred[17][3];
     for (int k = 0; k <= 16; ++k)
@@ -510,10 +510,9 @@ Candidate second_look(const Pixels& p, int candidates) {
     // (the first of those whose scores agree in the kept bits) and the search needs only running maxima, taken on
     // the keys as floats (vmax and vmin, as the kernels do): top[t] holds the (t + 1)-th largest key so far, each
     // new key passed down the list. The scores are never negative, so their keys order as the scores do;
-    // {0, 0, 1} stands where nothing scores.
-    // Only partitions whose two middle clusters both hold pixels are scored (c1 < c2 < c3: 680 of the 969, the
-    // four unsolvable ones not among them); the others, a palette entry between two used ones left unused, were
-    // the second look's pick too seldom to pay for scoring them.
+    // {0, 0, 1} stands where nothing scores. Only partitions whose two middle clusters both hold pixels are scored
+    // (c1 < c2 < c3: 680 of the 969, the four unsolvable ones not among them); scoring the others too, with a
+    // middle entry of the palette unused, measured 0.001 dB better for about 5 % more time.
     float top[kMostSecondLooks];
     for (float& t : top) t = std::bit_cast<float>(uint32_t{1023 - 1});
     uint32_t n = 0;
