@@ -45,8 +45,6 @@ struct Candidate {
     float error;
 };
 
-// The nearest 5:6:5 level of a value, after clamping it to [0, 255].
-float level_of(float v, int c) { return trunc_f(vmin(vmax(v, 0.0f), 255.0f) * kTo[c] + 0.5f); }
 
 // The error of a candidate's palette, each pixel taking its nearest entry (the palette lies on one line, so the
 // nearest entry is the one nearest the pixel's projection). With dc the pixels centred on the mean, ca the
@@ -106,28 +104,43 @@ float round_best(float a, float b, int c, float saa, float sbb, float sab2, floa
     return least;
 }
 
-// A partition's least-squares endpoints, rounded to 5:6:5 levels, and their error estimated for the partition's own
-// weights (less the constant part, times the squared denominator).
-float solve(const float (*prefix)[3], const float* sum, Partition part, bool three, float* la, float* lb) {
+// A partition's least-squares endpoints (a, b) in channel c rounded to levels: the one of the larger weight (saa or
+// sbb) to its nearest level, the other to the level nearest its least-squares value given where the first went
+// (moved back by s.follow levels per level the first moved). Rounding the two alone loses a sixth of the gain of
+// trying all four pairs around them; this keeps nearly all of it for a few operations.
+void round_partition(float a, float b, int c, const PartitionSystem& s, float& la, float& lb) {
+    const float as = vmin(vmax(a, 0.0f), 255.0f) * kTo[c];
+    const float bs = vmin(vmax(b, 0.0f), 255.0f) * kTo[c];
+    if (s.a_first) {
+        la = trunc_f(as + 0.5f);
+        lb = trunc_f(vmin(vmax(bs - s.follow * (la - as), 0.0f), kTop[c]) + 0.5f);
+    } else {
+        lb = trunc_f(bs + 0.5f);
+        la = trunc_f(vmin(vmax(as - s.follow * (lb - bs), 0.0f), kTop[c]) + 0.5f);
+    }
+}
+
+// A partition's least-squares endpoints, rounded to 5:6:5 levels (round_partition), and their error estimated for
+// the partition's own weights (less the constant part, times the squared denominator).
+float solve(const float (*prefix)[3], const float* sum, Partition part, const PartitionSystem& s, bool three,
+            float* la, float* lb) {
     const float d = three ? 2.0f : 3.0f;
     const float d2 = d + d;
-    const PartitionSystem s = system_of(part, three);
     float e[3];
     for (int c = 0; c < 3; ++c) {
         const float sax = (prefix[part.c1][c] + prefix[part.c2][c]) + prefix[part.c3][c];
         const float sbx = sum[c] * d - sax;
         const float a = (s.sbb * sax - s.sab * sbx) * s.factor;
         const float b = (s.saa * sbx - s.sab * sax) * s.factor;
-        la[c] = level_of(a, c);
-        lb[c] = level_of(b, c);
+        round_partition(a, b, c, s, la[c], lb[c]);
         e[c] = channel_error(la[c] * kFrom[c], lb[c] * kFrom[c], s.saa, s.sbb, s.sab2, sax * d2, sbx * d2);
     }
     return (e[0] + e[1]) + e[2];
 }
 
 // A four-colour partition's least-squares endpoints rounded each way per channel (round_best).
-void solve_rounding_best(const float (*prefix)[3], const float* sum, Partition part, float* la, float* lb) {
-    const PartitionSystem s = system_of(part, false);
+void solve_rounding_best(const float (*prefix)[3], const float* sum, Partition part, const PartitionSystem& s,
+                         float* la, float* lb) {
     for (int c = 0; c < 3; ++c) {
         const float sax = (prefix[part.c1][c] + prefix[part.c2][c]) + prefix[part.c3][c];
         const float sbx = sum[c] * 3.0f - sax;
@@ -139,12 +152,12 @@ void solve_rounding_best(const float (*prefix)[3], const float* sum, Partition p
 
 // The partition search of one mode: the listed partitions of the sorted pixels (prefix sums `prefix`), each solved
 // and rounded, keeping the least estimated error (the first of equals).
-void search_partitions(const float (*prefix)[3], const float* sum, const Partition* list, size_t count,
-                       bool three, Candidate& best) {
+void search_partitions(const float (*prefix)[3], const float* sum, const Partition* list,
+                       const PartitionSystem* systems, size_t count, bool three, Candidate& best) {
     float best_error = kLargest;
     for (size_t n = 0; n < count; ++n) {
         float la[3], lb[3];
-        const float error = solve(prefix, sum, list[n], three, la, lb);
+        const float error = solve(prefix, sum, list[n], systems[n], three, la, lb);
         if (error < best_error) {
             best_error = error;
             std::memcpy(best.a, la, sizeof la);
@@ -448,27 +461,32 @@ void prepare(Pixels& p) {
         for (int c = 0; c < 3; ++c) p.prefix[i + 1][c] = p.prefix[i][c] + p.x[order[i]][c];
 }
 
-// The best candidate of one plan: the mean's single-colour endpoints, the best partition of each mode, refined.
-Candidate search(const Pixels& p, const LevelPlan& plan) {
-
-    Candidate best{};
+// The single-colour endpoints of the block's mean, four-colour mode, its error evaluated.
+Candidate single_colour(const Pixels& p) {
+    Candidate k{};
     for (int c = 0; c < 3; ++c) {
         const int v8 = static_cast<int>(trunc_f(p.mean[c] + 0.5f));
         const uint16_t pair = (c == 1 ? kSingleColour.six : kSingleColour.five)[v8];
-        best.a[c] = static_cast<float>(pair >> 8);
-        best.b[c] = static_cast<float>(pair & 0xFF);
+        k.a[c] = static_cast<float>(pair >> 8);
+        k.b[c] = static_cast<float>(pair & 0xFF);
     }
-    best.three = false;
-    evaluate(p, best);
+    k.three = false;
+    evaluate(p, k);
+    return k;
+}
+
+// The best candidate of one plan: the mean's single-colour endpoints, the best partition of each mode, refined.
+Candidate search(const Pixels& p, const LevelPlan& plan) {
+    Candidate best = single_colour(p);
 
     Candidate four{}, three{};
-    search_partitions(p.prefix, p.sum, plan.four, plan.four_count, false, four);
+    search_partitions(p.prefix, p.sum, plan.four, plan.four_systems, plan.four_count, false, four);
     float steps[16];
     four.error = evaluate(p, four.a, four.b, four.three, steps);
     refine(p, four, steps);
     if (four.error < best.error) best = four;
     if (plan.three_count > 0) {  // none for the four-colour level
-        search_partitions(p.prefix, p.sum, plan.three, plan.three_count, true, three);
+        search_partitions(p.prefix, p.sum, plan.three, plan.three_systems, plan.three_count, true, three);
         three.error = evaluate(p, three.a, three.b, three.three, steps);
         if (plan.refine_three) refine(p, three, steps);
         if (three.error < best.error) best = three;
@@ -477,13 +495,13 @@ Candidate search(const Pixels& p, const LevelPlan& plan) {
     return best;
 }
 
-// The second look of the default level at a block its first search left with a large error: every solvable
-// four-colour partition scored by the error of its unrounded least-squares endpoints, which is the block's
-// spread less 16 d^2 |Sa|^2 / det, Sa the partition's sums of its a-weighted centred pixels. The partitions of
-// each first two cuts (c1, c2) keep their best score, and of those 153 the `candidates` largest are solved, each
-// channel rounded each way, and the best of them refined (how a partition's endpoints round decides as much as
-// how well it fits unrounded; the best of each pair of cuts spreads the candidates over the order, and ranking
-// 153 keys in place of 969 leaves time to solve more of them).
+// The second look of the default level at a block its first search left with a large error: every four-colour
+// partition whose two middle clusters hold pixels scored by the error of its unrounded least-squares endpoints,
+// which is the block's spread less 16 d^2 |Sa|^2 / det, Sa the partition's sums of its a-weighted centred pixels.
+// The partitions of each first two cuts (c1, c2) keep their best score, and of those 120 the `candidates` largest
+// are solved, each channel rounded each way, and the best of them refined (how a partition's endpoints round
+// decides as much as how well it fits unrounded; the best of each pair of cuts spreads the candidates over the
+// order, and ranking 120 keys in place of 680 leaves time to solve more of them).
 Candidate second_look(const Pixels& p, int candidates) {
     float centred[17][3];
     for (int k = 0; k <= 16; ++k)
@@ -492,17 +510,20 @@ Candidate second_look(const Pixels& p, int candidates) {
     // (the first of those whose scores agree in the kept bits) and the search needs only running maxima, taken on
     // the keys as floats (vmax and vmin, as the kernels do): top[t] holds the (t + 1)-th largest key so far, each
     // new key passed down the list. The scores are never negative, so their keys order as the scores do;
-    // {0, 0, 1} stands where nothing scores.
+    // {0, 0, 1} stands where nothing scores. Only partitions whose two middle clusters both hold pixels are scored
+    // (c1 < c2 < c3: 680 of the 969, the four unsolvable ones not among them); scoring the others too, with a
+    // middle entry of the palette unused, measured 0.001 dB better for about 5 % more time.
     float top[kMostSecondLooks];
     for (float& t : top) t = std::bit_cast<float>(uint32_t{1023 - 1});
     uint32_t n = 0;
-    for (int c1 = 0; c1 <= 16; ++c1)
-        for (int c2 = c1; c2 <= 16; ++c2) {
+    for (int c1 = 0; c1 <= 16; ++c1) {
+        n += 17 - c1;  // the row c2 = c1
+        for (int c2 = c1 + 1; c2 <= 16; ++c2) {
             float pair[3];
             for (int c = 0; c < 3; ++c) pair[c] = centred[c1][c] + centred[c2][c];
             float row = std::bit_cast<float>(uint32_t{1023 - 1});
-            for (int c3 = c2; c3 <= 16; ++c3, ++n) {
-                if (!(kTriangle.weight[n] > 0.0f)) continue;
+            ++n;  // c3 = c2
+            for (int c3 = c2 + 1; c3 <= 16; ++c3, ++n) {
                 float sa[3];
                 for (int c = 0; c < 3; ++c) sa[c] = pair[c] + centred[c3][c];
                 const float score = ((sa[0] * sa[0] + sa[1] * sa[1]) + sa[2] * sa[2]) * kTriangle.weight[n];
@@ -515,13 +536,14 @@ Candidate second_look(const Pixels& p, int candidates) {
                 top[t] = high;
             }
         }
+    }
     // The partitions of the largest keys solved and rounded each way, the first of least error kept and refined.
     Candidate best{};
     float steps[16], best_steps[16];
     for (int t = 0; t < candidates; ++t) {
         const size_t at = 1023 - (std::bit_cast<uint32_t>(top[t]) & 1023);
         Candidate k{};
-        solve_rounding_best(p.prefix, p.sum, kTriangle.p[at], k.a, k.b);
+        solve_rounding_best(p.prefix, p.sum, kTriangle.p[at], kTriangle.s[at], k.a, k.b);
         k.three = false;
         k.error = evaluate(p, k.a, k.b, false, steps);
         if (t == 0 || k.error < best.error) {
@@ -541,9 +563,11 @@ void encode(uint8_t* out, Pixels& p, const LevelPlan& plan) {
         if (again.error < best.error) best = again;
     }
     float steps[16];
-    // A block of one colour keeps the endpoints whose exact palette lies nearest that colour (within one 8-bit step
-    // under this library's decoder) and its code for them.
+    // A block of one colour keeps the single-colour endpoints, whose exact palette lies nearest that colour in each
+    // channel (within one 8-bit step under this library's decoder), and its code for them: a partition's endpoints
+    // may fit it with less error summed over the channels yet further off in one.
     if (p.spread == 0.0f) {
+        best = single_colour(p);
         evaluate(p, best.a, best.b, best.three, steps);
         write_block(out, best, steps);
         return;

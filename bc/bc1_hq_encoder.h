@@ -3,10 +3,12 @@
 //
 // It orders the pixels along their principal axis and tries a fixed list of ways to split that order into the
 // palette's clusters (four-colour and three-colour mode), solving each for its least-squares endpoints and rounding
-// them to 5:6:5; it also tries the best endpoints for the block's mean colour alone. The four-colour winner is refined
-// (indices chosen again, endpoints solved again and rounded the better way per channel). A block whose error is still
-// large (summed squared error above 300, about a fifth of the blocks of a photograph) gets a second look: every
-// four-colour split of the order is scored by the error of its unrounded endpoints, a cheap closed form; the splits
+// them to 5:6:5 (per channel the endpoint of the larger weight to its nearest level, the other to the level nearest
+// its least-squares value given that one); it also tries the best endpoints for the block's mean colour alone. The
+// four-colour winner is refined (indices chosen again, endpoints solved again and rounded the better way per
+// channel). A block whose error is still large (summed squared error above 250, about 22 % of the blocks of a
+// photograph) gets a second look: every four-colour split of the order whose two middle clusters both hold pixels
+// is scored by the error of its unrounded endpoints, a cheap closed form; the splits
 // sharing their first two cuts keep their best, the four best of those are solved with each channel rounded down
 // or up, whichever pair fits the split better, and the best of them is refined; it replaces the first result when
 // its error is lower. Three-colour blocks never

@@ -83,6 +83,9 @@ constexpr Partition kThreeColourPartitions[] = {{1, 16, 0}, {0, 15, 0}, {4, 16, 
 struct PartitionSystem {
     float saa, sbb, sab, sab2, factor;  // sab2 = 2 sab; factor = d / det, correctly rounded (0 when det is 0)
     float weight;                       // d^2 / det the same way: the second look's score weight
+    bool a_first;                       // saa >= sbb: a is rounded first, then b for it (else b, then a)
+    float follow;                       // sab / sbb (a first) or sab / saa: how far the least-squares value of
+                                        // the one rounded second moves back per level the first moved
 };
 
 constexpr PartitionSystem system_of(Partition p, bool three) {
@@ -96,7 +99,10 @@ constexpr PartitionSystem system_of(Partition p, bool three) {
     const int det = saa * sbb - sab * sab;
     return {static_cast<float>(saa), static_cast<float>(sbb), static_cast<float>(sab), static_cast<float>(2 * sab),
             det > 0 ? static_cast<float>(three ? 2 : 3) / static_cast<float>(det) : 0.0f,
-            det > 0 ? static_cast<float>(three ? 4 : 9) / static_cast<float>(det) : 0.0f};
+            det > 0 ? static_cast<float>(three ? 4 : 9) / static_cast<float>(det) : 0.0f,
+            saa >= sbb,
+            saa >= sbb ? (sbb > 0 ? static_cast<float>(sab) / static_cast<float>(sbb) : 0.0f)
+                       : (saa > 0 ? static_cast<float>(sab) / static_cast<float>(saa) : 0.0f)};
 }
 
 constexpr bool partitions_are_sound() {
@@ -114,6 +120,21 @@ constexpr bool partitions_are_sound() {
 }
 static_assert(partitions_are_sound(), "every listed partition has a solvable system");
 
+// The systems of a list, made once here rather than per partition at run time (three divisions each).
+template <size_t n>
+struct SystemArray {
+    PartitionSystem s[n];
+};
+
+template <size_t n>
+constexpr SystemArray<n> systems_of(const Partition (&list)[n], bool three) {
+    SystemArray<n> a{};
+    for (size_t k = 0; k < n; ++k) a.s[k] = system_of(list[k], three);
+    return a;
+}
+constexpr auto kFourColourSystems = systems_of(kFourColourPartitions, false);
+constexpr auto kThreeColourSystems = systems_of(kThreeColourPartitions, true);
+
 // Every solvable four-colour partition, for the exhaustive level: all but the 4 of the 969 that put the sixteen
 // pixels in one cluster. (Trying every three-colour one as well measured 0.01 dB better for a tenth more time.)
 constexpr size_t kAllFourColourCount = 965;
@@ -121,6 +142,7 @@ constexpr size_t kAllFourColourCount = 965;
 template <size_t n>
 struct PartitionArray {
     Partition p[n];
+    PartitionSystem s[n];
     size_t count;
 };
 
@@ -132,7 +154,10 @@ constexpr auto make_all_partitions_four() {
             for (int c3 = c2; c3 <= 16; ++c3) {
                 const Partition part{static_cast<uint8_t>(c1), static_cast<uint8_t>(c2), static_cast<uint8_t>(c3)};
                 const PartitionSystem s = system_of(part, false);
-                if (s.saa * s.sbb - s.sab * s.sab > 0.0f && count < kAllFourColourCount) a.p[count++] = part;
+                if (s.saa * s.sbb - s.sab * s.sab > 0.0f && count < kAllFourColourCount) {
+                    a.p[count] = part;
+                    a.s[count++] = s;
+                }
             }
     a.count = count;
     return a;
@@ -153,8 +178,10 @@ enum class Level { high, exhaustive, high_four_color };
 
 struct LevelPlan {
     const Partition* four;
+    const PartitionSystem* four_systems;
     size_t four_count;
     const Partition* three;
+    const PartitionSystem* three_systems;
     size_t three_count;
     bool refine_three;
     int nudge_rounds;
@@ -166,24 +193,27 @@ struct LevelPlan {
 };
 
 // The default level's second look: for blocks above this error, this many partitions solved.
-constexpr float kSecondLookAbove = 300.0f;
+constexpr float kSecondLookAbove = 250.0f;
 constexpr int kSecondLooks = 4;
 constexpr int kMostSecondLooks = 8;
 static_assert(kSecondLooks >= 1 && kSecondLooks <= kMostSecondLooks);
 
 constexpr LevelPlan plan_of(Level level) {
     constexpr size_t three_count = sizeof kThreeColourPartitions / sizeof kThreeColourPartitions[0];
+    constexpr size_t four_count = sizeof kFourColourPartitions / sizeof kFourColourPartitions[0];
     if (level == Level::exhaustive)
-        return {kAllFourColour.p, kAllFourColourCount, kThreeColourPartitions, three_count, true, 1, 0.0f, 0, 1, false};
+        return {kAllFourColour.p, kAllFourColour.s, kAllFourColourCount, kThreeColourPartitions,
+                kThreeColourSystems.s, three_count, true, 1, 0.0f, 0, 1, false};
     if (level == Level::high_four_color)
-        return {kFourColourPartitions, sizeof kFourColourPartitions / sizeof kFourColourPartitions[0], nullptr, 0,
-                false, 0, kSecondLookAbove, kSecondLooks, 1, true};
-    return {kFourColourPartitions, sizeof kFourColourPartitions / sizeof kFourColourPartitions[0],
-            kThreeColourPartitions, three_count, false, 0, kSecondLookAbove, kSecondLooks, 1, true};
+        return {kFourColourPartitions, kFourColourSystems.s, four_count, nullptr, nullptr, 0, false, 0,
+                kSecondLookAbove, kSecondLooks, 1, true};
+    return {kFourColourPartitions, kFourColourSystems.s, four_count, kThreeColourPartitions, kThreeColourSystems.s,
+            three_count, false, 0, kSecondLookAbove, kSecondLooks, 1, true};
 }
 
 // Every four-colour partition, c1 <= c2 <= c3 counting up with c3 fastest (969, solvable or not), with its system
-// and its score weight d^2 / det (0 for the four that put every pixel in one cluster), for the second look.
+// and its score weight d^2 / det (0 for the four that put every pixel in one cluster), for the second look, and the
+// low ten bits of its key there, 1023 - n for partition n (0 for the four, which it never scores).
 constexpr size_t kTriangleCount = 969;
 
 constexpr auto make_triangle() {
@@ -191,6 +221,7 @@ constexpr auto make_triangle() {
         Partition p[kTriangleCount];
         PartitionSystem s[kTriangleCount];
         float weight[kTriangleCount];
+        uint32_t tag[kTriangleCount];
     } t{};
     size_t n = 0;
     for (int c1 = 0; c1 <= 16; ++c1)
@@ -199,12 +230,13 @@ constexpr auto make_triangle() {
                 t.p[n] = {static_cast<uint8_t>(c1), static_cast<uint8_t>(c2), static_cast<uint8_t>(c3)};
                 t.s[n] = system_of(t.p[n], false);
                 t.weight[n] = t.s[n].weight;
+                t.tag[n] = t.weight[n] > 0.0f ? static_cast<uint32_t>(1023 - n) : 0u;
             }
     return t;
 }
 constexpr auto kTriangle = make_triangle();
 static_assert(kTriangle.p[1].c3 == 1 && kTriangle.weight[1] > 0.0f && kTriangle.weight[0] == 0.0f &&
-              kTriangle.p[kTriangleCount - 1].c1 == 16);
+              kTriangle.p[kTriangleCount - 1].c1 == 16 && kTriangle.tag[1] == 1022 && kTriangle.tag[0] == 0);
 
 // ---------------------------------------------------------------------------------------------------------------
 // Single-colour endpoints: for every 8-bit value v, the levels (a, b) whose palette entry a + (b - a) / 3, computed

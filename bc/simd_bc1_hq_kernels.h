@@ -58,10 +58,6 @@ inline void keep_where(VecF mask, Candidate& k, const Candidate& next) {
     k.error = select(mask, next.error, k.error);
 }
 
-inline VecF level_of(VecF v, int c) {
-    return truncate_to_float(min(max(v, splat(0.0f)), splat(255.0f)) * splat(kTo[c]) + splat(0.5f));
-}
-
 inline VecF evaluate(const Pixels& p, const VecF* la, const VecF* lb, VecF three, VecF* steps) {
     VecF ca[3], dir[3];
     for (int c = 0; c < 3; ++c) {
@@ -92,14 +88,14 @@ inline VecF channel_error(VecF ea, VecF eb, VecF saa, VecF sbb, VecF sab2, VecF 
     return ea * ((ea * saa + eb * sab2) - sax2d) + eb * (eb * sbb - sbx2d);
 }
 
-inline void search_partitions(const VecF (*prefix)[3], const VecF* sum, const Partition* list, size_t count,
-                              bool three, Candidate& best) {
+inline void search_partitions(const VecF (*prefix)[3], const VecF* sum, const Partition* list,
+                              const PartitionSystem* systems, size_t count, bool three, Candidate& best) {
     const VecF d = splat(three ? 2.0f : 3.0f);
     const VecF d2 = d + d;
     VecF best_error = splat(kLargest);
     for (size_t n = 0; n < count; ++n) {
         const Partition part = list[n];
-        const PartitionSystem s = system_of(part, three);
+        const PartitionSystem& s = systems[n];
         const VecF saa = splat(s.saa), sbb = splat(s.sbb), sab = splat(s.sab), sab2 = splat(s.sab2);
         const VecF factor = splat(s.factor);
         VecF e[3], la[3], lb[3];
@@ -108,8 +104,18 @@ inline void search_partitions(const VecF (*prefix)[3], const VecF* sum, const Pa
             const VecF sbx = sum[c] * d - sax;
             const VecF a = (sbb * sax - sab * sbx) * factor;
             const VecF b = (saa * sbx - sab * sax) * factor;
-            la[c] = level_of(a, c);
-            lb[c] = level_of(b, c);
+            // round_partition of the scalar form; the partition, so the order, is the same in every lane.
+            const VecF as = min(max(a, splat(0.0f)), splat(255.0f)) * splat(kTo[c]);
+            const VecF bs = min(max(b, splat(0.0f)), splat(255.0f)) * splat(kTo[c]);
+            if (s.a_first) {
+                la[c] = truncate_to_float(as + splat(0.5f));
+                lb[c] = truncate_to_float(min(max(bs - splat(s.follow) * (la[c] - as), splat(0.0f)), splat(kTop[c])) +
+                                          splat(0.5f));
+            } else {
+                lb[c] = truncate_to_float(bs + splat(0.5f));
+                la[c] = truncate_to_float(min(max(as - splat(s.follow) * (lb[c] - bs), splat(0.0f)), splat(kTop[c])) +
+                                          splat(0.5f));
+            }
             e[c] = channel_error(la[c] * splat(kFrom[c]), lb[c] * splat(kFrom[c]), saa, sbb, sab2, sax * d2,
                                  sbx * d2);
         }
@@ -287,12 +293,22 @@ inline void evaluate_decoders(const Pixels& p, Candidate& k, VecF* steps) {
 // Q_e - x . T_e, per channel the terms that sum to Q_e and T_e, and the library decoder's order they were made for.
 // A move of one channel changes that channel's terms only, so the values are updated by the change, and as every
 // value is an integer below 2^24 the update gives exactly the numbers evaluating the moved candidate gives.
+// Each value is kept as 4 (Q_e - x . T_e) + e (still an integer below 2^24, so exact): the least of a pixel's four
+// is then its least value with the lowest entry of equals in its two low bits, one minimum per entry in place of
+// a comparison and two selects.
 struct DecoderValues {
     VecF v[16][4];
     VecF twice_sum[3][4];
     VecF squares[3][4];
     VecF a_first;
 };
+
+// A pixel's least coded value (DecoderValues) split into its step, to steps[i], and its error, added to `error`.
+inline void settle_least(const Pixels& p, int i, VecF least, VecF& error, VecF (&steps)[16]) {
+    const VecF step = to_float(truncate(least) & splat_i(3));
+    error = error + (p.squares3[i] + (least - step) * splat(0.25f));
+    steps[i] = step;
+}
 
 // evaluate_decoders with the steps, its values kept in d.
 inline void evaluate_decoders_kept(const Pixels& p, Candidate& k, VecF (&steps)[16], DecoderValues& d) {
@@ -302,20 +318,22 @@ inline void evaluate_decoders_kept(const Pixels& p, Candidate& k, VecF (&steps)[
         channel_terms(k.a[c], k.b[c], c, k.three, d.a_first, d.twice_sum[c], d.squares[c]);
         for (int e = 0; e < 4; ++e) q[e] = q[e] + d.squares[c][e];
     }
-    q[3] = select(k.three, splat(kLargest), q[3]);
+    VecF q4[4], t4[4][3];
+    for (int e = 0; e < 4; ++e) {
+        q4[e] = q[e] * splat(4.0f) + splat(static_cast<float>(e));
+        for (int c = 0; c < 3; ++c) t4[e][c] = d.twice_sum[c][e] * splat(4.0f);
+    }
+    q4[3] = select(k.three, splat(kLargest), q4[3]);
     VecF error = splat(0.0f);
     for (int i = 0; i < 16; ++i) {
         const VecF(&x)[3] = p.x[i];
-        VecF least = splat(kLargest), step = splat(0.0f);
+        VecF least = splat(kLargest);
         for (int e = 0; e < 4; ++e) {
-            const VecF v = q[e] - dot3(x[0], x[1], x[2], d.twice_sum[0][e], d.twice_sum[1][e], d.twice_sum[2][e]);
+            const VecF v = q4[e] - dot3(x[0], x[1], x[2], t4[e][0], t4[e][1], t4[e][2]);
             d.v[i][e] = v;
-            const VecF better = less(v, least);
-            least = select(better, v, least);
-            step = select(better, splat(static_cast<float>(e)), step);
+            least = min(v, least);
         }
-        error = error + (p.squares3[i] + least);
-        steps[i] = step;
+        settle_least(p, i, least, error, steps);
     }
     k.error = error;
 }
@@ -324,10 +342,10 @@ inline void evaluate_decoders_kept(const Pixels& p, Candidate& k, VecF (&steps)[
 inline void evaluate_decoders_moved(const Pixels& p, Candidate& k, int c, const VecF (&twice_sum)[4],
                                     const VecF (&squares)[4], const DecoderValues& d, VecF (&steps)[16],
                                     DecoderValues& moved) {
-    VecF dq[4], dt[4];
+    VecF dq[4], dt[4];  // the change of the coded values' terms
     for (int e = 0; e < 4; ++e) {
-        dq[e] = squares[e] - d.squares[c][e];
-        dt[e] = twice_sum[e] - d.twice_sum[c][e];
+        dq[e] = (squares[e] - d.squares[c][e]) * splat(4.0f);
+        dt[e] = (twice_sum[e] - d.twice_sum[c][e]) * splat(4.0f);
     }
     moved.a_first = d.a_first;
     for (int r = 0; r < 3; ++r)
@@ -337,16 +355,13 @@ inline void evaluate_decoders_moved(const Pixels& p, Candidate& k, int c, const 
         }
     VecF error = splat(0.0f);
     for (int i = 0; i < 16; ++i) {
-        VecF least = splat(kLargest), step = splat(0.0f);
+        VecF least = splat(kLargest);
         for (int e = 0; e < 4; ++e) {
             const VecF v = (d.v[i][e] + dq[e]) - p.x[i][c] * dt[e];
             moved.v[i][e] = v;
-            const VecF better = less(v, least);
-            least = select(better, v, least);
-            step = select(better, splat(static_cast<float>(e)), step);
+            least = min(v, least);
         }
-        error = error + (p.squares3[i] + least);
-        steps[i] = step;
+        settle_least(p, i, least, error, steps);
     }
     k.error = error;
 }
@@ -542,33 +557,38 @@ inline void prepare_group(Pixels& p) {
     }
 }
 
-// The best candidate of one plan.
-template <Level level>
-inline Candidate search(const Pixels& p) {
-    constexpr LevelPlan plan = plan_of(level);
-    // The mean's single-colour endpoints, looked up lane by lane.
-    Candidate best;
+// The mean's single-colour endpoints, looked up lane by lane, four-colour mode, their error evaluated.
+inline Candidate single_colour(const Pixels& p) {
+    Candidate k;
     for (int c = 0; c < 3; ++c) {
         alignas(32) uint32_t value[kLanes];
         store_i(value, truncate(p.mean[c] + splat(0.5f)));
         const uint16_t* table = c == 1 ? kSingleColour.six : kSingleColour.five;
         for (int lane = 0; lane < kLanes; ++lane) value[lane] = table[value[lane]];
         const VecI pair = load_i(value);
-        best.a[c] = to_float(shift_right<8>(pair));
-        best.b[c] = to_float(pair & splat_i(0xFF));
+        k.a[c] = to_float(shift_right<8>(pair));
+        k.b[c] = to_float(pair & splat_i(0xFF));
     }
-    best.three = splat(0.0f);
-    evaluate(p, best);
+    k.three = splat(0.0f);
+    evaluate(p, k);
+    return k;
+}
+
+// The best candidate of one plan.
+template <Level level>
+inline Candidate search(const Pixels& p) {
+    constexpr LevelPlan plan = plan_of(level);
+    Candidate best = single_colour(p);
 
     Candidate four = best;
-    search_partitions(p.prefix, p.sum, plan.four, plan.four_count, false, four);
+    search_partitions(p.prefix, p.sum, plan.four, plan.four_systems, plan.four_count, false, four);
     VecF steps[16];
     four.error = evaluate(p, four.a, four.b, four.three, steps);
     refine(p, four, steps);
     keep_where(less(four.error, best.error), best, four);
     if constexpr (plan.three_count > 0) {  // none for the four-colour level
         Candidate three = best;
-        search_partitions(p.prefix, p.sum, plan.three, plan.three_count, true, three);
+        search_partitions(p.prefix, p.sum, plan.three, plan.three_systems, plan.three_count, true, three);
         three.error = evaluate(p, three.a, three.b, three.three, steps);
         if (plan.refine_three) refine(p, three, steps);
         keep_where(less(three.error, best.error), best, three);
@@ -592,20 +612,23 @@ inline Candidate second_look(const Pixels& p) {
     VecF centred[17][3];
     for (int k = 0; k <= 16; ++k)
         for (int c = 0; c < 3; ++c) centred[k][c] = p.prefix[k][c] - p.mean[c] * splat(static_cast<float>(k));
-    // Keys as the scalar form makes them; as floats they order as the integers do, so the float maxima serve.
+    // Keys as the scalar form makes them, of the same partitions; as floats they order as the integers do, so the
+    // float maxima serve.
     VecF top[candidates];
     for (VecF& t : top) t = as_float(splat_i(1023 - 1));
     int n = 0;
-    for (int c1 = 0; c1 <= 16; ++c1)
-        for (int c2 = c1; c2 <= 16; ++c2) {
+    for (int c1 = 0; c1 <= 16; ++c1) {
+        n += 17 - c1;  // the row c2 = c1, not scored
+        for (int c2 = c1 + 1; c2 <= 16; ++c2) {
             const VecF pair[3] = {centred[c1][0] + centred[c2][0], centred[c1][1] + centred[c2][1],
                                   centred[c1][2] + centred[c2][2]};
             VecF row = as_float(splat_i(1023 - 1));
-            for (int c3 = c2; c3 <= 16; ++c3, ++n) {
-                if (!(kTriangle.weight[n] > 0.0f)) continue;
+            ++n;  // c3 = c2, not scored
+            for (int c3 = c2 + 1; c3 <= 16; ++c3, ++n) {
                 const VecF s0 = pair[0] + centred[c3][0], s1 = pair[1] + centred[c3][1], s2 = pair[2] + centred[c3][2];
                 const VecF score = ((s0 * s0 + s1 * s1) + s2 * s2) * splat(kTriangle.weight[n]);
-                row = max(row, as_float((as_int(score) & splat_i(~1023)) | splat_i(1023 - n)));
+                const VecI tag = splat_i(static_cast<int32_t>(kTriangle.tag[n]));
+                row = max(row, as_float((as_int(score) & splat_i(~1023)) | tag));
             }
             VecF key = row;
             for (int t = 0; t < candidates; ++t) {
@@ -614,6 +637,7 @@ inline Candidate second_look(const Pixels& p) {
                 top[t] = high;
             }
         }
+    }
 
     alignas(32) float prefix[17][3][kLanes];
     for (int k = 0; k <= 16; ++k)
@@ -678,16 +702,17 @@ inline void finish_group(uint8_t* out, const Pixels& p, const Candidate& winner)
             evaluate_decoders(p, best, steps);
         }
     }
-    // Blocks of one colour keep their winner and its codes under the exact palette.
+    // Blocks of one colour keep their single-colour endpoints and its codes under the exact palette.
     VecF one_colour = as_float(splat_i(-1));
     const VecI rgb = splat_i(0xFFFFFF), first = p.packed[0] & rgb;
     for (int i = 1; i < 16; ++i) one_colour = one_colour & as_float(equal(p.packed[i] & rgb, first));
     if (any(one_colour)) {
         Pixels centred = p;
         centre(centred);
+        const Candidate single = single_colour(centred);
         VecF exact[16];
-        evaluate(centred, winner.a, winner.b, winner.three, exact);
-        keep_where(one_colour, best, winner);
+        evaluate(centred, single.a, single.b, single.three, exact);
+        keep_where(one_colour, best, single);
         for (int i = 0; i < 16; ++i) steps[i] = select(one_colour, exact[i], steps[i]);
     }
     write_blocks(out, best, steps);
