@@ -24,7 +24,6 @@
 #include <omp.h>
 #include <squish.h>
 #include <stb/stb_dxt.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -32,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -215,7 +215,9 @@ int run(int argc, char** argv) {
         }
     }
     omp_set_num_threads(1);  // libsquish's CompressImage would spread over every core
-    mkdir(cache.c_str(), 0777);
+    // The cache folder and the folders above it (the benchmark data folder may not exist yet).
+    std::error_code made;
+    std::filesystem::create_directories(cache, made);
     std::vector<Image> images;
     for (const char* photo : kPhotos) {
         images.emplace_back();
