@@ -346,9 +346,18 @@ void search(Search& s) {
     }
 }
 
-}  // namespace
+// The least and the greatest of the sixteen values.
+void value_range(__m128i px, int& lowest, int& highest) {
+    __m128i lo = _mm_min_epu8(px, _mm_srli_si128(px, 8)), hi = _mm_max_epu8(px, _mm_srli_si128(px, 8));
+    lo = _mm_min_epu8(lo, _mm_srli_si128(lo, 4)), hi = _mm_max_epu8(hi, _mm_srli_si128(hi, 4));
+    lo = _mm_min_epu8(lo, _mm_srli_si128(lo, 2)), hi = _mm_max_epu8(hi, _mm_srli_si128(hi, 2));
+    lo = _mm_min_epu8(lo, _mm_srli_si128(lo, 1)), hi = _mm_max_epu8(hi, _mm_srli_si128(hi, 1));
+    lowest = _mm_cvtsi128_si32(lo) & 0xFF;
+    highest = _mm_cvtsi128_si32(hi) & 0xFF;
+}
 
-uint32_t encode_bc3_alpha_block(uint8_t* out, const uint8_t* alpha) {
+// The pair chosen by the search over every pair.
+void search_pair(const uint8_t* alpha, __m128i px, int& a0, int& a1) {
     Pixels p;
     std::memcpy(p.x, alpha, 16);
     // The distinct values in ascending order from a 256-bit set of them, each with its count.
@@ -358,48 +367,82 @@ uint32_t encode_bc3_alpha_block(uint8_t* out, const uint8_t* alpha) {
     for (int word = 0; word < 4; ++word)
         for (uint64_t bits = present[word]; bits != 0; bits &= bits - 1) {
             const int v = word * 64 + std::countr_zero(bits);
-            int count = 0;
-            for (int i = 0; i < 16; ++i) count += p.x[i] == v ? 1 : 0;
+            const int same = _mm_movemask_epi8(_mm_cmpeq_epi8(px, _mm_set1_epi8(static_cast<char>(v))));
             p.value[n] = v;
-            p.count[n] = count;
+            p.count[n] = std::popcount(static_cast<uint32_t>(same));
             ++n;
         }
     p.n = n;
 
     Search s{&p, UINT32_MAX, 0, 0, false, {}};
     search(s);
+    a0 = s.a0;
+    a1 = s.a1;
+}
+
+}  // namespace
+
+uint32_t encode_bc3_alpha_block(uint8_t* out, const uint8_t* alpha) {
+    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha));
+    // The search's own first answers, without its set-up: its first seed, the pair (m, m) of the values' rounded
+    // mean m (the palette m, 0 and 255), when it has error 0 (one value; or m with 0 or 255 or both); then its
+    // second, the eight-level (highest, lowest), the first of error 0 when every value lies on its palette.
+    const __m128i sums = _mm_sad_epu8(px, _mm_setzero_si128());
+    const int mean = (_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)) + 8) / 16;
+    int lowest, highest, a0, a1;
+    uint8_t e[8];
+    palette_of(mean, mean, e);
+    if (palette_error(alpha, e) == 0) {
+        a0 = a1 = mean;
+    } else {
+        value_range(px, lowest, highest);
+        palette_of(highest, lowest, e);
+        if (palette_error(alpha, e) == 0) {
+            a0 = highest;
+            a1 = lowest;
+        } else {
+            search_pair(alpha, px, a0, a1);
+        }
+    }
 
     // The decoded level of every code: table entry j of the decoder.
-    int level[8];
-    level[0] = s.a0;
-    level[1] = s.a1;
-    if (s.a0 > s.a1) {
-        const uint8_t* o = kRamps.eight[s.a0 - s.a1];
-        for (int j = 2; j < 8; ++j) level[j] = s.a1 + o[8 - j];
+    uint8_t level[8];
+    level[0] = static_cast<uint8_t>(a0);
+    level[1] = static_cast<uint8_t>(a1);
+    if (a0 > a1) {
+        const uint8_t* o = kRamps.eight[a0 - a1];
+        for (int j = 2; j < 8; ++j) level[j] = static_cast<uint8_t>(a1 + o[8 - j]);
     } else {
-        const uint8_t* o = kRamps.six[s.a1 - s.a0];
-        for (int j = 2; j < 6; ++j) level[j] = s.a0 + o[j - 1];
+        const uint8_t* o = kRamps.six[a1 - a0];
+        for (int j = 2; j < 6; ++j) level[j] = static_cast<uint8_t>(a0 + o[j - 1]);
         level[6] = 0;
         level[7] = 255;
     }
-    // Each pixel's lowest code of least error, in sixteen lanes.
-    uint32_t least[16], code[16];
-    for (int i = 0; i < 16; ++i) least[i] = UINT32_MAX, code[i] = 0;
-    for (uint32_t j = 0; j < 8; ++j)
-        for (int i = 0; i < 16; ++i) {
-            const int d = level[j] - p.x[i];
-            const uint32_t e = static_cast<uint32_t>(d * d);
-            const bool better = e < least[i];
-            least[i] = better ? e : least[i];
-            code[i] = better ? j : code[i];
-        }
-    uint64_t codes = 0;
-    uint32_t error = 0;
-    for (int i = 0; i < 16; ++i) {
-        codes |= static_cast<uint64_t>(code[i]) << (3 * i);
-        error += least[i];
+    // Each pixel's lowest code of least error, in sixteen byte lanes: a code replaces the one held only when its
+    // distance is strictly less (least > d exactly when the saturating least - d is not 0).
+    const __m128i zero = _mm_setzero_si128();
+    __m128i least = _mm_set1_epi8(static_cast<char>(0xFF)), code = zero;
+    for (int j = 0; j < 8; ++j) {
+        const __m128i entry = _mm_set1_epi8(static_cast<char>(level[j]));
+        const __m128i d = _mm_or_si128(_mm_subs_epu8(px, entry), _mm_subs_epu8(entry, px));
+        const __m128i keep = _mm_cmpeq_epi8(_mm_subs_epu8(least, d), zero);
+        code = _mm_or_si128(_mm_and_si128(keep, code), _mm_andnot_si128(keep, _mm_set1_epi8(static_cast<char>(j))));
+        least = _mm_min_epu8(least, d);
     }
-    const uint64_t word = static_cast<uint64_t>(s.a0) | static_cast<uint64_t>(s.a1) << 8 | codes << 16;
+    // The codes packed, pixel i at bit 3i: pairs of lanes into 6 bits, fours into 12, eights into 24.
+    __m128i packed = _mm_or_si128(_mm_and_si128(code, _mm_set1_epi16(0x00FF)), _mm_slli_epi16(_mm_srli_epi16(code, 8), 3));
+    packed = _mm_or_si128(_mm_and_si128(packed, _mm_set1_epi32(0xFFFF)), _mm_slli_epi32(_mm_srli_epi32(packed, 16), 6));
+    packed = _mm_or_si128(_mm_and_si128(packed, _mm_set_epi32(0, -1, 0, -1)), _mm_slli_epi64(_mm_srli_epi64(packed, 32), 12));
+    const uint64_t codes = static_cast<uint64_t>(_mm_cvtsi128_si64(packed)) |
+                           static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_srli_si128(packed, 8))) << 24;
+    // The squared error: the least distances squared and summed in 32 bits.
+    const __m128i low = _mm_unpacklo_epi8(least, zero), high = _mm_unpackhi_epi8(least, zero);
+    __m128i sum = _mm_add_epi32(_mm_madd_epi16(low, low), _mm_madd_epi16(high, high));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+    const uint32_t error = static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
+
+    const uint64_t word = static_cast<uint64_t>(a0) | static_cast<uint64_t>(a1) << 8 | codes << 16;
     std::memcpy(out, &word, 8);
     return error;
 }
