@@ -13,14 +13,19 @@ namespace {
 
 bool fits_32(uint64_t v) { return v <= 0xFFFFFFFFu; }
 
+// Writes of large content go in pieces of this size, each handed to the disk as soon as it is written, so that the
+// disk works while the next is copied and the flush at the end waits for the last pieces only.
+constexpr uint64_t write_back_piece = uint64_t(2) << 20;
+
 // Writes `size` bytes, in pieces that fit the 32-bit count of one system write.
 HRESULT write_all(const FileHandle& file, const uint8_t* data, uint64_t size) {
-    constexpr uint64_t piece_limit = 0x40000000;
+    const uint64_t piece_limit = size > 2 * write_back_piece ? write_back_piece : 0x40000000;
     while (size > 0) {
         const uint32_t piece = static_cast<uint32_t>(size < piece_limit ? size : piece_limit);
         uint32_t written = 0;
         if (uint32_t error = write_file(file, data, piece, written)) return HRESULT_FROM_WIN32(error);
         if (written != piece) return E_FAIL;
+        if (piece_limit == write_back_piece) start_write_back(file);
         data += piece;
         size -= piece;
     }
