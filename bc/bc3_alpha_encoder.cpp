@@ -102,6 +102,33 @@ uint32_t palette_error(const uint8_t* x, const uint8_t* e) {
     return static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
 }
 
+// The squared error of one ramp's palette, lo + offset[k] for k < count (the offsets broadcast, one per vector),
+// with `least` the pixels' distances to the palette's other entries (0 and 255 in the six-level mode, none in the
+// eight-level one: all 0xFF). The same sum as palette_error of that palette, by the same exact integer steps.
+uint32_t ramp_error(__m128i px, __m128i least, const __m128i* offset, int count, int lo) {
+    const __m128i base = _mm_set1_epi8(static_cast<char>(lo));
+    for (int k = 0; k < count; ++k) {
+        const __m128i entry = _mm_add_epi8(offset[k], base);  // lo + offset <= 255: no wrap
+        least = _mm_min_epu8(least, _mm_or_si128(_mm_subs_epu8(px, entry), _mm_subs_epu8(entry, px)));
+    }
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low = _mm_unpacklo_epi8(least, zero), high = _mm_unpackhi_epi8(least, zero);
+    __m128i sum = _mm_add_epi32(_mm_madd_epi16(low, low), _mm_madd_epi16(high, high));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
+}
+
+// Keeps the pair when its error is strictly below the best; true once the best error is 0 (nothing can beat it).
+bool keep_if_better(Search& s, uint32_t error, int a0, int a1) {
+    if (error < s.best) {
+        s.best = error;
+        s.a0 = a0;
+        s.a1 = a1;
+    }
+    return s.best == 0;
+}
+
 // Tries one pair; true once the best error is 0 (nothing can beat it).
 bool try_pair(Search& s, int a0, int a1) {
     uint8_t e[8];
@@ -210,6 +237,12 @@ bool search_ramp(Search& s, bool eight, int y_lo, int w_lo, int y_hi, int w_hi, 
                  const double* run_free = nullptr) {
     const int steps = eight ? 7 : 5;
     const int d = y_hi - y_lo;
+    // The pairs listed share their distance R over a run of lower endpoints: the offsets of R are broadcast once per
+    // R, on its first pair, and each pair's palette is then lo added to them.
+    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.p->x));
+    const __m128i fixed_least = eight ? _mm_set1_epi8(static_cast<char>(0xFF))
+                                      : _mm_min_epu8(px, _mm_xor_si128(px, _mm_set1_epi8(static_cast<char>(0xFF))));
+    __m128i offset[8];
     for (int m = steps; m >= 2; --m) {
         if (s.best <= fixed) return true;
         if (levels_bound_reaches(s, m + 1 + extra)) continue;
@@ -225,6 +258,7 @@ bool search_ramp(Search& s, bool eight, int y_lo, int w_lo, int y_hi, int w_hi, 
         if (r_last > 255) r_last = 255;
         for (int r = r_first; r <= r_last; ++r) {
             const uint8_t* o = eight ? kRamps.eight[r] : kRamps.six[r];
+            bool offsets_ready = false;
             for (int p = 0; p + m <= steps; ++p) {
                 const int g = d - (o[p + m] - o[p]);
                 if (g > t_lo + t_hi || g < -(t_lo + t_hi)) continue;
@@ -235,8 +269,13 @@ bool search_ramp(Search& s, bool eight, int y_lo, int w_lo, int y_hi, int w_hi, 
                         continue;
                     const int lo = y_lo - o[p] + u, hi = lo + r;
                     if (lo < 0 || hi > 255) continue;
+                    if (!offsets_ready) {
+                        for (int k = 0; k <= steps; ++k) offset[k] = _mm_set1_epi8(static_cast<char>(o[k]));
+                        offsets_ready = true;
+                    }
                     const uint32_t before = s.best;
-                    if (try_pair(s, eight ? hi : lo, eight ? lo : hi)) return false;
+                    const uint32_t error = ramp_error(px, fixed_least, offset, steps + 1, lo);
+                    if (keep_if_better(s, error, eight ? hi : lo, eight ? lo : hi)) return false;
                     if (s.best < before) {
                         if (s.best <= fixed) return true;
                         budget = static_cast<int64_t>(s.best) - 1 - fixed;
