@@ -68,7 +68,32 @@ struct Search {
     int a0, a1;         // that pair
     bool bound_ready;
     double free_levels[9];  // [k]: least error of k freely placed real levels, k = 1..8
+    bool costs_ready;
+    double (*cost)[16];     // [i][j], i <= j: error of values i..j at one level (run_costs), filled on first need
 };
+
+// The error of every run of values i..j at one level, their mean: the sum of squares less the square of the sum over
+// the count. The sums are whole numbers below 2^21, exact in double precision whatever run they start from, so each
+// entry is what a sum from any start gives, by the same one division and one subtraction.
+double (*run_costs(Search& s))[16] {
+    if (s.costs_ready) return s.cost;
+    const Pixels& p = *s.p;
+    const int n = p.n;
+    double c[17] = {}, s1[17] = {}, s2[17] = {};
+    for (int i = 0; i < n; ++i) {
+        const double v = p.value[i], w = p.count[i];
+        c[i + 1] = c[i] + w;
+        s1[i + 1] = s1[i] + w * v;
+        s2[i + 1] = s2[i] + w * v * v;
+    }
+    for (int i = 0; i < n; ++i)
+        for (int j = i; j < n; ++j) {
+            const double sum = s1[j + 1] - s1[i], w = c[j + 1] - c[i];
+            s.cost[i][j] = (s2[j + 1] - s2[i]) - sum * sum / w;
+        }
+    s.costs_ready = true;
+    return s.cost;
+}
 
 // The sorted palette of a pair: eight ramp entries, or six and the fixed 0 and 255.
 void palette_of(int a0, int a1, uint8_t* e) {
@@ -146,19 +171,9 @@ bool try_pair(Search& s, int a0, int a1) {
 // its mean. An exact dynamic programme in double precision; the runs' errors are sums of squares minus the square
 // of a sum over a count, at most about 2^20, so rounding is far below the margin the callers leave.
 void compute_free_levels(Search& s) {
-    const Pixels& p = *s.p;
-    const int n = p.n;
-    double c[17] = {}, s1[17] = {}, s2[17] = {};
-    for (int i = 0; i < n; ++i) {
-        const double v = p.value[i], w = p.count[i];
-        c[i + 1] = c[i] + w;
-        s1[i + 1] = s1[i] + w * v;
-        s2[i + 1] = s2[i] + w * v * v;
-    }
-    auto run_error = [&](int i, int j) {  // values i..j at one level
-        const double sum = s1[j + 1] - s1[i], w = c[j + 1] - c[i];
-        return (s2[j + 1] - s2[i]) - sum * sum / w;
-    };
+    const int n = s.p->n;
+    double (*cost)[16] = run_costs(s);
+    auto run_error = [&](int i, int j) { return cost[i][j]; };  // values i..j at one level
     double f[16];  // f[j]: least error of values 0..j with the current number of levels
     for (int j = 0; j < n; ++j) f[j] = run_error(0, j);
     s.free_levels[1] = f[n - 1];
@@ -182,19 +197,10 @@ void compute_free_levels(Search& s) {
 
 // For the values first..last of every last: the least error at k = 1..6 freely placed levels, into free[k][last],
 // by the dynamic programme of compute_free_levels restricted to the run (0 where k reaches the values' count).
-void run_free_levels(const Pixels& p, int first, double (&free)[7][16]) {
-    const int n = p.n;
-    double c[17] = {}, s1[17] = {}, s2[17] = {};
-    for (int i = first; i < n; ++i) {
-        const double v = p.value[i], w = p.count[i];
-        c[i + 1] = c[i] + w;
-        s1[i + 1] = s1[i] + w * v;
-        s2[i + 1] = s2[i] + w * v * v;
-    }
-    auto run_error = [&](int i, int j) {
-        const double sum = s1[j + 1] - s1[i], w = c[j + 1] - c[i];
-        return (s2[j + 1] - s2[i]) - sum * sum / w;
-    };
+void run_free_levels(Search& s, int first, double (&free)[7][16]) {
+    const int n = s.p->n;
+    double (*cost)[16] = run_costs(s);
+    auto run_error = [&](int i, int j) { return cost[i][j]; };
     for (int j = first; j < n; ++j) free[1][j] = run_error(first, j);
     for (int k = 2; k <= 6; ++k)
         for (int j = first; j < n; ++j) {
@@ -367,7 +373,7 @@ void search(Search& s) {
     const bool run_bounds = n >= many_values;
     double free_run[7][16];  // [k][last]: values first..last at k free levels
     for (int first = lowest == 0 ? 1 : 0; first < n && below < s.best; ++first) {
-        if (run_bounds) run_free_levels(p, first, free_run);
+        if (run_bounds) run_free_levels(s, first, free_run);
         uint32_t above = 0;  // error of values last+1..n-1 at 255
         for (int last = n - 1; last >= first && below + above < s.best; --last) {
             const int level = nearest_level(p, first, last);
@@ -413,7 +419,8 @@ void search_pair(const uint8_t* alpha, __m128i px, int& a0, int& a1) {
         }
     p.n = n;
 
-    Search s{&p, UINT32_MAX, 0, 0, false, {}};
+    double cost[16][16];
+    Search s{&p, UINT32_MAX, 0, 0, false, {}, false, cost};
     search(s);
     a0 = s.a0;
     a1 = s.a1;
