@@ -158,13 +158,7 @@ bool keep_if_better(Search& s, uint32_t error, int a0, int a1) {
 bool try_pair(Search& s, int a0, int a1) {
     uint8_t e[8];
     palette_of(a0, a1, e);
-    const uint32_t error = palette_error(s.p->x, e);
-    if (error < s.best) {
-        s.best = error;
-        s.a0 = a0;
-        s.a1 = a1;
-    }
-    return s.best == 0;
+    return keep_if_better(s, palette_error(s.p->x, e), a0, a1);
 }
 
 // The least error of k freely placed levels, k = 1..8, over the sorted values: each level serves a run of them at

@@ -398,6 +398,28 @@ Alphas few_value_alpha(int kind, std::mt19937& rng) {
     return a;
 }
 
+// Each pixel's code is the lowest of least error among the eight levels of the pair written, as the decoder gives
+// them: on random blocks of every kind and on few-value blocks, where equal distances are common (a value midway
+// between two levels, levels that coincide).
+TEST(Bc3AlphaEncoder, EachPixelTakesTheLowestCodeOfLeastError) {
+    const auto& levels = all_levels();
+    std::mt19937 rng(31);
+    for (int n = 0; n < 4000; ++n) {
+        const Alphas a = n % 2 == 0 ? few_value_alpha(n / 2 % 3, rng) : random_alpha(1 + n / 2 % 4, rng);
+        uint8_t block[8];
+        encode_bc3_alpha_block(block, a.data());
+        uint64_t word;
+        std::memcpy(&word, block, 8);
+        const auto& l = levels[block[0] * 256 + block[1]];
+        for (int i = 0; i < 16; ++i) {
+            int lowest = 0;
+            for (int j = 1; j < 8; ++j)
+                if (std::abs(int(l[j]) - int(a[i])) < std::abs(int(l[lowest]) - int(a[i]))) lowest = j;
+            ASSERT_EQ(int((word >> (16 + 3 * i)) & 7), lowest) << "block " << n << " pixel " << i;
+        }
+    }
+}
+
 // A digest of the alpha encoder's bytes over every kind of block above, noise included: faster searches and fast
 // paths must keep the pair (ties too) and the codes.
 TEST(Bc3AlphaEncoder, GoldenDigestOfEveryKindOfBlock) {
