@@ -470,9 +470,12 @@ uint32_t encode_bc3_alpha_block(uint8_t* out, const uint8_t* alpha) {
         least = _mm_min_epu8(least, d);
     }
     // The codes packed, pixel i at bit 3i: pairs of lanes into 6 bits, fours into 12, eights into 24.
-    __m128i packed = _mm_or_si128(_mm_and_si128(code, _mm_set1_epi16(0x00FF)), _mm_slli_epi16(_mm_srli_epi16(code, 8), 3));
-    packed = _mm_or_si128(_mm_and_si128(packed, _mm_set1_epi32(0xFFFF)), _mm_slli_epi32(_mm_srli_epi32(packed, 16), 6));
-    packed = _mm_or_si128(_mm_and_si128(packed, _mm_set_epi32(0, -1, 0, -1)), _mm_slli_epi64(_mm_srli_epi64(packed, 32), 12));
+    __m128i packed = _mm_or_si128(_mm_and_si128(code, _mm_set1_epi16(0x00FF)),
+                                  _mm_slli_epi16(_mm_srli_epi16(code, 8), 3));
+    packed = _mm_or_si128(_mm_and_si128(packed, _mm_set1_epi32(0xFFFF)),
+                          _mm_slli_epi32(_mm_srli_epi32(packed, 16), 6));
+    packed = _mm_or_si128(_mm_and_si128(packed, _mm_set_epi32(0, -1, 0, -1)),
+                          _mm_slli_epi64(_mm_srli_epi64(packed, 32), 12));
     const uint64_t codes = static_cast<uint64_t>(_mm_cvtsi128_si64(packed)) |
                            static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_srli_si128(packed, 8))) << 24;
     // The squared error: the least distances squared and summed in 32 bits.
