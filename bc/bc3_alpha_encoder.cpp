@@ -68,7 +68,32 @@ struct Search {
     int a0, a1;         // that pair
     bool bound_ready;
     double free_levels[9];  // [k]: least error of k freely placed real levels, k = 1..8
+    bool costs_ready;
+    double (*cost)[16];     // [i][j], i <= j: error of values i..j at one level (run_costs), filled on first need
 };
+
+// The error of every run of values i..j at one level, their mean: the sum of squares less the square of the sum over
+// the count. The sums are whole numbers below 2^21, exact in double precision whatever run they start from, so each
+// entry is what a sum from any start gives, by the same one division and one subtraction.
+double (*run_costs(Search& s))[16] {
+    if (s.costs_ready) return s.cost;
+    const Pixels& p = *s.p;
+    const int n = p.n;
+    double c[17] = {}, s1[17] = {}, s2[17] = {};
+    for (int i = 0; i < n; ++i) {
+        const double v = p.value[i], w = p.count[i];
+        c[i + 1] = c[i] + w;
+        s1[i + 1] = s1[i] + w * v;
+        s2[i + 1] = s2[i] + w * v * v;
+    }
+    for (int i = 0; i < n; ++i)
+        for (int j = i; j < n; ++j) {
+            const double sum = s1[j + 1] - s1[i], w = c[j + 1] - c[i];
+            s.cost[i][j] = (s2[j + 1] - s2[i]) - sum * sum / w;
+        }
+    s.costs_ready = true;
+    return s.cost;
+}
 
 // The sorted palette of a pair: eight ramp entries, or six and the fixed 0 and 255.
 void palette_of(int a0, int a1, uint8_t* e) {
@@ -102,11 +127,25 @@ uint32_t palette_error(const uint8_t* x, const uint8_t* e) {
     return static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
 }
 
-// Tries one pair; true once the best error is 0 (nothing can beat it).
-bool try_pair(Search& s, int a0, int a1) {
-    uint8_t e[8];
-    palette_of(a0, a1, e);
-    const uint32_t error = palette_error(s.p->x, e);
+// The squared error of one ramp's palette, lo + offset[k] for k < count (the offsets broadcast, one per vector),
+// with `least` the pixels' distances to the palette's other entries (0 and 255 in the six-level mode, none in the
+// eight-level one: all 0xFF). The same sum as palette_error of that palette, by the same exact integer steps.
+uint32_t ramp_error(__m128i px, __m128i least, const __m128i* offset, int count, int lo) {
+    const __m128i base = _mm_set1_epi8(static_cast<char>(lo));
+    for (int k = 0; k < count; ++k) {
+        const __m128i entry = _mm_add_epi8(offset[k], base);  // lo + offset <= 255: no wrap
+        least = _mm_min_epu8(least, _mm_or_si128(_mm_subs_epu8(px, entry), _mm_subs_epu8(entry, px)));
+    }
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low = _mm_unpacklo_epi8(least, zero), high = _mm_unpackhi_epi8(least, zero);
+    __m128i sum = _mm_add_epi32(_mm_madd_epi16(low, low), _mm_madd_epi16(high, high));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
+}
+
+// Keeps the pair when its error is strictly below the best; true once the best error is 0 (nothing can beat it).
+bool keep_if_better(Search& s, uint32_t error, int a0, int a1) {
     if (error < s.best) {
         s.best = error;
         s.a0 = a0;
@@ -115,23 +154,20 @@ bool try_pair(Search& s, int a0, int a1) {
     return s.best == 0;
 }
 
+// Tries one pair; true once the best error is 0 (nothing can beat it).
+bool try_pair(Search& s, int a0, int a1) {
+    uint8_t e[8];
+    palette_of(a0, a1, e);
+    return keep_if_better(s, palette_error(s.p->x, e), a0, a1);
+}
+
 // The least error of k freely placed levels, k = 1..8, over the sorted values: each level serves a run of them at
 // its mean. An exact dynamic programme in double precision; the runs' errors are sums of squares minus the square
 // of a sum over a count, at most about 2^20, so rounding is far below the margin the callers leave.
 void compute_free_levels(Search& s) {
-    const Pixels& p = *s.p;
-    const int n = p.n;
-    double c[17] = {}, s1[17] = {}, s2[17] = {};
-    for (int i = 0; i < n; ++i) {
-        const double v = p.value[i], w = p.count[i];
-        c[i + 1] = c[i] + w;
-        s1[i + 1] = s1[i] + w * v;
-        s2[i + 1] = s2[i] + w * v * v;
-    }
-    auto run_error = [&](int i, int j) {  // values i..j at one level
-        const double sum = s1[j + 1] - s1[i], w = c[j + 1] - c[i];
-        return (s2[j + 1] - s2[i]) - sum * sum / w;
-    };
+    const int n = s.p->n;
+    double (*cost)[16] = run_costs(s);
+    auto run_error = [&](int i, int j) { return cost[i][j]; };  // values i..j at one level
     double f[16];  // f[j]: least error of values 0..j with the current number of levels
     for (int j = 0; j < n; ++j) f[j] = run_error(0, j);
     s.free_levels[1] = f[n - 1];
@@ -155,19 +191,10 @@ void compute_free_levels(Search& s) {
 
 // For the values first..last of every last: the least error at k = 1..6 freely placed levels, into free[k][last],
 // by the dynamic programme of compute_free_levels restricted to the run (0 where k reaches the values' count).
-void run_free_levels(const Pixels& p, int first, double (&free)[7][16]) {
-    const int n = p.n;
-    double c[17] = {}, s1[17] = {}, s2[17] = {};
-    for (int i = first; i < n; ++i) {
-        const double v = p.value[i], w = p.count[i];
-        c[i + 1] = c[i] + w;
-        s1[i + 1] = s1[i] + w * v;
-        s2[i + 1] = s2[i] + w * v * v;
-    }
-    auto run_error = [&](int i, int j) {
-        const double sum = s1[j + 1] - s1[i], w = c[j + 1] - c[i];
-        return (s2[j + 1] - s2[i]) - sum * sum / w;
-    };
+void run_free_levels(Search& s, int first, double (&free)[7][16]) {
+    const int n = s.p->n;
+    double (*cost)[16] = run_costs(s);
+    auto run_error = [&](int i, int j) { return cost[i][j]; };
     for (int j = first; j < n; ++j) free[1][j] = run_error(first, j);
     for (int k = 2; k <= 6; ++k)
         for (int j = first; j < n; ++j) {
@@ -210,6 +237,12 @@ bool search_ramp(Search& s, bool eight, int y_lo, int w_lo, int y_hi, int w_hi, 
                  const double* run_free = nullptr) {
     const int steps = eight ? 7 : 5;
     const int d = y_hi - y_lo;
+    // The pairs listed share their distance R over a run of lower endpoints: the offsets of R are broadcast once per
+    // R, on its first pair, and each pair's palette is then lo added to them.
+    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.p->x));
+    const __m128i fixed_least = eight ? _mm_set1_epi8(static_cast<char>(0xFF))
+                                      : _mm_min_epu8(px, _mm_xor_si128(px, _mm_set1_epi8(static_cast<char>(0xFF))));
+    __m128i offset[8];
     for (int m = steps; m >= 2; --m) {
         if (s.best <= fixed) return true;
         if (levels_bound_reaches(s, m + 1 + extra)) continue;
@@ -225,6 +258,7 @@ bool search_ramp(Search& s, bool eight, int y_lo, int w_lo, int y_hi, int w_hi, 
         if (r_last > 255) r_last = 255;
         for (int r = r_first; r <= r_last; ++r) {
             const uint8_t* o = eight ? kRamps.eight[r] : kRamps.six[r];
+            bool offsets_ready = false;
             for (int p = 0; p + m <= steps; ++p) {
                 const int g = d - (o[p + m] - o[p]);
                 if (g > t_lo + t_hi || g < -(t_lo + t_hi)) continue;
@@ -235,8 +269,13 @@ bool search_ramp(Search& s, bool eight, int y_lo, int w_lo, int y_hi, int w_hi, 
                         continue;
                     const int lo = y_lo - o[p] + u, hi = lo + r;
                     if (lo < 0 || hi > 255) continue;
+                    if (!offsets_ready) {
+                        for (int k = 0; k <= steps; ++k) offset[k] = _mm_set1_epi8(static_cast<char>(o[k]));
+                        offsets_ready = true;
+                    }
                     const uint32_t before = s.best;
-                    if (try_pair(s, eight ? hi : lo, eight ? lo : hi)) return false;
+                    const uint32_t error = ramp_error(px, fixed_least, offset, steps + 1, lo);
+                    if (keep_if_better(s, error, eight ? hi : lo, eight ? lo : hi)) return false;
                     if (s.best < before) {
                         if (s.best <= fixed) return true;
                         budget = static_cast<int64_t>(s.best) - 1 - fixed;
@@ -328,7 +367,7 @@ void search(Search& s) {
     const bool run_bounds = n >= many_values;
     double free_run[7][16];  // [k][last]: values first..last at k free levels
     for (int first = lowest == 0 ? 1 : 0; first < n && below < s.best; ++first) {
-        if (run_bounds) run_free_levels(p, first, free_run);
+        if (run_bounds) run_free_levels(s, first, free_run);
         uint32_t above = 0;  // error of values last+1..n-1 at 255
         for (int last = n - 1; last >= first && below + above < s.best; --last) {
             const int level = nearest_level(p, first, last);
@@ -346,9 +385,18 @@ void search(Search& s) {
     }
 }
 
-}  // namespace
+// The least and the greatest of the sixteen values.
+void value_range(__m128i px, int& lowest, int& highest) {
+    __m128i lo = _mm_min_epu8(px, _mm_srli_si128(px, 8)), hi = _mm_max_epu8(px, _mm_srli_si128(px, 8));
+    lo = _mm_min_epu8(lo, _mm_srli_si128(lo, 4)), hi = _mm_max_epu8(hi, _mm_srli_si128(hi, 4));
+    lo = _mm_min_epu8(lo, _mm_srli_si128(lo, 2)), hi = _mm_max_epu8(hi, _mm_srli_si128(hi, 2));
+    lo = _mm_min_epu8(lo, _mm_srli_si128(lo, 1)), hi = _mm_max_epu8(hi, _mm_srli_si128(hi, 1));
+    lowest = _mm_cvtsi128_si32(lo) & 0xFF;
+    highest = _mm_cvtsi128_si32(hi) & 0xFF;
+}
 
-uint32_t encode_bc3_alpha_block(uint8_t* out, const uint8_t* alpha) {
+// The pair chosen by the search over every pair.
+void search_pair(const uint8_t* alpha, __m128i px, int& a0, int& a1) {
     Pixels p;
     std::memcpy(p.x, alpha, 16);
     // The distinct values in ascending order from a 256-bit set of them, each with its count.
@@ -358,48 +406,86 @@ uint32_t encode_bc3_alpha_block(uint8_t* out, const uint8_t* alpha) {
     for (int word = 0; word < 4; ++word)
         for (uint64_t bits = present[word]; bits != 0; bits &= bits - 1) {
             const int v = word * 64 + std::countr_zero(bits);
-            int count = 0;
-            for (int i = 0; i < 16; ++i) count += p.x[i] == v ? 1 : 0;
+            const int same = _mm_movemask_epi8(_mm_cmpeq_epi8(px, _mm_set1_epi8(static_cast<char>(v))));
             p.value[n] = v;
-            p.count[n] = count;
+            p.count[n] = std::popcount(static_cast<uint32_t>(same));
             ++n;
         }
     p.n = n;
 
-    Search s{&p, UINT32_MAX, 0, 0, false, {}};
+    double cost[16][16];
+    Search s{&p, UINT32_MAX, 0, 0, false, {}, false, cost};
     search(s);
+    a0 = s.a0;
+    a1 = s.a1;
+}
+
+}  // namespace
+
+uint32_t encode_bc3_alpha_block(uint8_t* out, const uint8_t* alpha) {
+    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha));
+    // The search's own first answers, without its set-up: its first seed, the pair (m, m) of the values' rounded
+    // mean m (the palette m, 0 and 255), when it has error 0 (one value; or m with 0 or 255 or both); then its
+    // second, the eight-level (highest, lowest), the first of error 0 when every value lies on its palette.
+    const __m128i sums = _mm_sad_epu8(px, _mm_setzero_si128());
+    const int mean = (_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)) + 8) / 16;
+    int lowest, highest, a0, a1;
+    uint8_t e[8];
+    palette_of(mean, mean, e);
+    if (palette_error(alpha, e) == 0) {
+        a0 = a1 = mean;
+    } else {
+        value_range(px, lowest, highest);
+        palette_of(highest, lowest, e);
+        if (palette_error(alpha, e) == 0) {
+            a0 = highest;
+            a1 = lowest;
+        } else {
+            search_pair(alpha, px, a0, a1);
+        }
+    }
 
     // The decoded level of every code: table entry j of the decoder.
-    int level[8];
-    level[0] = s.a0;
-    level[1] = s.a1;
-    if (s.a0 > s.a1) {
-        const uint8_t* o = kRamps.eight[s.a0 - s.a1];
-        for (int j = 2; j < 8; ++j) level[j] = s.a1 + o[8 - j];
+    uint8_t level[8];
+    level[0] = static_cast<uint8_t>(a0);
+    level[1] = static_cast<uint8_t>(a1);
+    if (a0 > a1) {
+        const uint8_t* o = kRamps.eight[a0 - a1];
+        for (int j = 2; j < 8; ++j) level[j] = static_cast<uint8_t>(a1 + o[8 - j]);
     } else {
-        const uint8_t* o = kRamps.six[s.a1 - s.a0];
-        for (int j = 2; j < 6; ++j) level[j] = s.a0 + o[j - 1];
+        const uint8_t* o = kRamps.six[a1 - a0];
+        for (int j = 2; j < 6; ++j) level[j] = static_cast<uint8_t>(a0 + o[j - 1]);
         level[6] = 0;
         level[7] = 255;
     }
-    // Each pixel's lowest code of least error, in sixteen lanes.
-    uint32_t least[16], code[16];
-    for (int i = 0; i < 16; ++i) least[i] = UINT32_MAX, code[i] = 0;
-    for (uint32_t j = 0; j < 8; ++j)
-        for (int i = 0; i < 16; ++i) {
-            const int d = level[j] - p.x[i];
-            const uint32_t e = static_cast<uint32_t>(d * d);
-            const bool better = e < least[i];
-            least[i] = better ? e : least[i];
-            code[i] = better ? j : code[i];
-        }
-    uint64_t codes = 0;
-    uint32_t error = 0;
-    for (int i = 0; i < 16; ++i) {
-        codes |= static_cast<uint64_t>(code[i]) << (3 * i);
-        error += least[i];
+    // Each pixel's lowest code of least error, in sixteen byte lanes: a code replaces the one held only when its
+    // distance is strictly less (least > d exactly when the saturating least - d is not 0).
+    const __m128i zero = _mm_setzero_si128();
+    __m128i least = _mm_set1_epi8(static_cast<char>(0xFF)), code = zero;
+    for (int j = 0; j < 8; ++j) {
+        const __m128i entry = _mm_set1_epi8(static_cast<char>(level[j]));
+        const __m128i d = _mm_or_si128(_mm_subs_epu8(px, entry), _mm_subs_epu8(entry, px));
+        const __m128i keep = _mm_cmpeq_epi8(_mm_subs_epu8(least, d), zero);
+        code = _mm_or_si128(_mm_and_si128(keep, code), _mm_andnot_si128(keep, _mm_set1_epi8(static_cast<char>(j))));
+        least = _mm_min_epu8(least, d);
     }
-    const uint64_t word = static_cast<uint64_t>(s.a0) | static_cast<uint64_t>(s.a1) << 8 | codes << 16;
+    // The codes packed, pixel i at bit 3i: pairs of lanes into 6 bits, fours into 12, eights into 24.
+    __m128i packed = _mm_or_si128(_mm_and_si128(code, _mm_set1_epi16(0x00FF)),
+                                  _mm_slli_epi16(_mm_srli_epi16(code, 8), 3));
+    packed = _mm_or_si128(_mm_and_si128(packed, _mm_set1_epi32(0xFFFF)),
+                          _mm_slli_epi32(_mm_srli_epi32(packed, 16), 6));
+    packed = _mm_or_si128(_mm_and_si128(packed, _mm_set_epi32(0, -1, 0, -1)),
+                          _mm_slli_epi64(_mm_srli_epi64(packed, 32), 12));
+    const uint64_t codes = static_cast<uint64_t>(_mm_cvtsi128_si64(packed)) |
+                           static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_srli_si128(packed, 8))) << 24;
+    // The squared error: the least distances squared and summed in 32 bits.
+    const __m128i low = _mm_unpacklo_epi8(least, zero), high = _mm_unpackhi_epi8(least, zero);
+    __m128i sum = _mm_add_epi32(_mm_madd_epi16(low, low), _mm_madd_epi16(high, high));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+    const uint32_t error = static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
+
+    const uint64_t word = static_cast<uint64_t>(a0) | static_cast<uint64_t>(a1) << 8 | codes << 16;
     std::memcpy(out, &word, 8);
     return error;
 }

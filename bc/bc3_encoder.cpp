@@ -3,6 +3,8 @@
 
 #include "bc/bc1_hq_encoder.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 
 namespace converter {
@@ -20,9 +22,16 @@ uint8_t alpha_byte(float a) {
     return static_cast<uint8_t>(static_cast<int32_t>(a * 255.0f + 0.5f));
 }
 
+// The A bytes of the block's four rows of 16 bytes: each pixel's top byte shifted down, then narrowed twice (the
+// values fit both narrowings, so neither saturates).
 void encode_alpha_rgba(uint8_t* out, const uint8_t* rgba, size_t pitch) {
+    __m128i row[4];
+    for (int r = 0; r < 4; ++r)
+        row[r] = _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rgba + r * pitch)), 24);
+    const __m128i bytes =
+        _mm_packus_epi16(_mm_packs_epi32(row[0], row[1]), _mm_packs_epi32(row[2], row[3]));
     uint8_t alpha[16];
-    for (int i = 0; i < 16; ++i) alpha[i] = rgba[(i / 4) * pitch + (i % 4) * 4 + 3];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(alpha), bytes);
     encode_bc3_alpha_block(out, alpha);
 }
 

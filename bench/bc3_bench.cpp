@@ -163,6 +163,7 @@ void BM_encode_bc3_hq_run(benchmark::State& state, Alpha kind) {
     report_alpha_quality(state, out.data(), blocks->data(), count);
 }
 BENCHMARK_CAPTURE(BM_encode_bc3_hq_run, cutout, Alpha::cutout)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_encode_bc3_hq_run, fade, Alpha::fade)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_encode_bc3_hq_run, detail, Alpha::detail)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -97,7 +97,7 @@ def main():
     print("|---|---|---:|---:|---:|---:|---:|")
     for kind, mode, t, n, p, q, pa, qa in rows:
         alpha = "" if pa is None else f"{pa:.2f} / {qa:.2f} dB"
-        print(f"| {kind} | {mode} | {t:.2f} s | {n:.2f} s | {t / n:.2f} | {p:.2f} / {q:.2f} dB | {alpha} |")
+        print(f"| {kind} | {mode} | {t:.3f} s | {n:.2f} s | {t / n:.3f} | {p:.2f} / {q:.2f} dB | {alpha} |")
 
 
 if __name__ == "__main__":

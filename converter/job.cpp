@@ -259,8 +259,11 @@ int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* repo
         if (keep_srgb) relabel(scratch, target);
         release_shared(working, threads.count);
         working = static_cast<SurfaceSet&&>(scratch);
-        const HRESULT saved = save_dds_source(working.surfaces, working.surface_count, working.info, path, file,
-                                              save_flags, options.output_path);
+        const HRESULT saved =
+            save_dds_source(working.surfaces, working.surface_count, working.info, path, file, save_flags,
+                            options.output_path, ParallelReads{run_chunks, threads.count});
+        // The written set is not needed any more: a large one gives its pages back on the job's threads too.
+        release_shared(working, threads.count);
         if (saved == save_found_same_bytes) return finish(report, JobOutcome::converted_meanwhile, S_OK, status_done);
         if (saved != S_OK) return finish(report, JobOutcome::failed, saved, status_save_failed);
         return finish(report, JobOutcome::converted, S_OK, status_done);

@@ -115,8 +115,11 @@ constexpr uint32_t save_replace_output = 2;     // with an output path: replace 
 // flushed and moved into place, never over a file already there (HRESULT_FROM_WIN32 of 80) unless `flags` has
 // save_replace_output; just before that move the source must still be the file that was read, else nothing is
 // written (file_error_changed). The output's folder must exist.
+// `threads` (the caller's pool, as for the load) lets a large file replaced in place drop its cached pages on
+// another thread while the temporary is written, instead of after the move; the bytes and answers are the same.
 HRESULT save_dds_source(const Surface* surfaces, uint64_t surface_count, const TextureInfo& info, const char16_t* path,
-                        SourceFile& source, uint32_t flags, const char16_t* output = nullptr);
+                        SourceFile& source, uint32_t flags, const char16_t* output = nullptr,
+                        ParallelReads threads = {});
 // S_FALSE: the file already held these bytes.
 constexpr HRESULT save_found_same_bytes = 1;
 

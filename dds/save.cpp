@@ -13,14 +13,19 @@ namespace {
 
 bool fits_32(uint64_t v) { return v <= 0xFFFFFFFFu; }
 
+// Writes of large content go in pieces of this size, each handed to the disk as soon as it is written, so that the
+// disk works while the next is copied and the flush at the end waits for the last pieces only.
+constexpr uint64_t write_back_piece = uint64_t(2) << 20;
+
 // Writes `size` bytes, in pieces that fit the 32-bit count of one system write.
 HRESULT write_all(const FileHandle& file, const uint8_t* data, uint64_t size) {
-    constexpr uint64_t piece_limit = 0x40000000;
+    const uint64_t piece_limit = size > 2 * write_back_piece ? write_back_piece : 0x40000000;
     while (size > 0) {
         const uint32_t piece = static_cast<uint32_t>(size < piece_limit ? size : piece_limit);
         uint32_t written = 0;
         if (uint32_t error = write_file(file, data, piece, written)) return HRESULT_FROM_WIN32(error);
         if (written != piece) return E_FAIL;
+        if (piece_limit == write_back_piece) start_write_back(file);
         data += piece;
         size -= piece;
     }
@@ -249,15 +254,47 @@ uint32_t move_to_output(const char16_t* temp, const char16_t* path, const char16
     return replace_file(temp, output, nullptr, (flags & save_replace_read_only) != 0 ? replace_read_only : 0);
 }
 
+// A source at least this large that is about to be replaced has its cached pages dropped on another thread while
+// the temporary is written and flushed: otherwise the system frees them all when the replaced file is removed, on
+// the saving thread after the move (about 10-25 ms for 64 MiB), where nothing else overlaps it.
+constexpr uint64_t drop_cache_min = uint64_t(16) << 20;
+
+template <typename Content>
+struct FillAndDrop {
+    const Content& content;
+    const FileHandle& file;
+    const char16_t* path;
+    const FileHandle& source;
+    HRESULT filled = E_FAIL;
+};
+
+template <typename Content>
+void fill_or_drop(void* context, uint64_t chunk) {
+    auto& job = *static_cast<FillAndDrop<Content>*>(context);
+    if (chunk == 0)
+        job.filled = fill_temp(job.file, job.content, job.path);
+    else
+        drop_cached_pages(job.source);
+}
+
 template <typename Content>
 HRESULT save_to(const Content& content, const char16_t* path, SourceFile* source, uint32_t flags,
-                const char16_t* output = nullptr) {
+                const char16_t* output = nullptr, ParallelReads threads = {}) {
     const char16_t* beside = output != nullptr ? output : path;
     FileHandle file;
     char16_t* temp = nullptr;
     if (HRESULT hr = create_temporary_in(beside, folder_part_length(beside), file, temp); hr != S_OK) return hr;
 
-    HRESULT hr = fill_temp(file, content, path);
+    HRESULT hr = S_OK;
+    if (output == nullptr && source != nullptr && source->loaded && source->held.native != -1 &&
+        source->identity.size >= drop_cache_min && threads.run_chunks != nullptr && threads.threads > 1) {
+        // Only in place: the source's pages are of no use once it is replaced (with an output folder it stays).
+        FillAndDrop<Content> job{content, file, path, source->held};
+        threads.run_chunks(fill_or_drop<Content>, &job, 2, 2);
+        hr = job.filled;
+    } else {
+        hr = fill_temp(file, content, path);
+    }
     if (hr != S_OK) {
         // The result is fixed first; then the temporary goes, and the target was never touched.
         const bool marked = mark_file_for_deletion(file) == 0;
@@ -301,12 +338,13 @@ HRESULT save_to(const Content& content, const char16_t* path, SourceFile* source
 }
 
 HRESULT save_surfaces(const Surface* surfaces, uint64_t surface_count, const TextureInfo& info, const char16_t* path,
-                 SourceFile* source, uint32_t flags, const char16_t* output = nullptr) {
+                 SourceFile* source, uint32_t flags, const char16_t* output = nullptr, ParallelReads threads = {}) {
     if (path == nullptr) return E_INVALIDARG;
     uint8_t header[dds_dx10_front_size];
     uint32_t header_size = 0;
     if (HRESULT hr = encode_dds_header(info, header, header_size); hr != S_OK) return hr;
-    return save_to(SurfaceContent{header, header_size, surfaces, surface_count, info}, path, source, flags, output);
+    return save_to(SurfaceContent{header, header_size, surfaces, surface_count, info}, path, source, flags, output,
+                   threads);
 }
 
 }  // namespace
@@ -316,9 +354,9 @@ HRESULT save_dds_file(const Surface* surfaces, uint64_t surface_count, const Tex
 }
 
 HRESULT save_dds_source(const Surface* surfaces, uint64_t surface_count, const TextureInfo& info, const char16_t* path,
-                        SourceFile& source, uint32_t flags, const char16_t* output) {
+                        SourceFile& source, uint32_t flags, const char16_t* output, ParallelReads threads) {
     if (path == nullptr) return E_INVALIDARG;
-    return save_surfaces(surfaces, surface_count, info, source.path_for(path), &source, flags, output);
+    return save_surfaces(surfaces, surface_count, info, source.path_for(path), &source, flags, output, threads);
 }
 
 HRESULT save_dropped_levels(const MipDropPlan& plan, const char16_t* path, SourceFile& source, uint32_t flags,

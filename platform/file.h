@@ -102,6 +102,14 @@ uint32_t write_file(const FileHandle& file, const void* buffer, uint32_t count, 
 // Flushes what was written to the disk.
 uint32_t flush_file(const FileHandle& file);
 
+// Tells the system that the file's cached pages will not be read again, so that it frees them now rather than when
+// the file is removed (POSIX: posix_fadvise POSIX_FADV_DONTNEED; Windows: nothing). A hint: the file is unchanged.
+void drop_cached_pages(const FileHandle& file);
+
+// Starts writing what was written to the file so far to the disk, without waiting for it, so that a later flush
+// finds less left to do (Linux: sync_file_range SYNC_FILE_RANGE_WRITE; elsewhere nothing). A hint: it never fails.
+void start_write_back(const FileHandle& file);
+
 // Marks an open file so that it vanishes when it is closed.
 uint32_t mark_file_for_deletion(FileHandle& file);
 

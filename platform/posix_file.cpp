@@ -416,6 +416,22 @@ uint32_t flush_file(const FileHandle& file) {
     return 0;
 }
 
+void start_write_back(const FileHandle& file) {
+#if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
+    if (file.native >= 0) (void)::sync_file_range(fd_of(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)file;
+#endif
+}
+
+void drop_cached_pages(const FileHandle& file) {
+#if defined(POSIX_FADV_DONTNEED)
+    if (file.native >= 0) (void)::posix_fadvise(fd_of(file), 0, 0, POSIX_FADV_DONTNEED);
+#else
+    (void)file;
+#endif
+}
+
 uint32_t mark_file_for_deletion(FileHandle& file) {
     if (file.native < 0 || file.host_name == nullptr) return error_invalid_handle;
     file.delete_on_close = true;

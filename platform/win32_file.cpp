@@ -195,6 +195,12 @@ uint32_t flush_file(const FileHandle& file) {
     return 0;
 }
 
+// The flush writes what is left; the cache manager writes behind meanwhile on its own.
+void start_write_back(const FileHandle&) {}
+
+// The cache manager frees a file's pages itself; nothing to ask.
+void drop_cached_pages(const FileHandle&) {}
+
 uint32_t mark_file_for_deletion(FileHandle& file) {
     FILE_DISPOSITION_INFO disposition{};
     disposition.DeleteFile = TRUE;

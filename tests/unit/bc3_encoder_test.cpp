@@ -366,5 +366,88 @@ TEST(Bc3AlphaEncoder, GoldenDigestOfAFixedCorpus) {
     EXPECT_EQ(digest, 0x63f8f6d35f877c7eull) << std::hex << "digest 0x" << digest;
 }
 
+
+// Blocks of few values, as smooth alpha gives them: one to four values scattered; the values of a palette, each pixel
+// at a random code of a random pair of either mode; and gentle gradients of a few steps.
+Alphas few_value_alpha(int kind, std::mt19937& rng) {
+    Alphas a;
+    switch (kind) {
+    case 0: {
+        int values[4];
+        const int n = 1 + int(rng() % 4);
+        for (int k = 0; k < n; ++k) values[k] = int(rng() & 0xFF);
+        for (auto& v : a) v = uint8_t(values[rng() % uint32_t(n)]);
+        break;
+    }
+    case 1: {
+        uint8_t block[8] = {uint8_t(rng()), uint8_t(rng())};
+        for (int b = 2; b < 8; ++b) block[b] = uint8_t(rng());
+        uint8_t full[16] = {};
+        std::memcpy(full, block, 8);
+        a = decoded_alpha(full);
+        break;
+    }
+    default: {
+        const int start = int(rng() & 0xFF), span = int(rng() % 7);
+        int v[16];
+        for (int i = 0; i < 16; ++i) v[i] = start + span * ((i % 4) + (i / 4)) / 6;
+        a = clamped(v);
+        break;
+    }
+    }
+    return a;
+}
+
+// Each pixel's code is the lowest of least error among the eight levels of the pair written, as the decoder gives
+// them: on random blocks of every kind and on few-value blocks, where equal distances are common (a value midway
+// between two levels, levels that coincide).
+TEST(Bc3AlphaEncoder, EachPixelTakesTheLowestCodeOfLeastError) {
+    const auto& levels = all_levels();
+    std::mt19937 rng(31);
+    for (int n = 0; n < 4000; ++n) {
+        const Alphas a = n % 2 == 0 ? few_value_alpha(n / 2 % 3, rng) : random_alpha(1 + n / 2 % 4, rng);
+        uint8_t block[8];
+        encode_bc3_alpha_block(block, a.data());
+        uint64_t word;
+        std::memcpy(&word, block, 8);
+        const auto& l = levels[block[0] * 256 + block[1]];
+        for (int i = 0; i < 16; ++i) {
+            int lowest = 0;
+            for (int j = 1; j < 8; ++j)
+                if (std::abs(int(l[j]) - int(a[i])) < std::abs(int(l[lowest]) - int(a[i]))) lowest = j;
+            ASSERT_EQ(int((word >> (16 + 3 * i)) & 7), lowest) << "block " << n << " pixel " << i;
+        }
+    }
+}
+
+// A digest of the alpha encoder's bytes over every kind of block above, noise included: faster searches and fast
+// paths must keep the pair (ties too) and the codes.
+TEST(Bc3AlphaEncoder, GoldenDigestOfEveryKindOfBlock) {
+    std::mt19937 rng(2024);
+    uint64_t digest = 0xcbf29ce484222325ull;  // FNV-1a, 64 bits
+    auto add = [&](const Alphas& a) {
+        uint8_t block[8];
+        encode_bc3_alpha_block(block, a.data());
+        for (uint8_t b : block) digest = (digest ^ b) * 0x100000001b3ull;
+    };
+    for (int n = 0; n < 300; ++n)
+        for (int kind = 0; kind < 5; ++kind)
+            if (kind > 0 || n < 60) add(random_alpha(kind, rng));
+    for (int n = 0; n < 3000; ++n)
+        for (int kind = 0; kind < 3; ++kind) add(few_value_alpha(kind, rng));
+    // Blocks of radial fades over 512 to 4096 pixels, from opaque in the middle to clear at the corners.
+    for (int side = 512; side <= 4096; side *= 2)
+        for (int n = 0; n < 500; ++n) {
+            const int bx = int(rng() % uint32_t(side / 4)), by = int(rng() % uint32_t(side / 4));
+            int v[16];
+            for (int i = 0; i < 16; ++i) {
+                const double dx = (bx * 4 + i % 4 + 0.5) / side - 0.5, dy = (by * 4 + i / 4 + 0.5) / side - 0.5;
+                v[i] = int(std::lround(255.0 * (1.0 - 1.4142 * std::sqrt(dx * dx + dy * dy))));
+            }
+            add(clamped(v));
+        }
+    EXPECT_EQ(digest, 0xbe62b8244d26b27dull) << std::hex << "digest 0x" << digest;
+}
+
 }  // namespace
 }  // namespace converter
