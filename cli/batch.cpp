@@ -412,6 +412,7 @@ struct Shared {
     unsigned started = 0;
     unsigned running = 0;
     unsigned idle = 0;  // workers waiting for a file
+    std::atomic<bool> heavy{false};  // a file was converted: the walk's share of the machine goes to the files
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> files_done{0};
     std::atomic<uint64_t> bytes_done{0};
@@ -503,6 +504,8 @@ void worker(Shared& shared, const Options& options, BackupFolder* backup, bool o
             process_measured(shared, entry, look, options, backup, threads_for_next_file(shared, estimate, unfinished),
                              held);
         }
+        // A file converted is work for every worker; one settled by its header is not.
+        if (entry.outcome == Outcome::converted || entry.outcome == Outcome::would_convert) shared.heavy = true;
         shared.bytes_done += entry.size_before;
         if (entry.size_after < entry.size_before) shared.bytes_saved += entry.size_before - entry.size_after;
         ++shared.files_done;
@@ -613,11 +616,13 @@ void add_to_batch(BatchState& batch, const std::vector<FileEntry*>& files) {
         }
         batch.progress.files_total = shared.work.size();
         // Files may start once they are known to be at least as many as run at once, or once the walk is over
-        // (next_file). Then a worker for each file waiting that no idle worker will take, up to the -j count, and
-        // while the walk goes on up to half of it (the walk's own threads take the rest of the machine).
+        // (next_file). Then a worker for each file waiting that no idle worker will take, up to the -j count; while
+        // the walk goes on, up to half of it until a file is converted, so that a run settled by headers leaves the
+        // walk's threads the rest of the machine, and one that converts has every worker.
         const size_t unfinished = shared.work.size() - std::min<size_t>(shared.work.size(), shared.files_done.load());
         const bool may_start = shared.closed || unfinished >= shared.workers;
-        const unsigned limit = shared.closed ? shared.workers : std::max(1u, shared.workers / 2);
+        const unsigned limit =
+            shared.closed || shared.heavy.load() ? shared.workers : std::max(1u, shared.workers / 2);
         const size_t waiting = shared.work.size() - shared.next;
         if (may_start && shared.started < limit && waiting > shared.idle) {
             start_workers = static_cast<unsigned>(std::min<size_t>(limit - shared.started, waiting - shared.idle));
