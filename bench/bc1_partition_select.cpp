@@ -289,7 +289,7 @@ std::vector<Partition> three_colour_partitions() {
 }
 
 // What each training block makes of every partition: its estimated error (the search's ranking), its error under
-// the exact palette (as doubles, with the block's constant part, so blocks pool), and for four-colour ones that
+// the exact palette (with the block's constant part, so that blocks pool), and for four-colour ones that
 // error after a refinement.
 struct Table {
     size_t blocks = 0, four = 0, three = 0;
