@@ -60,22 +60,24 @@ static_assert(kNetwork.count == kComparatorCount);
 // c2 - c1 (2, 1) / 3, then (1, 2) / 3 up to c3, and (0, 3) / 3 to the rest; a three-colour partition {c1, c2, 0}
 // gives (2, 0) / 2, (1, 1) / 2 and (0, 2) / 2 in the same way.
 //
-// Which partitions: of the 969 four-colour and 153 three-colour ones, these are chosen on 45,056 blocks (every
-// sixteenth) of eleven other photographs of Debian's mate-backgrounds package, cropped to 1024 x 1024 (not the
-// benchmark's LadyBird.jpg): the four-colour list greedily, each entry being the one that lowered the sum over those
-// blocks of the least error of any listed partition most, with their endpoints rounded to 5:6:5; the three-colour
-// list by how often each was the best one. Together with the refinement below they reach, on the benchmark's
-// photograph, within about 0.15 dB of trying every partition.
+// Which partitions: of the 969 four-colour and 153 three-colour ones, these are chosen by bench/bc1_partition_select
+// on 106,176 blocks (every eighth) of the two mate-backgrounds photographs the benchmark does not use (TwoWings.jpg
+// and YellowFlower.jpg at three sizes), under this file's rounding: starting from the lists chosen before it (a
+// greedy choice under the earlier rounding), each step exchanges the listed partition and unlisted one that lower
+// most the blocks' pooled error of what the default level's search makes of the lists (per mode the listed
+// partition of least estimated error, the four-colour one refined, the better mode or the single colour, the second
+// look above its threshold), until no exchange lowers it. (The greedy choice alone under that error does worse: a
+// partition taken early for its reach keeps blocks from better ones taken later.)
 
 struct Partition {
     uint8_t c1, c2, c3;
 };
 
 constexpr Partition kFourColourPartitions[] = {
-    {4, 8, 12},  {8, 12, 14}, {2, 5, 10},  {6, 10, 13}, {0, 8, 16},  {2, 4, 8},  {3, 6, 10}, {10, 13, 15},
-    {3, 10, 15}, {8, 10, 12}, {0, 4, 12},  {1, 2, 6},   {2, 7, 13},  {6, 14, 16}, {5, 8, 11}, {12, 14, 15},
+    {4, 8, 13}, {7, 13, 16}, {1, 4, 9}, {5, 10, 15}, {0, 8, 15}, {0, 11, 16}, {3, 16, 16}, {0, 0, 15},
+    {3, 9, 16}, {9, 16, 16}, {0, 5, 12}, {0, 0, 6}, {2, 6, 12}, {1, 14, 16}, {0, 0, 10}, {0, 3, 16},
 };
-constexpr Partition kThreeColourPartitions[] = {{1, 16, 0}, {0, 15, 0}, {4, 16, 0}, {2, 16, 0}};
+constexpr Partition kThreeColourPartitions[] = {{13, 15, 0}, {1, 16, 0}, {4, 8, 0}, {8, 12, 0}};
 
 // The least-squares system of a partition: with A_i and B_i the integer weights of pixel i (A + B = d, the
 // denominator), saa = sum A^2, sbb = sum B^2, sab = sum A B, and the endpoints a = (sbb Sax - sab Sbx) x d / det,
