@@ -2,6 +2,7 @@
 // operation for operation. Values are 8-bit channel values held as floats (0 to 255); the helpers vmin and vmax
 // have the vector instructions' semantics, so the two forms agree even where operands are equal.
 #include "bc/bc1_hq_encoder.h"
+#include "bc/bc1_hq_steps.h"
 #include "bc/bc1_hq_tables.h"
 
 #include <bit>
@@ -10,11 +11,8 @@
 
 namespace converter {
 
+namespace bc1hq {
 namespace {
-
-using namespace bc1hq;
-
-static_assert(std::endian::native == std::endian::little, "block fields are stored as little-endian words");
 
 float vmax(float a, float b) { return a > b ? a : b; }
 float vmin(float a, float b) { return a < b ? a : b; }
@@ -24,56 +22,6 @@ float dot3(const float* a, const float* b) { return (a[0] * b[0] + a[1] * b[1]) 
 constexpr float kFrom[3] = {kFrom5, kFrom6, kFrom5};
 constexpr float kTo[3] = {kTo5, kTo6, kTo5};
 constexpr float kTop[3] = {31.0f, 63.0f, 31.0f};
-constexpr float kLargest = 3.40282347e+38f;
-
-// The pixels and what every stage reads of them.
-struct Pixels {
-    float x[16][3];  // channel values
-    float d[16][3];  // centred on the mean
-    float mean[3];
-    float sum[3];
-    float spread;          // sum of |d_i|^2: the error every candidate's error leaves out
-    float prefix[17][3];   // sums of the first n pixels along the principal axis
-    float squares3[16];    // 3 |x_i|^2
-};
-
-// Endpoint levels (a, b) per channel, the mode, and the summed squared error, less the block's constant part.
-struct Candidate {
-    float a[3];
-    float b[3];
-    bool three;
-    float error;
-};
-
-
-// The error of a candidate's palette, each pixel taking its nearest entry (the palette lies on one line, so the
-// nearest entry is the one nearest the pixel's projection). With dc the pixels centred on the mean, ca the
-// centred endpoint a and dir = b - a, the squared distance of pixel i to the entry at w along dir is
-// |dc_i - ca|^2 + w (w |dir|^2 - 2 g_i), g_i = (dc_i - ca) . dir; summed over the block the first term is
-// sum |dc_i|^2 (the same for every candidate, left out) plus 16 |ca|^2. Steps (0 at a) go to `steps` if given.
-float evaluate(const Pixels& p, const float* la, const float* lb, bool three, float* steps) {
-    float ca[3], dir[3];
-    for (int c = 0; c < 3; ++c) {
-        const float ea = la[c] * kFrom[c];
-        const float eb = lb[c] * kFrom[c];
-        ca[c] = ea - p.mean[c];
-        dir[c] = eb - ea;
-    }
-    const float length = dot3(dir, dir);
-    const float last = three ? 2.0f : 3.0f;
-    const float weight = three ? 0.5f : kOneThird;
-    const float scale = length > 0.0f ? last / length : 0.0f;
-    const float base = dot3(ca, dir);
-    float error = dot3(ca, ca) * 16.0f;
-    for (int i = 0; i < 16; ++i) {
-        const float g = dot3(p.d[i], dir) - base;
-        const float s = trunc_f(vmin(vmax(g * scale, 0.0f), last) + 0.5f);
-        const float w = s * weight;
-        error = error + w * (w * length - (g + g));
-        if (steps != nullptr) steps[i] = s;
-    }
-    return error;
-}
 
 void evaluate(const Pixels& p, Candidate& k) { k.error = evaluate(p, k.a, k.b, k.three, nullptr); }
 
@@ -120,6 +68,49 @@ void round_partition(float a, float b, int c, const PartitionSystem& s, float& l
     }
 }
 
+// A four-colour partition's least-squares endpoints rounded each way per channel (round_best).
+void solve_rounding_best(const float (*prefix)[3], const float* sum, Partition part, const PartitionSystem& s,
+                         float* la, float* lb) {
+    for (int c = 0; c < 3; ++c) {
+        const float sax = (prefix[part.c1][c] + prefix[part.c2][c]) + prefix[part.c3][c];
+        const float sbx = sum[c] * 3.0f - sax;
+        const float a = (s.sbb * sax - s.sab * sbx) * s.factor;
+        const float b = (s.saa * sbx - s.sab * sax) * s.factor;
+        round_best(a, b, c, s.saa, s.sbb, s.sab2, sax * 6.0f, sbx * 6.0f, la[c], lb[c]);
+    }
+}
+
+}  // namespace
+
+// The error of a candidate's palette, each pixel taking its nearest entry (the palette lies on one line, so the
+// nearest entry is the one nearest the pixel's projection). With dc the pixels centred on the mean, ca the
+// centred endpoint a and dir = b - a, the squared distance of pixel i to the entry at w along dir is
+// |dc_i - ca|^2 + w (w |dir|^2 - 2 g_i), g_i = (dc_i - ca) . dir; summed over the block the first term is
+// sum |dc_i|^2 (the same for every candidate, left out) plus 16 |ca|^2. Steps (0 at a) go to `steps` if given.
+float evaluate(const Pixels& p, const float* la, const float* lb, bool three, float* steps) {
+    float ca[3], dir[3];
+    for (int c = 0; c < 3; ++c) {
+        const float ea = la[c] * kFrom[c];
+        const float eb = lb[c] * kFrom[c];
+        ca[c] = ea - p.mean[c];
+        dir[c] = eb - ea;
+    }
+    const float length = dot3(dir, dir);
+    const float last = three ? 2.0f : 3.0f;
+    const float weight = three ? 0.5f : kOneThird;
+    const float scale = length > 0.0f ? last / length : 0.0f;
+    const float base = dot3(ca, dir);
+    float error = dot3(ca, ca) * 16.0f;
+    for (int i = 0; i < 16; ++i) {
+        const float g = dot3(p.d[i], dir) - base;
+        const float s = trunc_f(vmin(vmax(g * scale, 0.0f), last) + 0.5f);
+        const float w = s * weight;
+        error = error + w * (w * length - (g + g));
+        if (steps != nullptr) steps[i] = s;
+    }
+    return error;
+}
+
 // A partition's least-squares endpoints, rounded to 5:6:5 levels (round_partition), and their error estimated for
 // the partition's own weights (less the constant part, times the squared denominator).
 float solve(const float (*prefix)[3], const float* sum, Partition part, const PartitionSystem& s, bool three,
@@ -136,35 +127,6 @@ float solve(const float (*prefix)[3], const float* sum, Partition part, const Pa
         e[c] = channel_error(la[c] * kFrom[c], lb[c] * kFrom[c], s.saa, s.sbb, s.sab2, sax * d2, sbx * d2);
     }
     return (e[0] + e[1]) + e[2];
-}
-
-// A four-colour partition's least-squares endpoints rounded each way per channel (round_best).
-void solve_rounding_best(const float (*prefix)[3], const float* sum, Partition part, const PartitionSystem& s,
-                         float* la, float* lb) {
-    for (int c = 0; c < 3; ++c) {
-        const float sax = (prefix[part.c1][c] + prefix[part.c2][c]) + prefix[part.c3][c];
-        const float sbx = sum[c] * 3.0f - sax;
-        const float a = (s.sbb * sax - s.sab * sbx) * s.factor;
-        const float b = (s.saa * sbx - s.sab * sax) * s.factor;
-        round_best(a, b, c, s.saa, s.sbb, s.sab2, sax * 6.0f, sbx * 6.0f, la[c], lb[c]);
-    }
-}
-
-// The partition search of one mode: the listed partitions of the sorted pixels (prefix sums `prefix`), each solved
-// and rounded, keeping the least estimated error (the first of equals).
-void search_partitions(const float (*prefix)[3], const float* sum, const Partition* list,
-                       const PartitionSystem* systems, size_t count, bool three, Candidate& best) {
-    float best_error = kLargest;
-    for (size_t n = 0; n < count; ++n) {
-        float la[3], lb[3];
-        const float error = solve(prefix, sum, list[n], systems[n], three, la, lb);
-        if (error < best_error) {
-            best_error = error;
-            std::memcpy(best.a, la, sizeof la);
-            std::memcpy(best.b, lb, sizeof lb);
-        }
-    }
-    best.three = three;
 }
 
 // One refinement: the candidate's own steps (from evaluating it) define new weights; their least-squares
@@ -198,18 +160,183 @@ void refine(const Pixels& p, Candidate& k, const float* steps) {
     if (next.error < k.error) k = next;
 }
 
-// Every endpoint channel moved one level down, then up, in turn, each move kept when it lowers the error.
-void nudge(const Pixels& p, Candidate& k) {
+// What every candidate reads: the mean, the centred pixels, their spread, and the prefix sums of the pixels in the
+// order of their projections on the principal axis.
+void prepare(Pixels& p) {
+    for (int c = 0; c < 3; ++c) {
+        float s = 0.0f;
+        for (int i = 0; i < 16; ++i) s = s + p.x[i][c];
+        p.sum[c] = s;
+        p.mean[c] = s * 0.0625f;
+        for (int i = 0; i < 16; ++i) p.d[i][c] = p.x[i][c] - p.mean[c];
+    }
+    float spread = 0.0f;
+    for (int i = 0; i < 16; ++i) spread = spread + dot3(p.d[i], p.d[i]);
+    for (int i = 0; i < 16; ++i) p.squares3[i] = dot3(p.x[i], p.x[i]) * 3.0f;
+    p.spread = spread;
+
+    // Covariance, then the principal axis by three power steps from the row of the largest variance, each step
+    // scaled by its largest magnitude (kept when that is zero).
+    float rr = 0.0f, rg = 0.0f, rb = 0.0f, gg = 0.0f, gb = 0.0f, bb = 0.0f;
+    for (int i = 0; i < 16; ++i) {
+        const float* d = p.d[i];
+        rr = rr + d[0] * d[0], rg = rg + d[0] * d[1], rb = rb + d[0] * d[2];
+        gg = gg + d[1] * d[1], gb = gb + d[1] * d[2], bb = bb + d[2] * d[2];
+    }
+    float v[3] = {rb, gb, bb};
+    if (rr >= gg && rr >= bb) {
+        v[0] = rr, v[1] = rg, v[2] = rb;
+    } else if (gg >= bb) {
+        v[0] = rg, v[1] = gg, v[2] = gb;
+    }
+    for (int step = 0; step < 3; ++step) {
+        const float w[3] = {(rr * v[0] + rg * v[1]) + rb * v[2], (rg * v[0] + gg * v[1]) + gb * v[2],
+                            (rb * v[0] + gb * v[1]) + bb * v[2]};
+        const float m = vmax(vmax(w[0] < 0.0f ? -w[0] : w[0], w[1] < 0.0f ? -w[1] : w[1]),
+                             w[2] < 0.0f ? -w[2] : w[2]);
+        if (m > 0.0f) {
+            const float inv = 1.0f / m;
+            for (int c = 0; c < 3; ++c) v[c] = w[c] * inv;
+        }
+    }
+
+    // The pixels in order of their projections.
+    float key[16];
+    int order[16];
+    for (int i = 0; i < 16; ++i) {
+        key[i] = dot3(p.d[i], v);
+        order[i] = i;
+    }
+    for (const Comparator& k : kNetwork.c)
+        if (key[k.j] < key[k.i]) {
+            const float t = key[k.i];
+            key[k.i] = key[k.j], key[k.j] = t;
+            const int o = order[k.i];
+            order[k.i] = order[k.j], order[k.j] = o;
+        }
+    for (int c = 0; c < 3; ++c) p.prefix[0][c] = 0.0f;
+    for (int i = 0; i < 16; ++i)
+        for (int c = 0; c < 3; ++c) p.prefix[i + 1][c] = p.prefix[i][c] + p.x[order[i]][c];
+}
+
+// The single-colour endpoints of the block's mean, four-colour mode, its error evaluated.
+Candidate single_colour(const Pixels& p) {
+    Candidate k{};
+    for (int c = 0; c < 3; ++c) {
+        const int v8 = static_cast<int>(trunc_f(p.mean[c] + 0.5f));
+        const uint16_t pair = (c == 1 ? kSingleColour.six : kSingleColour.five)[v8];
+        k.a[c] = static_cast<float>(pair >> 8);
+        k.b[c] = static_cast<float>(pair & 0xFF);
+    }
+    k.three = false;
+    evaluate(p, k);
+    return k;
+}
+
+// The second look of the default level at a block its first search left with a large error: every four-colour
+// partition whose two middle clusters hold pixels scored by the error of its unrounded least-squares endpoints,
+// which is the block's spread less 16 d^2 |Sa|^2 / det, Sa the partition's sums of its a-weighted centred pixels.
+// The partitions of each first two cuts (c1, c2) keep their best score, and of those 120 the `candidates` largest
+// are solved, each channel rounded each way, and the best of them refined (how a partition's endpoints round
+// decides as much as how well it fits unrounded; the best of each pair of cuts spreads the candidates over the
+// order, and ranking 120 keys in place of 680 leaves time to solve more of them).
+Candidate second_look(const Pixels& p, int candidates) {
+    float centred[17][3];
+    for (int k = 0; k <= 16; ++k)
+        for (int c = 0; c < 3; ++c) centred[k][c] = p.prefix[k][c] - p.mean[c] * static_cast<float>(k);
+    // Each score keeps its top 22 bits and carries 1023 - n in the low ten, so the largest key names the partition
+    // (the first of those whose scores agree in the kept bits) and the search needs only running maxima, taken on
+    // the keys as floats (vmax and vmin, as the kernels do): top[t] holds the (t + 1)-th largest key so far, each
+    // new key passed down the list. The scores are never negative, so their keys order as the scores do;
+    // {0, 0, 1} stands where nothing scores. Only partitions whose two middle clusters both hold pixels are scored
+    // (c1 < c2 < c3: 680 of the 969, the four unsolvable ones not among them); scoring the others too, with a
+    // middle entry of the palette unused, measured 0.001 dB better for about 5 % more time.
+    float top[kMostSecondLooks];
+    for (float& t : top) t = std::bit_cast<float>(uint32_t{1023 - 1});
+    uint32_t n = 0;
+    for (int c1 = 0; c1 <= 16; ++c1) {
+        n += 17 - c1;  // the row c2 = c1
+        for (int c2 = c1 + 1; c2 <= 16; ++c2) {
+            float pair[3];
+            for (int c = 0; c < 3; ++c) pair[c] = centred[c1][c] + centred[c2][c];
+            float row = std::bit_cast<float>(uint32_t{1023 - 1});
+            ++n;  // c3 = c2
+            for (int c3 = c2 + 1; c3 <= 16; ++c3, ++n) {
+                float sa[3];
+                for (int c = 0; c < 3; ++c) sa[c] = pair[c] + centred[c3][c];
+                const float score = ((sa[0] * sa[0] + sa[1] * sa[1]) + sa[2] * sa[2]) * kTriangle.weight[n];
+                row = vmax(row, std::bit_cast<float>((std::bit_cast<uint32_t>(score) & ~1023u) | (1023 - n)));
+            }
+            float key = row;
+            for (int t = 0; t < candidates; ++t) {
+                const float high = vmax(top[t], key);
+                key = vmin(top[t], key);
+                top[t] = high;
+            }
+        }
+    }
+    // The partitions of the largest keys solved and rounded each way, the first of least error kept and refined.
+    Candidate best{};
+    float steps[16], best_steps[16];
+    for (int t = 0; t < candidates; ++t) {
+        const size_t at = 1023 - (std::bit_cast<uint32_t>(top[t]) & 1023);
+        Candidate k{};
+        solve_rounding_best(p.prefix, p.sum, kTriangle.p[at], kTriangle.s[at], k.a, k.b);
+        k.three = false;
+        k.error = evaluate(p, k.a, k.b, false, steps);
+        if (t == 0 || k.error < best.error) {
+            best = k;
+            std::memcpy(best_steps, steps, sizeof steps);
+        }
+    }
+    refine(p, best, best_steps);
+    return best;
+}
+
+}  // namespace bc1hq
+
+namespace {
+
+using namespace bc1hq;
+
+static_assert(std::endian::native == std::endian::little, "block fields are stored as little-endian words");
+
+// The partition search of one mode: the listed partitions of the sorted pixels (prefix sums `prefix`), each solved
+// and rounded, keeping the least estimated error (the first of equals).
+void search_partitions(const float (*prefix)[3], const float* sum, const Partition* list,
+                       const PartitionSystem* systems, size_t count, bool three, Candidate& best) {
+    float best_error = kLargest;
+    for (size_t n = 0; n < count; ++n) {
+        float la[3], lb[3];
+        const float error = solve(prefix, sum, list[n], systems[n], three, la, lb);
+        if (error < best_error) {
+            best_error = error;
+            std::memcpy(best.a, la, sizeof la);
+            std::memcpy(best.b, lb, sizeof lb);
+        }
+    }
+    best.three = three;
+}
+
+// Every endpoint channel moved one level down, then up, in turn, each move kept when it lowers the error that
+// `score` gives the moved candidate (it sets next.error).
+template <typename Score>
+void move_each_level(Candidate& k, Score&& score) {
     for (int e = 0; e < 6; ++e) {
         const int c = e % 3;
         for (const float step : {-1.0f, 1.0f}) {
             Candidate next = k;
             float& level = e < 3 ? next.a[c] : next.b[c];
             level = vmin(vmax(level + step, 0.0f), kTop[c]);
-            evaluate(p, next);
+            score(next);
             if (next.error < k.error) k = next;
         }
     }
+}
+
+// The one-level moves under the exact palette.
+void nudge(const Pixels& p, Candidate& k) {
+    move_each_level(k, [&](Candidate& next) { evaluate(p, next); });
 }
 
 // The 5:6:5 word of a candidate's endpoint levels.
@@ -326,16 +453,7 @@ void evaluate_decoders(const Pixels& p, Candidate& k, float* steps) {
 // kept when it lowers the error under the decoders (codes chosen again for each). k.error is that error.
 void fit_to_decoders(const Pixels& p, Candidate& k) {
     float steps[16];
-    for (int e = 0; e < 6; ++e) {
-        const int c = e % 3;
-        for (const float step : {-1.0f, 1.0f}) {
-            Candidate next = k;
-            float& level = e < 3 ? next.a[c] : next.b[c];
-            level = vmin(vmax(level + step, 0.0f), kTop[c]);
-            evaluate_decoders(p, next, steps);
-            if (next.error < k.error) k = next;
-        }
-    }
+    move_each_level(k, [&](Candidate& next) { evaluate_decoders(p, next, steps); });
 }
 
 // The default level's cheaper round: per channel, of the four moves of one level (a down, a up, b down, b up) the
@@ -402,79 +520,6 @@ void write_block(uint8_t* out, const Candidate& k, const float* steps) {
     std::memcpy(out + 4, &word, sizeof word);
 }
 
-// What every candidate reads: the mean, the centred pixels, their spread, and the prefix sums of the pixels in the
-// order of their projections on the principal axis.
-void prepare(Pixels& p) {
-    for (int c = 0; c < 3; ++c) {
-        float s = 0.0f;
-        for (int i = 0; i < 16; ++i) s = s + p.x[i][c];
-        p.sum[c] = s;
-        p.mean[c] = s * 0.0625f;
-        for (int i = 0; i < 16; ++i) p.d[i][c] = p.x[i][c] - p.mean[c];
-    }
-    float spread = 0.0f;
-    for (int i = 0; i < 16; ++i) spread = spread + dot3(p.d[i], p.d[i]);
-    for (int i = 0; i < 16; ++i) p.squares3[i] = dot3(p.x[i], p.x[i]) * 3.0f;
-    p.spread = spread;
-
-    // Covariance, then the principal axis by three power steps from the row of the largest variance, each step
-    // scaled by its largest magnitude (kept when that is zero).
-    float rr = 0.0f, rg = 0.0f, rb = 0.0f, gg = 0.0f, gb = 0.0f, bb = 0.0f;
-    for (int i = 0; i < 16; ++i) {
-        const float* d = p.d[i];
-        rr = rr + d[0] * d[0], rg = rg + d[0] * d[1], rb = rb + d[0] * d[2];
-        gg = gg + d[1] * d[1], gb = gb + d[1] * d[2], bb = bb + d[2] * d[2];
-    }
-    float v[3] = {rb, gb, bb};
-    if (rr >= gg && rr >= bb) {
-        v[0] = rr, v[1] = rg, v[2] = rb;
-    } else if (gg >= bb) {
-        v[0] = rg, v[1] = gg, v[2] = gb;
-    }
-    for (int step = 0; step < 3; ++step) {
-        const float w[3] = {(rr * v[0] + rg * v[1]) + rb * v[2], (rg * v[0] + gg * v[1]) + gb * v[2],
-                            (rb * v[0] + gb * v[1]) + bb * v[2]};
-        const float m = vmax(vmax(w[0] < 0.0f ? -w[0] : w[0], w[1] < 0.0f ? -w[1] : w[1]),
-                             w[2] < 0.0f ? -w[2] : w[2]);
-        if (m > 0.0f) {
-            const float inv = 1.0f / m;
-            for (int c = 0; c < 3; ++c) v[c] = w[c] * inv;
-        }
-    }
-
-    // The pixels in order of their projections.
-    float key[16];
-    int order[16];
-    for (int i = 0; i < 16; ++i) {
-        key[i] = dot3(p.d[i], v);
-        order[i] = i;
-    }
-    for (const Comparator& k : kNetwork.c)
-        if (key[k.j] < key[k.i]) {
-            const float t = key[k.i];
-            key[k.i] = key[k.j], key[k.j] = t;
-            const int o = order[k.i];
-            order[k.i] = order[k.j], order[k.j] = o;
-        }
-    for (int c = 0; c < 3; ++c) p.prefix[0][c] = 0.0f;
-    for (int i = 0; i < 16; ++i)
-        for (int c = 0; c < 3; ++c) p.prefix[i + 1][c] = p.prefix[i][c] + p.x[order[i]][c];
-}
-
-// The single-colour endpoints of the block's mean, four-colour mode, its error evaluated.
-Candidate single_colour(const Pixels& p) {
-    Candidate k{};
-    for (int c = 0; c < 3; ++c) {
-        const int v8 = static_cast<int>(trunc_f(p.mean[c] + 0.5f));
-        const uint16_t pair = (c == 1 ? kSingleColour.six : kSingleColour.five)[v8];
-        k.a[c] = static_cast<float>(pair >> 8);
-        k.b[c] = static_cast<float>(pair & 0xFF);
-    }
-    k.three = false;
-    evaluate(p, k);
-    return k;
-}
-
 // The best candidate of one plan: the mean's single-colour endpoints, the best partition of each mode, refined.
 Candidate search(const Pixels& p, const LevelPlan& plan) {
     Candidate best = single_colour(p);
@@ -492,66 +537,6 @@ Candidate search(const Pixels& p, const LevelPlan& plan) {
         if (three.error < best.error) best = three;
     }
     for (int round = 0; round < plan.nudge_rounds; ++round) nudge(p, best);
-    return best;
-}
-
-// The second look of the default level at a block its first search left with a large error: every four-colour
-// partition whose two middle clusters hold pixels scored by the error of its unrounded least-squares endpoints,
-// which is the block's spread less 16 d^2 |Sa|^2 / det, Sa the partition's sums of its a-weighted centred pixels.
-// The partitions of each first two cuts (c1, c2) keep their best score, and of those 120 the `candidates` largest
-// are solved, each channel rounded each way, and the best of them refined (how a partition's endpoints round
-// decides as much as how well it fits unrounded; the best of each pair of cuts spreads the candidates over the
-// order, and ranking 120 keys in place of 680 leaves time to solve more of them).
-Candidate second_look(const Pixels& p, int candidates) {
-    float centred[17][3];
-    for (int k = 0; k <= 16; ++k)
-        for (int c = 0; c < 3; ++c) centred[k][c] = p.prefix[k][c] - p.mean[c] * static_cast<float>(k);
-    // Each score keeps its top 22 bits and carries 1023 - n in the low ten, so the largest key names the partition
-    // (the first of those whose scores agree in the kept bits) and the search needs only running maxima, taken on
-    // the keys as floats (vmax and vmin, as the kernels do): top[t] holds the (t + 1)-th largest key so far, each
-    // new key passed down the list. The scores are never negative, so their keys order as the scores do;
-    // {0, 0, 1} stands where nothing scores. Only partitions whose two middle clusters both hold pixels are scored
-    // (c1 < c2 < c3: 680 of the 969, the four unsolvable ones not among them); scoring the others too, with a
-    // middle entry of the palette unused, measured 0.001 dB better for about 5 % more time.
-    float top[kMostSecondLooks];
-    for (float& t : top) t = std::bit_cast<float>(uint32_t{1023 - 1});
-    uint32_t n = 0;
-    for (int c1 = 0; c1 <= 16; ++c1) {
-        n += 17 - c1;  // the row c2 = c1
-        for (int c2 = c1 + 1; c2 <= 16; ++c2) {
-            float pair[3];
-            for (int c = 0; c < 3; ++c) pair[c] = centred[c1][c] + centred[c2][c];
-            float row = std::bit_cast<float>(uint32_t{1023 - 1});
-            ++n;  // c3 = c2
-            for (int c3 = c2 + 1; c3 <= 16; ++c3, ++n) {
-                float sa[3];
-                for (int c = 0; c < 3; ++c) sa[c] = pair[c] + centred[c3][c];
-                const float score = ((sa[0] * sa[0] + sa[1] * sa[1]) + sa[2] * sa[2]) * kTriangle.weight[n];
-                row = vmax(row, std::bit_cast<float>((std::bit_cast<uint32_t>(score) & ~1023u) | (1023 - n)));
-            }
-            float key = row;
-            for (int t = 0; t < candidates; ++t) {
-                const float high = vmax(top[t], key);
-                key = vmin(top[t], key);
-                top[t] = high;
-            }
-        }
-    }
-    // The partitions of the largest keys solved and rounded each way, the first of least error kept and refined.
-    Candidate best{};
-    float steps[16], best_steps[16];
-    for (int t = 0; t < candidates; ++t) {
-        const size_t at = 1023 - (std::bit_cast<uint32_t>(top[t]) & 1023);
-        Candidate k{};
-        solve_rounding_best(p.prefix, p.sum, kTriangle.p[at], kTriangle.s[at], k.a, k.b);
-        k.three = false;
-        k.error = evaluate(p, k.a, k.b, false, steps);
-        if (t == 0 || k.error < best.error) {
-            best = k;
-            std::memcpy(best_steps, steps, sizeof steps);
-        }
-    }
-    refine(p, best, best_steps);
     return best;
 }
 

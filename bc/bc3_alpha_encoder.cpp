@@ -108,6 +108,16 @@ void palette_of(int a0, int a1, uint8_t* e) {
     }
 }
 
+// The sum of the squares of sixteen byte distances, in 32 bits (each at most 255^2: no lane overflows).
+uint32_t squared_sum(__m128i distances) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low = _mm_unpacklo_epi8(distances, zero), high = _mm_unpackhi_epi8(distances, zero);
+    __m128i sum = _mm_add_epi32(_mm_madd_epi16(low, low), _mm_madd_epi16(high, high));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
+}
+
 // Sum over the pixels of the squared distance to the nearest entry, the sixteen pixels in the byte lanes of one
 // SSE2 vector (the x86-64 baseline): |x - e| as the larger of the two saturating differences, the least over the
 // entries, squared and summed in 32 bits. Integer work, so the result is exact.
@@ -119,12 +129,7 @@ uint32_t palette_error(const uint8_t* x, const uint8_t* e) {
         const __m128i d = _mm_or_si128(_mm_subs_epu8(px, entry), _mm_subs_epu8(entry, px));
         least = _mm_min_epu8(least, d);
     }
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i low = _mm_unpacklo_epi8(least, zero), high = _mm_unpackhi_epi8(least, zero);
-    __m128i sum = _mm_add_epi32(_mm_madd_epi16(low, low), _mm_madd_epi16(high, high));
-    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
-    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
+    return squared_sum(least);
 }
 
 // The squared error of one ramp's palette, lo + offset[k] for k < count (the offsets broadcast, one per vector),
@@ -136,12 +141,7 @@ uint32_t ramp_error(__m128i px, __m128i least, const __m128i* offset, int count,
         const __m128i entry = _mm_add_epi8(offset[k], base);  // lo + offset <= 255: no wrap
         least = _mm_min_epu8(least, _mm_or_si128(_mm_subs_epu8(px, entry), _mm_subs_epu8(entry, px)));
     }
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i low = _mm_unpacklo_epi8(least, zero), high = _mm_unpackhi_epi8(least, zero);
-    __m128i sum = _mm_add_epi32(_mm_madd_epi16(low, low), _mm_madd_epi16(high, high));
-    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
-    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
+    return squared_sum(least);
 }
 
 // Keeps the pair when its error is strictly below the best; true once the best error is 0 (nothing can beat it).
@@ -479,11 +479,7 @@ uint32_t encode_bc3_alpha_block(uint8_t* out, const uint8_t* alpha) {
     const uint64_t codes = static_cast<uint64_t>(_mm_cvtsi128_si64(packed)) |
                            static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_srli_si128(packed, 8))) << 24;
     // The squared error: the least distances squared and summed in 32 bits.
-    const __m128i low = _mm_unpacklo_epi8(least, zero), high = _mm_unpackhi_epi8(least, zero);
-    __m128i sum = _mm_add_epi32(_mm_madd_epi16(low, low), _mm_madd_epi16(high, high));
-    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
-    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
-    const uint32_t error = static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
+    const uint32_t error = squared_sum(least);
 
     const uint64_t word = static_cast<uint64_t>(a0) | static_cast<uint64_t>(a1) << 8 | codes << 16;
     std::memcpy(out, &word, 8);

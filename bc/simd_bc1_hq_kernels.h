@@ -176,17 +176,24 @@ inline void refine(const Pixels& p, Candidate& k, const VecF (&steps)[16]) {
     keep_where(solvable & less(next.error, k.error), k, next);
 }
 
-inline void nudge(const Pixels& p, Candidate& k) {
+// Every endpoint channel moved one level down, then up, in turn, each lane keeping the move where it lowers the
+// error that `score` gives the moved candidate (it sets next.error).
+template <typename Score>
+inline void move_each_level(Candidate& k, Score&& score) {
     for (int e = 0; e < 6; ++e) {
         const int c = e % 3;
         for (const float step : {-1.0f, 1.0f}) {
             Candidate next = k;
             VecF& level = e < 3 ? next.a[c] : next.b[c];
             level = min(max(level + splat(step), splat(0.0f)), splat(kTop[c]));
-            evaluate(p, next);
+            score(next);
             keep_where(less(next.error, k.error), k, next);
         }
     }
+}
+
+inline void nudge(const Pixels& p, Candidate& k) {
+    move_each_level(k, [&](Candidate& next) { evaluate(p, next); });
 }
 
 // The three decoders' palettes and the error under them (bc/bc1_hq_encoder.cpp).
@@ -442,16 +449,7 @@ inline void fit_to_decoders_screened(const Pixels& p, Candidate& k, VecF (&codes
 }
 
 inline void fit_to_decoders(const Pixels& p, Candidate& k) {
-    for (int e = 0; e < 6; ++e) {
-        const int c = e % 3;
-        for (const float step : {-1.0f, 1.0f}) {
-            Candidate next = k;
-            VecF& level = e < 3 ? next.a[c] : next.b[c];
-            level = min(max(level + splat(step), splat(0.0f)), splat(kTop[c]));
-            evaluate_decoders(p, next, nullptr);
-            keep_where(less(next.error, k.error), k, next);
-        }
-    }
+    move_each_level(k, [&](Candidate& next) { evaluate_decoders(p, next, nullptr); });
 }
 
 // Pixel i's step, turned around for reversed endpoints and moved past code 3's place in three-colour mode, at bits

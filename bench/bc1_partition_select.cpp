@@ -8,8 +8,8 @@
 // (nature/TwoWings.jpg and nature/YellowFlower.jpg), each at three sizes (as it comes, 1024 rows as the measured set
 // is made, and half; Lanczos), every eighth block: never the benchmark's own photographs.
 //
-// Each partition is solved and rounded as the encoder does (round_partition, the stiffer endpoint first), and its
-// error taken under the exact palette, each pixel at its nearest entry. Two objectives:
+// Each partition is solved and rounded by the encoder's own steps (bc/bc1_hq_steps.h: the stiffer endpoint first),
+// and its error taken under the exact palette, each pixel at its nearest entry. Two objectives:
 //   nearest  each block takes the least error of any listed partition of either mode (how the lists were first
 //            chosen)
 //   encoder  each block takes what the default level's search makes of the lists: per mode the listed partition of
@@ -23,6 +23,7 @@
 // Usage: bc1_partition_select [--four N] [--three N] [--objective nearest|encoder] [--start empty|current|nearest]
 //                             [--exchanges N] [--every N] [--cache FOLDER]
 // Prints each step with the pooled PSNR after it, then the lists as C++ initialisers.
+#include "bc/bc1_hq_steps.h"
 #include "bc/bc1_hq_tables.h"
 
 #include <algorithm>
@@ -40,240 +41,12 @@ namespace {
 
 using namespace bc1hq;
 
-// The encoder's scalar steps that the choice depends on, operation for operation as in bc/bc1_hq_encoder.cpp (a
-// copy, since that file keeps them to itself; the lists chosen must be the ones its rounding favours).
-float vmax(float a, float b) { return a > b ? a : b; }
-float vmin(float a, float b) { return a < b ? a : b; }
-float trunc_f(float v) { return static_cast<float>(static_cast<int32_t>(v)); }
-float dot3(const float* a, const float* b) { return (a[0] * b[0] + a[1] * b[1]) + a[2] * b[2]; }
-
-constexpr float kFrom[3] = {kFrom5, kFrom6, kFrom5};
-constexpr float kTo[3] = {kTo5, kTo6, kTo5};
-constexpr float kTop[3] = {31.0f, 63.0f, 31.0f};
-constexpr float kLargest = 3.40282347e+38f;
-
-struct Pixels {
-    float x[16][3];
-    float d[16][3];
-    float mean[3];
-    float sum[3];
-    float spread;
-    float prefix[17][3];
-};
-
-float evaluate(const Pixels& p, const float* la, const float* lb, bool three, float* steps) {
-    float ca[3], dir[3];
-    for (int c = 0; c < 3; ++c) {
-        const float ea = la[c] * kFrom[c];
-        const float eb = lb[c] * kFrom[c];
-        ca[c] = ea - p.mean[c];
-        dir[c] = eb - ea;
-    }
-    const float length = dot3(dir, dir);
-    const float last = three ? 2.0f : 3.0f;
-    const float weight = three ? 0.5f : kOneThird;
-    const float scale = length > 0.0f ? last / length : 0.0f;
-    const float base = dot3(ca, dir);
-    float error = dot3(ca, ca) * 16.0f;
-    for (int i = 0; i < 16; ++i) {
-        const float g = dot3(p.d[i], dir) - base;
-        const float s = trunc_f(vmin(vmax(g * scale, 0.0f), last) + 0.5f);
-        const float w = s * weight;
-        error = error + w * (w * length - (g + g));
-        if (steps != nullptr) steps[i] = s;
-    }
-    return error;
-}
-
-float channel_error(float ea, float eb, float saa, float sbb, float sab2, float sax2d, float sbx2d) {
-    return ea * ((ea * saa + eb * sab2) - sax2d) + eb * (eb * sbb - sbx2d);
-}
-
-void round_best(float a, float b, int c, float saa, float sbb, float sab2, float sax2d, float sbx2d, float& la,
-                float& lb) {
-    const float a0 = trunc_f(vmin(vmax(a, 0.0f), 255.0f) * kTo[c]);
-    const float b0 = trunc_f(vmin(vmax(b, 0.0f), 255.0f) * kTo[c]);
-    const float a1 = vmin(a0 + 1.0f, kTop[c]);
-    const float b1 = vmin(b0 + 1.0f, kTop[c]);
-    const float pairs[4][2] = {{a0, b0}, {a1, b0}, {a0, b1}, {a1, b1}};
-    float least = kLargest;
-    for (const auto& pair : pairs) {
-        const float e = channel_error(pair[0] * kFrom[c], pair[1] * kFrom[c], saa, sbb, sab2, sax2d, sbx2d);
-        if (e < least) least = e, la = pair[0], lb = pair[1];
-    }
-}
-
-void round_partition(float a, float b, int c, const PartitionSystem& s, float& la, float& lb) {
-    const float as = vmin(vmax(a, 0.0f), 255.0f) * kTo[c];
-    const float bs = vmin(vmax(b, 0.0f), 255.0f) * kTo[c];
-    if (s.a_first) {
-        la = trunc_f(as + 0.5f);
-        lb = trunc_f(vmin(vmax(bs - s.follow * (la - as), 0.0f), kTop[c]) + 0.5f);
-    } else {
-        lb = trunc_f(bs + 0.5f);
-        la = trunc_f(vmin(vmax(as - s.follow * (lb - bs), 0.0f), kTop[c]) + 0.5f);
-    }
-}
-
-float solve(const Pixels& p, Partition part, const PartitionSystem& s, bool three, float* la, float* lb) {
-    const float d = three ? 2.0f : 3.0f;
-    const float d2 = d + d;
-    float e[3];
-    for (int c = 0; c < 3; ++c) {
-        const float sax = (p.prefix[part.c1][c] + p.prefix[part.c2][c]) + p.prefix[part.c3][c];
-        const float sbx = p.sum[c] * d - sax;
-        const float a = (s.sbb * sax - s.sab * sbx) * s.factor;
-        const float b = (s.saa * sbx - s.sab * sax) * s.factor;
-        round_partition(a, b, c, s, la[c], lb[c]);
-        e[c] = channel_error(la[c] * kFrom[c], lb[c] * kFrom[c], s.saa, s.sbb, s.sab2, sax * d2, sbx * d2);
-    }
-    return (e[0] + e[1]) + e[2];
-}
-
-// The refinement of a four-colour candidate: its error after one refinement (never above its own).
+// The refinement of a four-colour candidate (the encoder's own step): its error after one refinement, never above
+// its own.
 float refined(const Pixels& p, const float* la, const float* lb, float error, const float* steps) {
-    const float last = 3.0f;
-    float sa = 0.0f, saa = 0.0f;
-    float sax[3] = {0.0f, 0.0f, 0.0f};
-    for (int i = 0; i < 16; ++i) {
-        const float w = last - steps[i];
-        sa = sa + w;
-        saa = saa + w * w;
-        for (int c = 0; c < 3; ++c) sax[c] = sax[c] + w * p.x[i][c];
-    }
-    const float sab = last * sa - saa;
-    const float sbb = (last * last * 16.0f - (last + last) * sa) + saa;
-    const float det = saa * sbb - sab * sab;
-    if (!(det > 0.0f)) return error;
-    const float factor = last / det;
-    const float d2 = last + last;
-    const float sab2 = sab + sab;
-    float na[3], nb[3];
-    std::memcpy(na, la, sizeof na);
-    std::memcpy(nb, lb, sizeof nb);
-    for (int c = 0; c < 3; ++c) {
-        const float sbx = p.sum[c] * last - sax[c];
-        const float a = (sbb * sax[c] - sab * sbx) * factor;
-        const float b = (saa * sbx - sab * sax[c]) * factor;
-        round_best(a, b, c, saa, sbb, sab2, sax[c] * d2, sbx * d2, na[c], nb[c]);
-    }
-    const float next = evaluate(p, na, nb, false, nullptr);
-    return next < error ? next : error;
-}
-
-void prepare(Pixels& p) {
-    for (int c = 0; c < 3; ++c) {
-        float s = 0.0f;
-        for (int i = 0; i < 16; ++i) s = s + p.x[i][c];
-        p.sum[c] = s;
-        p.mean[c] = s * 0.0625f;
-        for (int i = 0; i < 16; ++i) p.d[i][c] = p.x[i][c] - p.mean[c];
-    }
-    float spread = 0.0f;
-    for (int i = 0; i < 16; ++i) spread = spread + dot3(p.d[i], p.d[i]);
-    p.spread = spread;
-    float rr = 0.0f, rg = 0.0f, rb = 0.0f, gg = 0.0f, gb = 0.0f, bb = 0.0f;
-    for (int i = 0; i < 16; ++i) {
-        const float* d = p.d[i];
-        rr = rr + d[0] * d[0], rg = rg + d[0] * d[1], rb = rb + d[0] * d[2];
-        gg = gg + d[1] * d[1], gb = gb + d[1] * d[2], bb = bb + d[2] * d[2];
-    }
-    float v[3] = {rb, gb, bb};
-    if (rr >= gg && rr >= bb) {
-        v[0] = rr, v[1] = rg, v[2] = rb;
-    } else if (gg >= bb) {
-        v[0] = rg, v[1] = gg, v[2] = gb;
-    }
-    for (int step = 0; step < 3; ++step) {
-        const float w[3] = {(rr * v[0] + rg * v[1]) + rb * v[2], (rg * v[0] + gg * v[1]) + gb * v[2],
-                            (rb * v[0] + gb * v[1]) + bb * v[2]};
-        const float m = vmax(vmax(w[0] < 0.0f ? -w[0] : w[0], w[1] < 0.0f ? -w[1] : w[1]),
-                             w[2] < 0.0f ? -w[2] : w[2]);
-        if (m > 0.0f) {
-            const float inv = 1.0f / m;
-            for (int c = 0; c < 3; ++c) v[c] = w[c] * inv;
-        }
-    }
-    float key[16];
-    int order[16];
-    for (int i = 0; i < 16; ++i) {
-        key[i] = dot3(p.d[i], v);
-        order[i] = i;
-    }
-    for (const Comparator& k : kNetwork.c)
-        if (key[k.j] < key[k.i]) {
-            std::swap(key[k.i], key[k.j]);
-            std::swap(order[k.i], order[k.j]);
-        }
-    for (int c = 0; c < 3; ++c) p.prefix[0][c] = 0.0f;
-    for (int i = 0; i < 16; ++i)
-        for (int c = 0; c < 3; ++c) p.prefix[i + 1][c] = p.prefix[i][c] + p.x[order[i]][c];
-}
-
-float single_colour_error(const Pixels& p) {
-    float la[3], lb[3];
-    for (int c = 0; c < 3; ++c) {
-        const int v8 = static_cast<int>(trunc_f(p.mean[c] + 0.5f));
-        const uint16_t pair = (c == 1 ? kSingleColour.six : kSingleColour.five)[v8];
-        la[c] = static_cast<float>(pair >> 8);
-        lb[c] = static_cast<float>(pair & 0xFF);
-    }
-    return evaluate(p, la, lb, false, nullptr);
-}
-
-// The default level's second look (bc/bc1_hq_encoder.cpp), which blocks above kSecondLookAbove get whatever the
-// lists: every four-colour partition whose middle clusters hold pixels scored unrounded, the best of each first
-// two cuts kept, the kSecondLooks best solved rounding each way, the best of them refined. Its error returned.
-float second_look_error(const Pixels& p) {
-    float centred[17][3];
-    for (int k = 0; k <= 16; ++k)
-        for (int c = 0; c < 3; ++c) centred[k][c] = p.prefix[k][c] - p.mean[c] * static_cast<float>(k);
-    float top[kMostSecondLooks];
-    for (float& t : top) t = std::bit_cast<float>(uint32_t{1023 - 1});
-    uint32_t n = 0;
-    for (int c1 = 0; c1 <= 16; ++c1) {
-        n += 17 - c1;
-        for (int c2 = c1 + 1; c2 <= 16; ++c2) {
-            float pair[3];
-            for (int c = 0; c < 3; ++c) pair[c] = centred[c1][c] + centred[c2][c];
-            float row = std::bit_cast<float>(uint32_t{1023 - 1});
-            ++n;
-            for (int c3 = c2 + 1; c3 <= 16; ++c3, ++n) {
-                float sa[3];
-                for (int c = 0; c < 3; ++c) sa[c] = pair[c] + centred[c3][c];
-                const float score = ((sa[0] * sa[0] + sa[1] * sa[1]) + sa[2] * sa[2]) * kTriangle.weight[n];
-                row = vmax(row, std::bit_cast<float>((std::bit_cast<uint32_t>(score) & ~1023u) | (1023 - n)));
-            }
-            float key = row;
-            for (int t = 0; t < kSecondLooks; ++t) {
-                const float high = vmax(top[t], key);
-                key = vmin(top[t], key);
-                top[t] = high;
-            }
-        }
-    }
-    float best = kLargest, best_a[3] = {}, best_b[3] = {}, best_steps[16] = {};
-    for (int t = 0; t < kSecondLooks; ++t) {
-        const size_t at = 1023 - (std::bit_cast<uint32_t>(top[t]) & 1023);
-        const PartitionSystem& s = kTriangle.s[at];
-        const Partition part = kTriangle.p[at];
-        float la[3], lb[3], steps[16];
-        for (int c = 0; c < 3; ++c) {
-            const float sax = (p.prefix[part.c1][c] + p.prefix[part.c2][c]) + p.prefix[part.c3][c];
-            const float sbx = p.sum[c] * 3.0f - sax;
-            const float a = (s.sbb * sax - s.sab * sbx) * s.factor;
-            const float b = (s.saa * sbx - s.sab * sax) * s.factor;
-            round_best(a, b, c, s.saa, s.sbb, s.sab2, sax * 6.0f, sbx * 6.0f, la[c], lb[c]);
-        }
-        const float e = evaluate(p, la, lb, false, steps);
-        if (t == 0 || e < best) {
-            best = e;
-            std::memcpy(best_a, la, sizeof la);
-            std::memcpy(best_b, lb, sizeof lb);
-            std::memcpy(best_steps, steps, sizeof steps);
-        }
-    }
-    return refined(p, best_a, best_b, best, best_steps);
+    Candidate k{{la[0], la[1], la[2]}, {lb[0], lb[1], lb[2]}, false, error};
+    refine(p, k, steps);
+    return k.error;
 }
 
 // Every three-colour partition {c1, c2, 0} with a solvable system.
@@ -377,18 +150,18 @@ int run(int argc, char** argv) {
                     prepare(p);
                     for (size_t n = 0; n < t.four; ++n) {
                         float la[3], lb[3], steps[16];
-                        t.rank4.push_back(solve(p, kAllFourColour.p[n], kAllFourColour.s[n], false, la, lb));
+                        t.rank4.push_back(solve(p.prefix, p.sum, kAllFourColour.p[n], kAllFourColour.s[n], false, la, lb));
                         const float e = evaluate(p, la, lb, false, steps);
                         t.error4.push_back(e + p.spread);
                         t.refined4.push_back(refined(p, la, lb, e, steps) + p.spread);
                     }
                     for (size_t n = 0; n < t.three; ++n) {
                         float la[3], lb[3];
-                        t.rank3.push_back(solve(p, threes[n], three_systems[n], true, la, lb));
+                        t.rank3.push_back(solve(p.prefix, p.sum, threes[n], three_systems[n], true, la, lb));
                         t.error3.push_back(evaluate(p, la, lb, true, nullptr) + p.spread);
                     }
-                    t.single.push_back(single_colour_error(p) + p.spread);
-                    t.second.push_back(second_look_error(p) + p.spread);
+                    t.single.push_back(single_colour(p).error + p.spread);
+                    t.second.push_back(second_look(p, kSecondLooks).error + p.spread);
                     ++t.blocks;
                 }
         }
