@@ -466,15 +466,19 @@ uint32_t threads_for_next_file(const Shared& shared, uint64_t estimate, size_t u
     return threads_per_file(shared.processors, std::min<uint64_t>(shared.workers, fit), unfinished);
 }
 
+// The files handed in and not finished (started or waiting); `shared.mutex` held.
+size_t unfinished_files(const Shared& shared) {
+    return shared.work.size() - std::min<size_t>(shared.work.size(), shared.files_done.load());
+}
+
 // The next file for a worker, or null once there are none and none will come (or the run stops). A file is started
 // only once its share of the processors is settled: while the walk may still hand in more, that is when at least
 // as many files are unfinished as run at once; otherwise when the walk is over.
 FileEntry* next_file(Shared& shared, size_t& unfinished) {
     std::unique_lock<std::mutex> lock(shared.mutex);
-    const auto left = [&] { return shared.work.size() - std::min<size_t>(shared.work.size(), shared.files_done.load()); };
     const auto ready = [&] {
         return shared.stop.load() || interrupt_signal() != 0 ||
-               (shared.next < shared.work.size() && (shared.closed || left() >= shared.workers)) ||
+               (shared.next < shared.work.size() && (shared.closed || unfinished_files(shared) >= shared.workers)) ||
                (shared.closed && shared.next >= shared.work.size());
     };
     if (!ready()) {
@@ -483,7 +487,7 @@ FileEntry* next_file(Shared& shared, size_t& unfinished) {
         --shared.idle;
     }
     if (shared.stop.load() || interrupt_signal() != 0 || shared.next >= shared.work.size()) return nullptr;
-    unfinished = left();
+    unfinished = unfinished_files(shared);
     return shared.work[shared.next++];
 }
 
@@ -619,8 +623,7 @@ void add_to_batch(BatchState& batch, const std::vector<FileEntry*>& files) {
         // (next_file). Then a worker for each file waiting that no idle worker will take, up to the -j count; while
         // the walk goes on, up to half of it until a file is converted, so that a run settled by headers leaves the
         // walk's threads the rest of the machine, and one that converts has every worker.
-        const size_t unfinished = shared.work.size() - std::min<size_t>(shared.work.size(), shared.files_done.load());
-        const bool may_start = shared.closed || unfinished >= shared.workers;
+        const bool may_start = shared.closed || unfinished_files(shared) >= shared.workers;
         const unsigned limit =
             shared.closed || shared.heavy.load() ? shared.workers : std::max(1u, shared.workers / 2);
         const size_t waiting = shared.work.size() - shared.next;
