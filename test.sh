@@ -30,31 +30,22 @@ checked_flags=(-DCMAKE_BUILD_TYPE=None "-DCMAKE_CXX_FLAGS=-O1 -g1" "-DCMAKE_C_FL
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, with the vector paths switched off: this is
 # also the suite's run on the plain scalar code that the vector paths must match. The vector paths are checked for
 # memory errors by valgrind on the release build below, and bit for bit against the scalar code natively and under
-# wine.
+# wine. The same build holds the file-fault tests (a seam in front of the POSIX file layer, with the power cuts of
+# the tool over a small folder).
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  build_and_test asan -DCONVERTER_SANITIZE=ON -DCONVERTER_SCALAR_ONLY=ON "${checked_flags[@]}"
+  build_and_test asan -DCONVERTER_SANITIZE=ON -DCONVERTER_SCALAR_ONLY=ON -DCONVERTER_FILE_FAULTS=ON "${checked_flags[@]}"
 
 # Reliability. The fuzz targets for a fixed number of executions from the committed seeds (clang, libFuzzer,
-# ASan + UBSan; 5 to 10 s each), the file-fault build (a seam in front of the POSIX file layer, ASan, with the
-# power cuts of the tool over a small folder), the
-# concurrency, pool and split-walk tests under ThreadSanitizer, and the unit tests under valgrind memcheck.
+# ASan + UBSan; 5 to 10 s each), the concurrency, pool and split-walk tests under ThreadSanitizer, and the unit tests
+# under valgrind memcheck.
 echo "== fuzz"
-fuzz/run --runs 3000000 header
-fuzz/run --runs 150000 load
-fuzz/run --runs 50000 job
-fuzz/run --runs 1000000 mip_drop
-
-echo "== faults: build"
-cmake -S "$root/tests/fault" -B "$root/build/fault" >/dev/null
-cmake --build "$root/build/fault" -j "$jobs" --target file_faults_test power_loss_test >/dev/null
-echo "== faults: test"
-ctest --test-dir "$root/build/fault" --output-on-failure -j "$jobs" </dev/null
+fuzz/run --runs 50000 header=3000000 load=150000 job mip_drop=1000000
 
 echo "== tsan: build"
 cmake -S "$root" -B "$root/build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCONVERTER_TSAN=ON >/dev/null
 cmake --build "$root/build/tsan" -j "$jobs" --target concurrency_test pool_test split_walks_test >/dev/null
 echo "== tsan: test"
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$root/build/tsan" --output-on-failure -R '^(Concurrency|Pool|SplitWalks)\.' \
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$root/build/tsan" --output-on-failure -j "$jobs" -R '^(Concurrency|Pool|SplitWalks)\.' \
   </dev/null
 
 # Every unit test program of the release build above (vector paths on, no sanitizers) once more under valgrind

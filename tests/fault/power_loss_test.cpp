@@ -180,8 +180,9 @@ TEST_P(PowerLoss, EveryCutLeavesWholeFilesAndTheSameCommandFinishesTheJob) {
         ASSERT_EQ(run_tool(root, c.backup, ""), 0) << log_of(root);
         for (const auto& [rel, data] : originals()) {
             ASSERT_TRUE(test::read_file((root / "textures" / rel).string()) == converted[rel]) << rel;
-            if (c.backup && converted[rel] != data)
+            if (c.backup && converted[rel] != data) {
                 ASSERT_TRUE(test::read_file((root / "backup" / rel).string()) == data) << rel << ": its backup";
+            }
         }
     }
     EXPECT_GT(converted_at_cut, 0);

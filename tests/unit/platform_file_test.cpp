@@ -210,9 +210,16 @@ TEST(PlatformFile, AReaderOpeningThePathDuringReplacesAlwaysFindsAWholeFile) {
     ASSERT_TRUE(test::write_file(name, versions[0]));
     std::atomic<bool> done{false};
     std::atomic<int> replaced{0};
+    // On Windows a replace is refused while the reader has the file open, and is tried again for about 0.4 s before
+    // it gives up, so most rounds there fail slowly: a few replaces made are enough (seconds under wine, not minutes).
+#if defined(_WIN32)
+    constexpr int enough = 6;
+#else
+    constexpr int enough = 400;
+#endif
     std::thread replacer([&] {
         const std::u16string from = test::u16(folder + "/new.bin"), to = test::u16(name);
-        for (int k = 0; k < 400; ++k) {
+        for (int k = 0; k < 400 && replaced < enough; ++k) {
             if (!test::write_file(folder + "/new.bin", versions[(k + 1) % 2])) break;
             if (replace_file(from.c_str(), to.c_str()) == 0)
                 ++replaced;
