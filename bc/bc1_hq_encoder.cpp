@@ -583,6 +583,23 @@ void read_floats(Pixels& p, const Float4* pixels) {
 }
 
 constexpr LevelPlan kHigh = plan_of(Level::high);
+
+}  // namespace
+
+namespace bc1hq {
+
+float fitted_error(const Pixels& p, const Candidate& k) {
+    Candidate best = k;
+    float steps[16];
+    evaluate_decoders(p, best, steps);
+    for (int round = 0; round < kHigh.fit_rounds; ++round) fit_to_decoders_screened(p, best, steps);
+    return best.error;
+}
+
+}  // namespace bc1hq
+
+namespace {
+
 constexpr LevelPlan kExhaustive = plan_of(Level::exhaustive);
 constexpr LevelPlan kHighFourColor = plan_of(Level::high_four_color);
 
