@@ -29,17 +29,23 @@
 //   decoders  the same choice, scored as the benchmark scores: the winner's summed squared error under the three
 //             decoders after the level's fit to them (bc1hq::fitted_error)
 // Greedy steps choose the four-colour list first (three-colour mode then absent), then the three-colour list given
-// it. --start current starts from the lists in bc/bc1_hq_tables.h; --start nearest takes the greedy steps under the
-// nearest objective and the exchanges under the one asked for. --threads spreads the work over that many threads
-// (the result does not depend on it).
+// it. --start current starts from the lists in bc/bc1_hq_tables.h, --start FILE from lists printed by this tool
+// (the integers of its two initialisers, in order); --start nearest takes the greedy steps under the nearest
+// objective and the exchanges under the one asked for. No exchange is taken that leaves inexact one of the
+// blocks the level must encode exactly (tests/unit/bc1_hq_encoder_test.cpp: blocks of one palette's colours, and
+// midpoints only three-colour mode reaches) that the lists before it encoded exactly. --threads spreads the work
+// over that many threads (the result does not depend on it).
 //
 // Usage: bc1_partition_select [--four N] [--three N] [--objective nearest|encoder|decoders]
-//                             [--start empty|current|nearest] [--exchanges N] [--every N] [--photos FOLDER]
+//                             [--start empty|current|nearest|FILE] [--exchanges N] [--every N] [--photos FOLDER]
 //                             [--cache FOLDER] [--threads N]
 // Prints each step with the pooled PSNR after it (over the three decoders for the decoders objective), then the
-// lists as C++ initialisers.
+// lists as C++ initialisers and the share of blocks that get the second look with them. With --exchanges 0 it
+// scores given lists, on any photographs.
 #include "bc/bc1_hq_steps.h"
 #include "bc/bc1_hq_tables.h"
+#include "bc/decoders.h"
+#include "rows/rows.h"
 
 #include <algorithm>
 #include <bit>
@@ -123,11 +129,68 @@ struct Result {
 };
 constexpr Result kNone = {kLargest, kLargest};
 
+// The library decoder's 8-bit RGB of a BC1 block.
+void decoded_rgb(const uint8_t* block, uint8_t (*rgb)[3]) {
+    alignas(16) Float4 px[16];
+    decode_bc1_block(px, block);
+    uint8_t rgba[64];
+    pack_row(rgba, sizeof rgba, DXGI_FORMAT_R8G8B8A8_UNORM, px, 16);
+    for (int i = 0; i < 16; ++i)
+        for (int c = 0; c < 3; ++c) rgb[i][c] = rgba[4 * i + c];
+}
+
+// The blocks of known best encoding that the unit tests hold the level to: the colours of one palette (c0, c1) in
+// the given numbers of codes 0, 2, 3, 1 along the block, and twelve midpoints of black and (1, 2, 1) levels with
+// four black pixels.
+std::vector<Pixels> exact_blocks() {
+    struct Case {
+        uint16_t c0, c1;
+        int counts[4];
+    };
+    const Case cases[] = {{0xFFFF, 0x0000, {8, 8, 0, 0}}, {0xFFFF, 0x0000, {15, 1, 0, 0}},
+                          {0x8410, 0x4208, {6, 10, 0, 0}}, {0xFFFF, 0x0000, {4, 4, 4, 4}},
+                          {0xF800, 0x001F, {4, 4, 4, 4}}, {0x07E0, 0x0120, {2, 6, 4, 4}},
+                          {0xEDB5, 0xA38E, {3, 5, 6, 2}}, {0x10A6, 0x0843, {5, 3, 4, 4}}};
+    std::vector<Pixels> blocks;
+    for (const Case& c : cases) {
+        const uint8_t block[8] = {uint8_t(c.c0), uint8_t(c.c0 >> 8), uint8_t(c.c1), uint8_t(c.c1 >> 8), 0xE4, 0, 0, 0};
+        uint8_t palette[16][3];
+        decoded_rgb(block, palette);
+        Pixels p;
+        int i = 0;
+        for (int code : {0, 2, 3, 1})
+            for (int n = 0; n < c.counts[code]; ++n, ++i)
+                for (int ch = 0; ch < 3; ++ch) p.x[i][ch] = palette[code][ch];
+        blocks.push_back(p);
+    }
+    const uint8_t three[8] = {0x00, 0x00, 0x41, 0x08, 0x0A, 0, 0, 0};  // codes 2, 2, 0, ...: the midpoint, then black
+    uint8_t rgb[16][3];
+    decoded_rgb(three, rgb);
+    Pixels p;
+    for (int i = 0; i < 16; ++i)
+        for (int ch = 0; ch < 3; ++ch) p.x[i][ch] = rgb[i < 12 ? 0 : 2][ch];
+    blocks.push_back(p);
+    for (Pixels& b : blocks) prepare(b);
+    return blocks;
+}
+
+// Whether the default level's finish of `k` decodes to the block's pixels exactly under the library decoder.
+bool exact(const Pixels& p, const Candidate& k) {
+    uint8_t block[8], rgb[16][3];
+    write_fitted(p, k, block);
+    decoded_rgb(block, rgb);
+    for (int i = 0; i < 16; ++i)
+        for (int c = 0; c < 3; ++c)
+            if (float(rgb[i][c]) != p.x[i][c]) return false;
+    return true;
+}
+
 int run(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     size_t four_count = 16, three_count = 4, every = 8, threads = 1;
     enum class Objective { nearest, encoder, decoders } objective = Objective::nearest;
     bool start_current = false, start_nearest = false;
+    std::string start_file;
     int passes = 0;
     std::string cache = "/tmp/bc1_partition_select", photo_folder;
     for (int i = 1; i < argc; ++i) {
@@ -147,11 +210,12 @@ int run(int argc, char** argv) {
         else if (a == "--start" && i + 1 < argc) {
             const std::string from = argv[++i];
             start_current = from == "current", start_nearest = from == "nearest";
+            if (!start_current && !start_nearest && from != "empty") start_file = from;
         }
         else if (a == "--exchanges" && i + 1 < argc) passes = std::atoi(argv[++i]);
         else {
             std::fprintf(stderr, "usage: bc1_partition_select [--four N] [--three N] [--objective "
-                                 "nearest|encoder|decoders] [--every N] [--start empty|current|nearest] "
+                                 "nearest|encoder|decoders] [--every N] [--start empty|current|nearest|FILE] "
                                  "[--exchanges N] [--photos FOLDER] [--cache FOLDER] [--threads N]\n");
             return 2;
         }
@@ -250,6 +314,59 @@ int run(int argc, char** argv) {
         }
     });
     blocks = {};
+
+    // The blocks of known best encoding, each partition's candidate as the level finishes it: its key, its error
+    // under the exact palette, and whether it comes out exact.
+    struct Pinned {
+        Pixels p;
+        std::vector<float> key4, got4, key3, got3;
+        std::vector<bool> exact4, exact3;
+        float single, second;
+        bool single_exact, second_exact;
+    };
+    std::vector<Pinned> pinned;
+    for (const Pixels& p : exact_blocks()) {
+        Pinned q{p, {}, {}, {}, {}, {}, {}, 0.0f, 0.0f, false, false};
+        for (size_t n = 0; n < four_total; ++n) {
+            float la[3], lb[3], steps[16];
+            q.key4.push_back(solve(p.prefix, p.sum, kAllFourColour.p[n], kAllFourColour.s[n], false, la, lb));
+            const Candidate k = refined(p, la, lb, evaluate(p, la, lb, false, steps), steps);
+            q.got4.push_back(k.error), q.exact4.push_back(exact(p, k));
+        }
+        for (size_t n = 0; n < three_total; ++n) {
+            Candidate k{};
+            k.three = true;
+            q.key3.push_back(solve(p.prefix, p.sum, threes[n], three_systems[n], true, k.a, k.b));
+            k.error = evaluate(p, k.a, k.b, true, nullptr);
+            q.got3.push_back(k.error), q.exact3.push_back(exact(p, k));
+        }
+        const Candidate one = single_colour(p), again = second_look(p, kSecondLooks);
+        q.single = one.error, q.second = again.error;
+        q.single_exact = exact(p, one), q.second_exact = exact(p, again);
+        pinned.push_back(q);
+    }
+    // How many of them the level encodes exactly with the given lists (its own choice, under the exact palette).
+    auto exact_count = [&](const std::vector<size_t>& four, const std::vector<size_t>& three) {
+        size_t exact_ones = 0;
+        for (const Pinned& q : pinned) {
+            auto pick = [&](const std::vector<size_t>& list, const std::vector<float>& key,
+                            const std::vector<float>& got, const std::vector<bool>& ex, float& e, bool& is) {
+                float best_key = kLargest;
+                size_t at = list.size();
+                for (size_t k = 0; k < list.size(); ++k)
+                    if (key[list[k]] < best_key) best_key = key[list[k]], at = k;
+                if (at < list.size() && got[list[at]] < e) e = got[list[at]], is = ex[list[at]];
+            };
+            float e = q.single;
+            bool is = q.single_exact;
+            pick(four, q.key4, q.got4, q.exact4, e, is);
+            pick(three, q.key3, q.got3, q.exact3, e, is);
+            if (e + q.p.spread > kSecondLookAbove && q.second < e) is = q.second_exact;
+            exact_ones += is ? 1 : 0;
+        }
+        return exact_ones;
+    };
+
     std::printf("%zu training blocks (every %zu of %zu in %zu photographs), objective %s\n", count, every, seen,
                 paths.size(), decoders ? "decoders" : objective == Objective::encoder ? "encoder" : "nearest");
 
@@ -369,6 +486,32 @@ int run(int argc, char** argv) {
         for (const Partition& part : kThreeColourPartitions) three.push_back(index_of(part, true));
         four.resize(std::min(four.size(), four_count)), three.resize(std::min(three.size(), three_count));
         std::printf("start: the current lists, %.4f dB\n", psnr(pooled(four, three)));
+    } else if (!start_file.empty()) {
+        FILE* f = std::fopen(start_file.c_str(), "r");
+        std::vector<int> v;
+        for (int c = f != nullptr ? std::fgetc(f) : EOF, n = -1;; c = std::fgetc(f)) {
+            if (c >= '0' && c <= '9') n = (n < 0 ? 0 : n * 10) + (c - '0');
+            else if (n >= 0) v.push_back(n), n = -1;
+            if (c == EOF) break;
+        }
+        if (f != nullptr) std::fclose(f);
+        if (v.size() < 3 * (four_count + three_count)) {
+            std::fprintf(stderr, "bc1_partition_select: %s holds no %zu + %zu partitions\n", start_file.c_str(),
+                         four_count, three_count);
+            return 1;
+        }
+        auto part_at = [&](size_t k) {
+            return Partition{uint8_t(v[3 * k]), uint8_t(v[3 * k + 1]), uint8_t(v[3 * k + 2])};
+        };
+        for (size_t k = 0; k < four_count; ++k) four.push_back(index_of(part_at(k), false));
+        for (size_t k = 0; k < three_count; ++k) three.push_back(index_of(part_at(four_count + k), true));
+        if (std::find(four.begin(), four.end(), four_total) != four.end() ||
+            std::find(three.begin(), three.end(), three_total) != three.end()) {
+            std::fprintf(stderr, "bc1_partition_select: %s lists an unsolvable partition\n", start_file.c_str());
+            return 1;
+        }
+        std::printf("start: the lists of %s, %.4f dB, %zu of %zu blocks of known best encoding exact\n",
+                    start_file.c_str(), psnr(pooled(four, three)), exact_count(four, three), pinned.size());
     }
     // With --start nearest the greedy steps take the nearest objective and the exchanges the one asked for.
     const Objective exchange_objective = objective;
@@ -401,6 +544,7 @@ int run(int argc, char** argv) {
     // the pooled error (the first of equal sums, four-colour mode first).
     for (int pass = 0; pass < passes; ++pass) {
         double base = pooled(four, three), best_sum = base;
+        const size_t exact_before = exact_count(four, three);
         bool best_three = false;
         size_t best_skip = 0, best_n = 0;
         for (int mode = 0; mode < 2; ++mode) {
@@ -413,9 +557,13 @@ int run(int argc, char** argv) {
                 for (size_t n = 0; n < (is_three ? three_total : four_total); ++n)
                     if (std::find(list.begin(), list.end(), n) == list.end()) cases.push_back({skip, n});
             const std::vector<double> sums = trials(s, cases, is_three, other);
-            for (size_t k = 0; k < cases.size(); ++k)
-                if (sums[k] < best_sum)
-                    best_sum = sums[k], best_three = is_three, best_skip = cases[k].first, best_n = cases[k].second;
+            for (size_t k = 0; k < cases.size(); ++k) {
+                if (!(sums[k] < best_sum)) continue;
+                std::vector<size_t> trial_four = four, trial_three = three;
+                (is_three ? trial_three : trial_four)[cases[k].first] = cases[k].second;
+                if (exact_count(trial_four, trial_three) < exact_before) continue;
+                best_sum = sums[k], best_three = is_three, best_skip = cases[k].first, best_n = cases[k].second;
+            }
         }
         if (!(best_sum < base * (1.0 - 1e-6))) break;
         std::vector<size_t>& list = best_three ? three : four;
@@ -434,6 +582,15 @@ int run(int argc, char** argv) {
     for (size_t k = 0; k < three.size(); ++k)
         std::printf("%s{%d, %d, 0}", k == 0 ? "" : ", ", name_of(three[k], true).c1, name_of(three[k], true).c2);
     std::printf("};\nthese lists: %.4f dB\n", psnr(pooled(four, three)));
+    // The share of blocks above the second look's threshold with these lists (the level's work per block).
+    size_t looked = 0;
+    for (size_t b = 0; b < count; ++b) {
+        const Result f = mode_result(four, false, b), t = three.empty() ? kNone : mode_result(three, true, b);
+        const float e = std::min(single[b], std::min(f.got, t.got));
+        looked += e + spread[b] > kSecondLookAbove ? 1 : 0;
+    }
+    std::printf("second look for %.2f %% of the blocks\n", 100.0 * double(looked) / double(count));
+    std::printf("%zu of the %zu blocks of known best encoding exact\n", exact_count(four, three), pinned.size());
     return 0;
 }
 
