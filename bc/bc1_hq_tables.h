@@ -70,8 +70,9 @@ static_assert(kNetwork.count == kComparatorCount);
 // (per mode the listed partition of least estimated error, the four-colour one refined, the better mode or the
 // single colour, the second look above its threshold, all chosen under the exact palette), scored as the benchmark
 // scores: the winner's summed squared error under the three decoders after the fit to them; until no exchange
-// lowers it. (The greedy choice alone does worse: a partition taken early for its reach keeps blocks from better
-// ones taken later.)
+// lowers it, none taken that leaves a block of known best encoding (the unit tests' palettes and midpoints)
+// inexact. (The greedy choice alone does worse: a partition taken early for its reach keeps blocks from better ones
+// taken later.)
 
 struct Partition {
     uint8_t c1, c2, c3;
@@ -82,9 +83,9 @@ constexpr Partition kFourColourPartitions[] = {
     {3, 10, 16}, {10, 16, 16}, {0, 5, 13}, {0, 1, 5}, {2, 7, 11}, {1, 13, 16}, {0, 0, 10}, {0, 3, 16},
 };
 constexpr Partition kThreeColourPartitions[] = {{14, 15, 0}, {4, 16, 0}, {4, 8, 0}, {8, 12, 0}};
-// The exhaustive level's three-colour list: the default level's before these lists (chosen on the two
-// mate-backgrounds photographs alone), kept so the quality reference stays as it was (the list above measured
-// 0.0002 dB lower there under the truncating decoder).
+// The exhaustive level's three-colour list: the default level's before the lists above (chosen on the two
+// mate-backgrounds photographs alone), kept so that the quality reference does not move with the default level's
+// choice (another three-colour list chosen the same way measured 0.0002 dB lower there under the truncating decoder).
 constexpr Partition kExhaustiveThreeColourPartitions[] = {{13, 15, 0}, {1, 16, 0}, {4, 8, 0}, {8, 12, 0}};
 
 // The least-squares system of a partition: with A_i and B_i the integer weights of pixel i (A + B = d, the

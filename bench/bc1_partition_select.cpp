@@ -9,13 +9,16 @@
 //               (nature/TwoWings.jpg and nature/YellowFlower.jpg), each at three sizes (as it comes, 1024 rows as the
 //               measured set is made, and half; Lanczos), made into the cache folder on the first run
 //   --photos F  every binary PPM (*.ppm) in folder F, in the order of their names, as they are. The lists in
-//               bc/bc1_hq_tables.h were chosen on twelve photographs of Debian's plasma-workspace-wallpapers
-//               (4:5.27.5-2; usr/share/wallpapers/NAME/contents/images/, the largest image of BytheWater,
-//               ColdRipple, ColorfulCups, DarkestHour, EveningGlow, FallenLeaf, Grey, Kite, OneStandsOut, Path,
-//               Volna and summer_1am), each prepared twice with ImageMagick: its centre square resized to
-//               1024 x 1024 as the benchmark's photographs are (convert IN -strip -filter Lanczos -resize
-//               1024x1024^ -gravity center -extent 1024x1024 -alpha off -depth 8 ppm:OUT) and whole at 1280 pixels
-//               wide (-resize 1280x in place of the last three steps)
+//               bc/bc1_hq_tables.h were chosen (--objective decoders --start FILE of the lists before --every 8)
+//               on 30 images: twelve photographs of Debian's plasma-workspace-wallpapers (4:5.27.5-2;
+//               usr/share/wallpapers/NAME/contents/images/, the largest image of BytheWater, ColdRipple,
+//               ColorfulCups, DarkestHour, EveningGlow, FallenLeaf, Grey, Kite, OneStandsOut, Path, Volna and
+//               summer_1am), each prepared twice with ImageMagick, its centre square resized to 1024 x 1024 as the
+//               benchmark's photographs are (convert IN -strip -filter Lanczos -resize 1024x1024^ -gravity center
+//               -extent 1024x1024 -alpha off -depth 8 ppm:OUT) and whole at 1280 pixels wide (-resize 1280x in
+//               place of the last three steps), and the default set's six images of the two mate photographs
+//               (the other packages of wallpapers in Debian that were looked at, lomiri-wallpapers,
+//               ukui-wallpapers and gnome-backgrounds, hold graphics, not photographs)
 // Of the blocks in that order, every N-th is taken (--every).
 //
 // Each partition is solved and rounded by the encoder's own steps (bc/bc1_hq_steps.h: the stiffer endpoint first).
