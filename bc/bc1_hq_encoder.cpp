@@ -583,6 +583,36 @@ void read_floats(Pixels& p, const Float4* pixels) {
 }
 
 constexpr LevelPlan kHigh = plan_of(Level::high);
+
+}  // namespace
+
+namespace bc1hq {
+
+namespace {
+
+Candidate fitted(const Pixels& p, const Candidate& k, float* steps) {
+    Candidate best = k;
+    evaluate_decoders(p, best, steps);
+    for (int round = 0; round < kHigh.fit_rounds; ++round) fit_to_decoders_screened(p, best, steps);
+    return best;
+}
+
+}  // namespace
+
+float fitted_error(const Pixels& p, const Candidate& k) {
+    float steps[16];
+    return fitted(p, k, steps).error;
+}
+
+void write_fitted(const Pixels& p, const Candidate& k, uint8_t* out) {
+    float steps[16];
+    write_block(out, fitted(p, k, steps), steps);
+}
+
+}  // namespace bc1hq
+
+namespace {
+
 constexpr LevelPlan kExhaustive = plan_of(Level::exhaustive);
 constexpr LevelPlan kHighFourColor = plan_of(Level::high_four_color);
 
