@@ -569,10 +569,10 @@ void encode(uint8_t* out, Pixels& p, const LevelPlan& plan) {
     // falls, and each pixel's code the one of least error under them.
     evaluate_decoders(p, best, steps);
     if (plan.fit_screened) {
-        // A round after one that kept no move would find none, so the rounds stop there, and at blocks whose error
-        // is already small (the kernels give a later round only to the blocks whose round before moved).
+        // A round after one that kept no move would find none, so the rounds stop there (the kernels give a later
+        // round only to the blocks whose round before moved).
         for (int round = 0; round < plan.fit_rounds; ++round)
-            if ((round > 0 && best.error < plan.fit_again_from) || !fit_to_decoders_screened(p, best, steps)) break;
+            if (!fit_to_decoders_screened(p, best, steps)) break;
     } else if (plan.fit_rounds > 0) {
         for (int round = 0; round < plan.fit_rounds; ++round) fit_to_decoders(p, best);
         evaluate_decoders(p, best, steps);

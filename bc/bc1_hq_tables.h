@@ -191,10 +191,8 @@ struct LevelPlan {
     int second_look_candidates;  // partitions the second look solves: the best unrounded scores of as many
                                  // pairs of first cuts
     int fit_rounds;     // rounds of one-level moves under the three decoders' error, last of all (screened: each
-                        // round after the first only for the blocks whose round before kept a move, from
-                        // fit_again_from)
+                        // round after the first only for the blocks whose round before kept a move)
     bool fit_screened;  // each round one move per channel, chosen with the codes held (else all twelve tried)
-    float fit_again_from;  // the least error under the decoders for a screened round after the first
 };
 
 // The default level's second look: for blocks above this error, this many partitions solved.
@@ -202,12 +200,9 @@ constexpr float kSecondLookAbove = 250.0f;
 constexpr int kSecondLooks = 4;
 constexpr int kMostSecondLooks = 8;
 
-// The default level's rounds of the screened fit to the decoders: each after the first for the blocks the round
-// before moved whose error under the three decoders (summed) is still at least kFitAgainFrom (about a sixth of a
-// photograph's blocks get the second round; every block the first moved, a fifth, gains 0.0002 dB more for a third
-// more of them).
+// The default level's rounds of the screened fit to the decoders: the second for the blocks the first moved (about
+// a fifth of a photograph's).
 constexpr int kFitRounds = 2;
-constexpr float kFitAgainFrom = 200.0f;
 static_assert(kSecondLooks >= 1 && kSecondLooks <= kMostSecondLooks);
 
 constexpr LevelPlan plan_of(Level level) {
@@ -215,12 +210,12 @@ constexpr LevelPlan plan_of(Level level) {
     constexpr size_t four_count = sizeof kFourColourPartitions / sizeof kFourColourPartitions[0];
     if (level == Level::exhaustive)
         return {kAllFourColour.p, kAllFourColour.s, kAllFourColourCount, kThreeColourPartitions,
-                kThreeColourSystems.s, three_count, true, 1, 0.0f, 0, 1, false, 0.0f};
+                kThreeColourSystems.s, three_count, true, 1, 0.0f, 0, 1, false};
     if (level == Level::high_four_color)
         return {kFourColourPartitions, kFourColourSystems.s, four_count, nullptr, nullptr, 0, false, 0,
-                kSecondLookAbove, kSecondLooks, kFitRounds, true, kFitAgainFrom};
+                kSecondLookAbove, kSecondLooks, kFitRounds, true};
     return {kFourColourPartitions, kFourColourSystems.s, four_count, kThreeColourPartitions, kThreeColourSystems.s,
-            three_count, false, 0, kSecondLookAbove, kSecondLooks, kFitRounds, true, kFitAgainFrom};
+            three_count, false, 0, kSecondLookAbove, kSecondLooks, kFitRounds, true};
 }
 
 // Every four-colour partition, c1 <= c2 <= c3 counting up with c3 fastest (969, solvable or not), with its system

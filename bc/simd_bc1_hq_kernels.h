@@ -689,8 +689,7 @@ inline Candidate second_look(const Pixels& p) {
 
 // The candidate fitted to the decoders, then written with each pixel's code of least error under them: all of
 // fit_rounds of moves under their error, or with the screened fit one round (the encoder's first, or a later one for
-// blocks whose round before kept a move), the lanes that want another returned (a move kept, the error still at
-// least fit_again_from).
+// blocks whose round before kept a move), the lanes that kept a move returned.
 template <Level level>
 inline VecF finish_group(uint8_t* out, const Pixels& p, Candidate& best) {
     constexpr LevelPlan plan = plan_of(level);
@@ -700,7 +699,6 @@ inline VecF finish_group(uint8_t* out, const Pixels& p, Candidate& best) {
         DecoderValues values;
         evaluate_decoders_kept(p, best, steps, values);
         kept = fit_to_decoders_screened(p, best, steps, values, false);
-        kept = and_not(less(best.error, splat(plan.fit_again_from)), kept);
     } else {
         evaluate_decoders(p, best, steps);
         if constexpr (plan.fit_rounds > 0) {
