@@ -464,8 +464,8 @@ void fit_to_decoders(const Pixels& p, Candidate& k) {
 // codes held and gains only by the codes chosen again, so the screen's ranking of worse moves decides what the
 // round finds: the two moves that widen or narrow the channel's span gain 0.006 / 0.007 / 0.003 dB (rounding /
 // truncating / library decoder) on the photo set, the two that shift it nothing. `codes` are the steps of k under
-// the decoders, on entry and on return. Returns whether a move was kept.
-bool fit_to_decoders_screened(const Pixels& p, Candidate& k, float* codes) {
+// the decoders, on entry and on return.
+void fit_to_decoders_screened(const Pixels& p, Candidate& k, float* codes) {
     float n[4] = {0.0f, 0.0f, 0.0f, 0.0f}, sx[4][3] = {};
     for (int i = 0; i < 16; ++i)
         for (int s = 0; s < 4; ++s) {
@@ -483,7 +483,6 @@ bool fit_to_decoders_screened(const Pixels& p, Candidate& k, float* codes) {
         return e;
     };
     float steps[16];
-    bool moved = false;
     for (int c = 0; c < 3; ++c) {
         const float a = k.a[c], b = k.b[c];
         const float down_a = vmax(a - 1.0f, 0.0f), up_a = vmin(a + 1.0f, kTop[c]);
@@ -499,10 +498,8 @@ bool fit_to_decoders_screened(const Pixels& p, Candidate& k, float* codes) {
         if (next.error < k.error) {
             k = next;
             std::memcpy(codes, steps, sizeof steps);
-            moved = true;
         }
     }
-    return moved;
 }
 
 // The block as 5:6:5 endpoints and index codes: four-colour mode with c0 > c1 (c0 = c1 only when the endpoints are
@@ -568,14 +565,12 @@ void encode(uint8_t* out, Pixels& p, const LevelPlan& plan) {
     // Any other winner is fitted to the decoders: its error taken under all three, one-level moves kept while that
     // falls, and each pixel's code the one of least error under them.
     evaluate_decoders(p, best, steps);
-    if (plan.fit_screened) {
-        // A round after one that kept no move would find none, so the rounds stop there (the kernels give a later
-        // round only to the blocks whose round before moved).
-        for (int round = 0; round < plan.fit_rounds; ++round)
-            if (!fit_to_decoders_screened(p, best, steps)) break;
-    } else if (plan.fit_rounds > 0) {
-        for (int round = 0; round < plan.fit_rounds; ++round) fit_to_decoders(p, best);
-        evaluate_decoders(p, best, steps);
+    if (plan.fit_rounds > 0) {
+        for (int round = 0; round < plan.fit_rounds; ++round) {
+            if (plan.fit_screened) fit_to_decoders_screened(p, best, steps);
+            else fit_to_decoders(p, best);
+        }
+        if (!plan.fit_screened) evaluate_decoders(p, best, steps);
     }
     write_block(out, best, steps);
 }

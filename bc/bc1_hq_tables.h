@@ -190,8 +190,7 @@ struct LevelPlan {
     float second_look_above;
     int second_look_candidates;  // partitions the second look solves: the best unrounded scores of as many
                                  // pairs of first cuts
-    int fit_rounds;     // rounds of one-level moves under the three decoders' error, last of all (screened: each
-                        // round after the first only for the blocks whose round before kept a move)
+    int fit_rounds;     // rounds of one-level moves under the three decoders' error, last of all
     bool fit_screened;  // each round one move per channel, chosen with the codes held (else all twelve tried)
 };
 
@@ -199,10 +198,6 @@ struct LevelPlan {
 constexpr float kSecondLookAbove = 250.0f;
 constexpr int kSecondLooks = 4;
 constexpr int kMostSecondLooks = 8;
-
-// The default level's rounds of the screened fit to the decoders: the second for the blocks the first moved (about
-// a fifth of a photograph's).
-constexpr int kFitRounds = 2;
 static_assert(kSecondLooks >= 1 && kSecondLooks <= kMostSecondLooks);
 
 constexpr LevelPlan plan_of(Level level) {
@@ -213,9 +208,9 @@ constexpr LevelPlan plan_of(Level level) {
                 kThreeColourSystems.s, three_count, true, 1, 0.0f, 0, 1, false};
     if (level == Level::high_four_color)
         return {kFourColourPartitions, kFourColourSystems.s, four_count, nullptr, nullptr, 0, false, 0,
-                kSecondLookAbove, kSecondLooks, kFitRounds, true};
+                kSecondLookAbove, kSecondLooks, 1, true};
     return {kFourColourPartitions, kFourColourSystems.s, four_count, kThreeColourPartitions, kThreeColourSystems.s,
-            three_count, false, 0, kSecondLookAbove, kSecondLooks, kFitRounds, true};
+            three_count, false, 0, kSecondLookAbove, kSecondLooks, 1, true};
 }
 
 // Every four-colour partition, c1 <= c2 <= c3 counting up with c3 fastest (969, solvable or not), with its system

@@ -6,12 +6,11 @@
 // operands in the same order, one rounding per operation. Within a look the scalar form has no data-dependent loop
 // counts, so a lane never waits on another; where it branches, every lane computes both sides and keeps its own, and
 // a candidate the scalar form would replace is replaced through a lane mask (a branch taken only when no lane needs
-// the other side, as for three-colour palettes, changes no lane's result). Only the default level's second look and
-// the second round of its fit are for some blocks and not others: the blocks are taken in chunks of 32 groups; the
-// first look at every group of a chunk, then the queued blocks looked at again in full groups of their own, then
-// every block's winner fitted to the decoders and written, group by group, then the blocks whose first round of the
-// fit kept a move given the second round in groups of their own and written again. (Chunks of 32 groups fill the
-// queued groups better than chunks of eight: about 2.5 % fewer instructions with AVX2 before the second round.)
+// the other side, as for three-colour palettes, changes no lane's result). Only the default level's second look is
+// for some blocks and not others: the blocks are taken in chunks of 32 groups; the first look at every group of a
+// chunk, then the queued blocks looked at again in full groups of their own, then every block's winner fitted to the
+// decoders and written, group by group. (Chunks of 32 groups fill the queued groups better than chunks of eight:
+// about 2.5 % fewer instructions with AVX2.)
 #pragma once
 
 #include "bc/bc1_hq_tables.h"
@@ -388,9 +387,8 @@ inline void keep_values_where(VecF mask, DecoderValues& d, const DecoderValues& 
 
 // `codes` are k's steps under the decoders and `values` its values (evaluate_decoders_kept), on entry and on
 // return (after the last channel only when `values_after`). The moved candidate is evaluated by updating the values
-// unless its library order differs from theirs or from the one its terms were screened with, in some lane. Returns
-// the lanes that kept a move.
-inline VecF fit_to_decoders_screened(const Pixels& p, Candidate& k, VecF (&codes)[16], DecoderValues& values,
+// unless its library order differs from theirs or from the one its terms were screened with, in some lane.
+inline void fit_to_decoders_screened(const Pixels& p, Candidate& k, VecF (&codes)[16], DecoderValues& values,
                                      bool values_after) {
     VecF n[4], sx[4][3];
     for (int s = 0; s < 4; ++s) {
@@ -411,7 +409,6 @@ inline VecF fit_to_decoders_screened(const Pixels& p, Candidate& k, VecF (&codes
     n[3] = ((splat(16.0f) - n[0]) - n[1]) - n[2];
     for (int c = 0; c < 3; ++c) sx[3][c] = ((total[c] - sx[0][c]) - sx[1][c]) - sx[2][c];
     const VecF a_first = a_first_of(k);
-    VecF kept = splat(0.0f);
     for (int c = 0; c < 3; ++c) {
         const VecF a = k.a[c], b = k.b[c];
         const VecF down_a = max(a - splat(1.0f), splat(0.0f)), up_a = min(a + splat(1.0f), splat(kTop[c]));
@@ -449,9 +446,7 @@ inline VecF fit_to_decoders_screened(const Pixels& p, Candidate& k, VecF (&codes
         keep_where(better, k, next);
         if (c < 2 || values_after) keep_values_where(better, values, moved);
         for (int i = 0; i < 16; ++i) codes[i] = select(better, steps[i], codes[i]);
-        kept = kept | better;
     }
-    return kept;
 }
 
 inline void fit_to_decoders(const Pixels& p, Candidate& k) {
@@ -687,18 +682,18 @@ inline Candidate second_look(const Pixels& p) {
     return best;
 }
 
-// The candidate fitted to the decoders, then written with each pixel's code of least error under them: all of
-// fit_rounds of moves under their error, or with the screened fit one round (the encoder's first, or a later one for
-// blocks whose round before kept a move), the lanes that kept a move returned.
+// The winner fitted to the decoders (fit_rounds of moves under their error), then written with each pixel's code
+// of least error under them.
 template <Level level>
-inline VecF finish_group(uint8_t* out, const Pixels& p, Candidate& best) {
+inline void finish_group(uint8_t* out, const Pixels& p, const Candidate& winner) {
     constexpr LevelPlan plan = plan_of(level);
+    Candidate best = winner;
     VecF steps[16];
-    VecF kept = splat(0.0f);
     if constexpr (plan.fit_screened && plan.fit_rounds > 0) {
         DecoderValues values;
         evaluate_decoders_kept(p, best, steps, values);
-        kept = fit_to_decoders_screened(p, best, steps, values, false);
+        for (int round = 0; round < plan.fit_rounds; ++round)
+            fit_to_decoders_screened(p, best, steps, values, round + 1 < plan.fit_rounds);
     } else {
         evaluate_decoders(p, best, steps);
         if constexpr (plan.fit_rounds > 0) {
@@ -706,13 +701,11 @@ inline VecF finish_group(uint8_t* out, const Pixels& p, Candidate& best) {
             evaluate_decoders(p, best, steps);
         }
     }
-    // Blocks of one colour keep their single-colour endpoints and its codes under the exact palette (and need no
-    // later round).
+    // Blocks of one colour keep their single-colour endpoints and its codes under the exact palette.
     VecF one_colour = as_float(splat_i(-1));
     const VecI rgb = splat_i(0xFFFFFF), first = p.packed[0] & rgb;
     for (int i = 1; i < 16; ++i) one_colour = one_colour & as_float(equal(p.packed[i] & rgb, first));
     if (any(one_colour)) {
-        kept = and_not(one_colour, kept);
         Pixels centred = p;
         centre(centred);
         const Candidate single = single_colour(centred);
@@ -722,7 +715,6 @@ inline VecF finish_group(uint8_t* out, const Pixels& p, Candidate& best) {
         for (int i = 0; i < 16; ++i) steps[i] = select(one_colour, exact[i], steps[i]);
     }
     write_blocks(out, best, steps);
-    return kept;
 }
 
 // What the fit to the decoders reads besides the channel values.
@@ -815,10 +807,9 @@ inline void gather_group(Pixels& p, const size_t* entry, size_t lanes, RowsOf ro
     unpack_channels(p);
 }
 
-// The stages of a chunk of n <= kChunk blocks, rows_of(entry, r) giving each block's rows: the first look at every
-// group, the second look at the queued blocks in groups of their own (each keeping the better candidate), the fit
-// to the decoders and the block written, group by group in order, then the screened fit's later rounds, each for
-// the blocks its round before moved, in groups of their own (their blocks written again).
+// The three stages of a chunk of n <= kChunk blocks, rows_of(entry, r) giving each block's rows: the first look at
+// every group, the second look at the queued blocks in groups of their own (each keeping the better candidate), then
+// the fit to the decoders and the block written, group by group in order.
 constexpr size_t kChunk = 32 * kLanes;
 
 template <Level level, class RowsOf>
@@ -850,8 +841,6 @@ void encode_chunk(uint8_t* out, size_t n, RowsOf rows_of) {
             keep_where(less(again.error, best.error), best, again);
             store_chosen(best, chosen, entries, lanes);
         }
-    constexpr bool again = plan_of(level).fit_screened && plan_of(level).fit_rounds > 1;
-    queued = 0;
     for (size_t g = 0; g < n; g += kLanes) {
         const size_t lanes = n - g < static_cast<size_t>(kLanes) ? n - g : kLanes;
         size_t entries[kLanes];
@@ -860,40 +849,9 @@ void encode_chunk(uint8_t* out, size_t n, RowsOf rows_of) {
         gather_group(p, entries, lanes, rows_of);
         prepare_squares(p);
         alignas(32) uint8_t blocks[8 * kLanes];
-        Candidate best = load_chosen(chosen, entries);
-        const VecF kept = finish_group<level>(blocks, p, best);
+        finish_group<level>(blocks, p, load_chosen(chosen, entries));
         std::memcpy(out + 8 * g, blocks, 8 * lanes);
-        if constexpr (again) {
-            store_chosen(best, chosen, entries, lanes);
-            queue_lanes(kept, g, lanes, queue, queued);
-        }
     }
-    if constexpr (again)
-        for (int round = 1; round < plan_of(level).fit_rounds && queued > 0; ++round) {
-            size_t next = 0;  // the blocks this round moves, queued in place for the next
-            for (size_t done = 0; done < queued; done += kLanes) {
-                const size_t lanes = queued - done < static_cast<size_t>(kLanes) ? queued - done : kLanes;
-                size_t entries[kLanes];
-                for (size_t k = 0; k < static_cast<size_t>(kLanes); ++k)
-                    entries[k] = queue[done + (k < lanes ? k : lanes - 1)];
-                Pixels p;
-                gather_group(p, entries, lanes, rows_of);
-                prepare_squares(p);
-                alignas(32) uint8_t blocks[8 * kLanes];
-                Candidate best = load_chosen(chosen, entries);
-                const VecF kept = finish_group<level>(blocks, p, best);
-                for (size_t k = 0; k < lanes; ++k) std::memcpy(out + 8 * entries[k], blocks + 8 * k, 8);
-                store_chosen(best, chosen, entries, lanes);
-                alignas(32) float flag[kLanes];
-                store_lanes(flag, kept);
-                for (size_t k = 0; k < lanes; ++k) {
-                    uint32_t bits;
-                    std::memcpy(&bits, &flag[k], 4);
-                    if (bits != 0) queue[next++] = entries[k];
-                }
-            }
-            queued = next;
-        }
 }
 
 template <Level level>

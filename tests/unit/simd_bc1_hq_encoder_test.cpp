@@ -150,9 +150,8 @@ TEST(SimdBc1HqEncoder, ShortRunsWriteExactlyTheirBlocks) {
 }
 
 // The default level's kernels take blocks in chunks of 32 groups and give the blocks with a large first error a
-// second look, and the blocks the fit's first round moved a second round, in groups of their own: runs of blocks of
-// every shape in turn (so each chunk queues some blocks and not others), with lengths that end in a part chunk and a
-// part group, still give the scalar bytes.
+// second look in groups of their own: runs of blocks of every shape in turn (so each chunk queues some blocks and
+// not others), with lengths that end in a part chunk and a part group, still give the scalar bytes.
 TEST(SimdBc1HqEncoder, MixedRunsPastAChunkMatchTheScalarEncoder) {
     for (const Level& level : kLevels) {
         if (level.share != 1) continue;  // the levels with a second look
