@@ -6,7 +6,7 @@
 // them to 5:6:5 (per channel the endpoint of the larger weight to its nearest level, the other to the level nearest
 // its least-squares value given that one); it also tries the best endpoints for the block's mean colour alone. The
 // four-colour winner is refined (indices chosen again, endpoints solved again and rounded the better way per
-// channel). A block whose error is still large (summed squared error above 250, about 22 % of the blocks of a
+// channel). A block whose error is still large (summed squared error above 190, about 28 % of the blocks of a
 // photograph) gets a second look: every four-colour split of the order whose two middle clusters both hold pixels
 // is scored by the error of its unrounded endpoints, a cheap closed form; the splits
 // sharing their first two cuts keep their best, the four best of those are solved with each channel rounded down

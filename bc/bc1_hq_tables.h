@@ -195,7 +195,7 @@ struct LevelPlan {
 };
 
 // The default level's second look: for blocks above this error, this many partitions solved.
-constexpr float kSecondLookAbove = 250.0f;
+constexpr float kSecondLookAbove = 190.0f;
 constexpr int kSecondLooks = 4;
 constexpr int kMostSecondLooks = 8;
 static_assert(kSecondLooks >= 1 && kSecondLooks <= kMostSecondLooks);
