@@ -488,9 +488,7 @@ inline void compare_exchange(VecF (&key)[16], VecI (&packed)[16]) {
     const VecF swap = less(key[k.j], key[k.i]);
     const VecF low = min(key[k.j], key[k.i]), high = max(key[k.i], key[k.j]);
     key[k.i] = low, key[k.j] = high;
-    const VecI pi = packed[k.i], pj = packed[k.j];
-    packed[k.i] = select(as_int(swap), pj, pi);
-    packed[k.j] = select(as_int(swap), pi, pj);
+    swap_where(as_int(swap), packed[k.i], packed[k.j]);
 }
 
 template <size_t... n>
