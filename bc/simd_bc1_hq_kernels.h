@@ -121,7 +121,7 @@ inline void search_partitions(const VecF (*prefix)[3], const VecF* sum, const Pa
         }
         const VecF error = (e[0] + e[1]) + e[2];
         const VecF better = less(error, best_error);
-        best_error = select(better, error, best_error);
+        best_error = min(error, best_error);  // min(x, y) is x < y ? x : y: the select of the better one
         for (int c = 0; c < 3; ++c) {
             best.a[c] = select(better, la[c], best.a[c]);
             best.b[c] = select(better, lb[c], best.b[c]);
@@ -142,7 +142,7 @@ inline void round_best(VecF a, VecF b, int c, VecF saa, VecF sbb, VecF sab2, Vec
         const VecF e =
             channel_error(pair[0] * splat(kFrom[c]), pair[1] * splat(kFrom[c]), saa, sbb, sab2, sax2d, sbx2d);
         const VecF better = less(e, least);
-        least = select(better, e, least);
+        least = min(e, least);
         la = select(better, pair[0], la);
         lb = select(better, pair[1], lb);
     }
@@ -284,7 +284,7 @@ inline void evaluate_decoders(const Pixels& p, Candidate& k, VecF* steps) {
             const VecF v = d.squares[e] - dot3(x[0], x[1], x[2], d.twice_sum[e][0], d.twice_sum[e][1], d.twice_sum[e][2]);
             if (steps != nullptr) {
                 const VecF better = less(v, least);
-                least = select(better, v, least);
+                least = min(v, least);
                 step = select(better, splat(static_cast<float>(e)), step);
             } else {
                 least = min(v, least);
@@ -384,11 +384,12 @@ inline void keep_values_where(VecF mask, DecoderValues& d, const DecoderValues& 
     d.a_first = select(mask, next.a_first, d.a_first);
 }
 
-// `codes` are k's steps under the decoders and `values` its values (evaluate_decoders_kept), on entry and on
-// return (after the last channel only when `values_after`). The moved candidate is evaluated by updating the values
+// `codes` are k's steps under the decoders and `*values` its values (evaluate_decoders_kept), on entry and on
+// return (after the last channel only when `values_after`); `*spare` takes a moved candidate's values, and the two
+// are exchanged where every lane keeps the move. The moved candidate is evaluated by updating the values
 // unless its library order differs from theirs or from the one its terms were screened with, in some lane.
-inline void fit_to_decoders_screened(const Pixels& p, Candidate& k, VecF (&codes)[16], DecoderValues& values,
-                                     bool values_after) {
+inline void fit_to_decoders_screened(const Pixels& p, Candidate& k, VecF (&codes)[16], DecoderValues*& values,
+                                     DecoderValues*& spare, bool values_after) {
     VecF n[4], sx[4][3];
     for (int s = 0; s < 4; ++s) {
         n[s] = splat(0.0f);
@@ -422,7 +423,7 @@ inline void fit_to_decoders_screened(const Pixels& p, Candidate& k, VecF (&codes
             VecF e = splat(0.0f);
             for (int s = 0; s < 4; ++s) e = e + (n[s] * squares[s] - twice_sum[s] * sx[s][c]);
             const VecF better = less(e, least);
-            least = select(better, e, least);
+            least = min(e, least);
             la = select(better, move[0], la);
             lb = select(better, move[1], lb);
             for (int s = 0; s < 4; ++s) {
@@ -433,17 +434,23 @@ inline void fit_to_decoders_screened(const Pixels& p, Candidate& k, VecF (&codes
         Candidate next = k;
         next.a[c] = la, next.b[c] = lb;
         VecF steps[16];
-        DecoderValues moved;
+        DecoderValues& moved = *spare;
         const VecI same_order = equal(as_int(a_first_of(next)), as_int(a_first)) &
-                                equal(as_int(values.a_first), as_int(a_first));
+                                equal(as_int(values->a_first), as_int(a_first));
         if (!any(as_float(and_not(same_order, splat_i(-1))))) {
-            evaluate_decoders_moved(p, next, c, kept_twice_sum, kept_squares, values, steps, moved);
+            evaluate_decoders_moved(p, next, c, kept_twice_sum, kept_squares, *values, steps, moved);
         } else {
             evaluate_decoders_kept(p, next, steps, moved);
         }
         const VecF better = less(next.error, k.error);
+        if (!any(better)) continue;  // no lane gains: the candidate, its values and codes stay
         keep_where(better, k, next);
-        if (c < 2 || values_after) keep_values_where(better, values, moved);
+        if (!any(and_not(better, as_float(splat_i(-1))))) {  // every lane gains: the moved values are the values
+            std::swap(values, spare);
+            for (int i = 0; i < 16; ++i) codes[i] = steps[i];
+            continue;
+        }
+        if (c < 2 || values_after) keep_values_where(better, *values, moved);
         for (int i = 0; i < 16; ++i) codes[i] = select(better, steps[i], codes[i]);
     }
 }
@@ -687,10 +694,11 @@ inline void finish_group(uint8_t* out, const Pixels& p, const Candidate& winner)
     Candidate best = winner;
     VecF steps[16];
     if constexpr (plan.fit_screened && plan.fit_rounds > 0) {
-        DecoderValues values;
-        evaluate_decoders_kept(p, best, steps, values);
+        DecoderValues buffers[2];
+        DecoderValues *values = &buffers[0], *spare = &buffers[1];
+        evaluate_decoders_kept(p, best, steps, *values);
         for (int round = 0; round < plan.fit_rounds; ++round)
-            fit_to_decoders_screened(p, best, steps, values, round + 1 < plan.fit_rounds);
+            fit_to_decoders_screened(p, best, steps, values, spare, round + 1 < plan.fit_rounds);
     } else {
         evaluate_decoders(p, best, steps);
         if constexpr (plan.fit_rounds > 0) {
