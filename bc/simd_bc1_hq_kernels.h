@@ -607,6 +607,26 @@ inline void store_lanes(float* out, VecF v) {
     std::memcpy(out, bits, sizeof bits);
 }
 
+// The second look's score weights, each already in every lane where the layer has no broadcast load (SSE2).
+struct TriangleWeightLanes {
+    alignas(16) float w[kTriangleCount][4];
+};
+constexpr TriangleWeightLanes make_triangle_weight_lanes() {
+    TriangleWeightLanes t{};
+    for (size_t n = 0; n < kTriangleCount; ++n)
+        for (float& w : t.w[n]) w = kTriangle.weight[n];
+    return t;
+}
+
+inline VecF triangle_weight(int n) {
+    if constexpr (kLanes == 4) {
+        static constexpr TriangleWeightLanes kLanesOf = make_triangle_weight_lanes();
+        return load_f(kLanesOf.w[n]);
+    } else {
+        return splat(kTriangle.weight[n]);
+    }
+}
+
 // The second look (bc/bc1_hq_encoder.cpp): every solvable four-colour partition scored, the best of each pair of
 // first cuts ranked, the best few solved lane by lane and rounded each way, the best of them refined as the scalar
 // form does.
@@ -625,15 +645,24 @@ inline Candidate second_look(const Pixels& p) {
         for (int c2 = c1 + 1; c2 <= 16; ++c2) {
             const VecF pair[3] = {centred[c1][0] + centred[c2][0], centred[c1][1] + centred[c2][1],
                                   centred[c1][2] + centred[c2][2]};
-            VecF row = as_float(splat_i(1023 - 1));
             ++n;  // c3 = c2, not scored
-            for (int c3 = c2 + 1; c3 <= 16; ++c3, ++n) {
+            // The row's keys in two interleaved maxima (the keys of a row differ in their tags, so their maximum
+            // is the same in any order); the tags count down by one along the row, 1023 - n.
+            const auto key_of = [&](int c3, int at, VecI tag) {
                 const VecF s0 = pair[0] + centred[c3][0], s1 = pair[1] + centred[c3][1], s2 = pair[2] + centred[c3][2];
-                const VecF score = ((s0 * s0 + s1 * s1) + s2 * s2) * splat(kTriangle.weight[n]);
-                const VecI tag = splat_i(static_cast<int32_t>(kTriangle.tag[n]));
-                row = max(row, as_float((as_int(score) & splat_i(~1023)) | tag));
+                const VecF score = ((s0 * s0 + s1 * s1) + s2 * s2) * triangle_weight(at);
+                return as_float((as_int(score) & splat_i(~1023)) | tag);
+            };
+            VecF row0 = as_float(splat_i(1023 - 1)), row1 = row0;
+            VecI tag = splat_i(static_cast<int32_t>(kTriangle.tag[n]));
+            int c3 = c2 + 1;
+            for (; c3 < 16; c3 += 2, n += 2) {
+                row0 = max(row0, key_of(c3, n, tag));
+                row1 = max(row1, key_of(c3 + 1, n + 1, tag + splat_i(-1)));
+                tag = tag + splat_i(-2);
             }
-            VecF key = row;
+            if (c3 == 16) row0 = max(row0, key_of(c3, n++, tag));
+            VecF key = max(row0, row1);
             for (int t = 0; t < candidates; ++t) {
                 const VecF high = max(top[t], key);
                 key = min(top[t], key);
