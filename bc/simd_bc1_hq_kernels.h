@@ -224,8 +224,15 @@ inline VecF a_first_of(const Candidate& k) {
     return as_float(select(as_int(k.three), and_not(greater(a, b), all), and_not(greater(b, a), all)));
 }
 
+// Inlined where it is called: the fit's four moves of a channel then share the terms of the endpoints they keep.
+#if defined(__GNUC__)
+#define CONVERTER_HQ_INLINE inline __attribute__((always_inline))
+#else
+#define CONVERTER_HQ_INLINE inline
+#endif
+
 // One channel's terms, both modes computed where the group holds three-colour blocks.
-inline void channel_terms(VecF la, VecF lb, int c, VecF three, VecF a_first, VecF (&twice_sum)[4],
+CONVERTER_HQ_INLINE void channel_terms(VecF la, VecF lb, int c, VecF three, VecF a_first, VecF (&twice_sum)[4],
                           VecF (&squares)[4]) {
     const VecF up = splat(c == 1 ? 4.0f : 8.0f), down = splat(c == 1 ? 0.0625f : 0.25f);
     const VecF ea = la * up + truncate_to_float(la * down);
