@@ -87,6 +87,11 @@ inline void swap_where(VecI mask, VecI& a, VecI& b) {
     b.v = _mm256_blendv_epi8(b.v, a.v, mask.v);
     a.v = low;
 }
+inline void swap_where(VecF mask, VecF& a, VecF& b) {
+    const __m256 low = _mm256_blendv_ps(a.v, b.v, mask.v);
+    b.v = _mm256_blendv_ps(b.v, a.v, mask.v);
+    a.v = low;
+}
 
 // Blocks b and b + 4 share a row vector (low and high half), so the in-half transpose leaves lane b on block b.
 inline __m256i load_row_pair(const uint8_t* row, int b) {

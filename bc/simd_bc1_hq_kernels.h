@@ -238,14 +238,17 @@ CONVERTER_HQ_INLINE void channel_terms(VecF la, VecF lb, int c, VecF three, VecF
     const VecF ea = la * up + truncate_to_float(la * down);
     const VecF eb = lb * up + truncate_to_float(lb * down);
     const VecF fa = la * splat(kUnit[c]), fb = lb * splat(kUnit[c]);
-    const VecF f0 = select(a_first, fa, fb), f1 = select(a_first, fb, fa);
+    VecF f0 = fb, f1 = fa;  // the library decoder's order: (fa, fb) where a_first, else (fb, fa)
+    swap_where(a_first, f0, f1);
     const VecF near0 = library_byte(f0 + (f1 - f0) * splat(kOneThird));
     const VecF near1 = library_byte(f0 + (f1 - f0) * splat(kTwoThirds));
     const VecF la8 = library_byte(fa), lb8 = library_byte(fb);
+    VecF near_a = near1, near_b = near0;  // (near0, near1) where a_first, else (near1, near0)
+    swap_where(a_first, near_a, near_b);
     VecF e[3][4] = {
         {ea, third_of((ea + ea + eb) + splat(1.0f)), third_of((ea + eb + eb) + splat(1.0f)), eb},
         {ea, third_of(ea + ea + eb), third_of(ea + eb + eb), eb},
-        {la8, select(a_first, near0, near1), select(a_first, near1, near0), lb8},
+        {la8, near_a, near_b, lb8},
     };
     if (any(three)) {
         const VecF zero = splat(0.0f);
@@ -255,7 +258,7 @@ CONVERTER_HQ_INLINE void channel_terms(VecF la, VecF lb, int c, VecF three, VecF
             {la8, library_byte(f0 + (f1 - f0) * splat(0.5f)), lb8, zero},
         };
         for (int r = 0; r < 3; ++r)
-            for (int k = 0; k < 4; ++k) e[r][k] = select(three, t[r][k], e[r][k]);
+            for (int k = 1; k < 4; ++k) e[r][k] = select(three, t[r][k], e[r][k]);  // entry 0 is the same
     }
     for (int k = 0; k < 4; ++k) {
         const VecF sum = (e[0][k] + e[1][k]) + e[2][k];
@@ -423,8 +426,8 @@ inline void fit_to_decoders_screened(const Pixels& p, Candidate& k, VecF (&codes
         const VecF moves[4][2] = {{down_a, b}, {up_a, b}, {a, down_b}, {a, up_b}};
         VecF least = splat(kLargest), la = a, lb = b;
         VecF kept_twice_sum[4], kept_squares[4];  // the chosen move's terms (the first move is always taken first)
-        for (int s = 0; s < 4; ++s) kept_twice_sum[s] = kept_squares[s] = splat(0.0f);
-        for (const auto& move : moves) {
+        for (int m = 0; m < 4; ++m) {
+            const VecF(&move)[2] = moves[m];
             VecF twice_sum[4], squares[4];
             channel_terms(move[0], move[1], c, k.three, a_first, twice_sum, squares);
             VecF e = splat(0.0f);
@@ -432,10 +435,11 @@ inline void fit_to_decoders_screened(const Pixels& p, Candidate& k, VecF (&codes
             const VecF better = less(e, least);
             least = min(e, least);
             la = select(better, move[0], la);
-            lb = select(better, move[1], lb);
+            if (m >= 2) lb = select(better, move[1], lb);  // the first two moves keep b
             for (int s = 0; s < 4; ++s) {
-                kept_twice_sum[s] = select(better, twice_sum[s], kept_twice_sum[s]);
-                kept_squares[s] = select(better, squares[s], kept_squares[s]);
+                // Before the first move the kept terms are zero: the select is a mask.
+                kept_twice_sum[s] = m == 0 ? better & twice_sum[s] : select(better, twice_sum[s], kept_twice_sum[s]);
+                kept_squares[s] = m == 0 ? better & squares[s] : select(better, squares[s], kept_squares[s]);
             }
         }
         Candidate next = k;

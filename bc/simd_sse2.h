@@ -87,6 +87,11 @@ inline void swap_where(VecI mask, VecI& a, VecI& b) {
     a.v = _mm_xor_si128(a.v, t);
     b.v = _mm_xor_si128(b.v, t);
 }
+inline void swap_where(VecF mask, VecF& a, VecF& b) {
+    const __m128 t = _mm_and_ps(_mm_xor_ps(a.v, b.v), mask.v);
+    a.v = _mm_xor_ps(a.v, t);
+    b.v = _mm_xor_ps(b.v, t);
+}
 
 // Sixteen pixels of kLanes 4x4 blocks of 32-bit pixels that lie side by side in an image: block b's row r is the
 // 16 bytes at base + r * pitch + 16 * b. Lane b of px[4r + c] is pixel (c, r) of block b.
