@@ -88,16 +88,59 @@ inline VecF channel_error(VecF ea, VecF eb, VecF saa, VecF sbb, VecF sab2, VecF 
     return ea * ((ea * saa + eb * sab2) - sax2d) + eb * (eb * sbb - sbx2d);
 }
 
-inline void search_partitions(const VecF (*prefix)[3], const VecF* sum, const Partition* list,
-                              const PartitionSystem* systems, size_t count, bool three, Candidate& best) {
+// A listed partition's system as vectors. Where the layer has no broadcast load (SSE2) and the list is short, each
+// number is read from a table that holds it in every lane, made at compile time from the plan's systems.
+struct SystemVecs {
+    VecF saa, sbb, sab, sab2, factor, follow;
+};
+
+template <size_t count>
+struct SystemLanes {
+    alignas(16) float v[count][6][4];
+};
+
+template <size_t count>
+constexpr SystemLanes<count> make_system_lanes(const PartitionSystem* systems) {
+    SystemLanes<count> t{};
+    for (size_t n = 0; n < count; ++n) {
+        const PartitionSystem& s = systems[n];
+        const float numbers[6] = {s.saa, s.sbb, s.sab, s.sab2, s.factor, s.follow};
+        for (int k = 0; k < 6; ++k)
+            for (float& lane : t.v[n][k]) lane = numbers[k];
+    }
+    return t;
+}
+
+template <Level level, bool three>
+inline SystemVecs system_vecs(size_t n) {
+    constexpr LevelPlan plan = plan_of(level);
+    constexpr size_t count = three ? plan.three_count : plan.four_count;
+    constexpr const PartitionSystem* systems = three ? plan.three_systems : plan.four_systems;
+    if constexpr (kLanes == 4 && count <= 64) {
+        static constexpr SystemLanes<count> kTable = make_system_lanes<count>(systems);
+        const float(&v)[6][4] = kTable.v[n];
+        return {load_f(v[0]), load_f(v[1]), load_f(v[2]), load_f(v[3]), load_f(v[4]), load_f(v[5])};
+    } else {
+        const PartitionSystem& s = systems[n];
+        return {splat(s.saa), splat(s.sbb), splat(s.sab), splat(s.sab2), splat(s.factor), splat(s.follow)};
+    }
+}
+
+// The plan's four-colour or three-colour list searched: each lane's best partition by its rounded error, to best.
+template <Level level, bool three>
+inline void search_partitions(const VecF (*prefix)[3], const VecF* sum, Candidate& best) {
+    constexpr LevelPlan plan = plan_of(level);
+    constexpr size_t count = three ? plan.three_count : plan.four_count;
+    const Partition* list = three ? plan.three : plan.four;
+    const PartitionSystem* systems = three ? plan.three_systems : plan.four_systems;
     const VecF d = splat(three ? 2.0f : 3.0f);
     const VecF d2 = d + d;
     VecF best_error = splat(kLargest);
     for (size_t n = 0; n < count; ++n) {
         const Partition part = list[n];
-        const PartitionSystem& s = systems[n];
-        const VecF saa = splat(s.saa), sbb = splat(s.sbb), sab = splat(s.sab), sab2 = splat(s.sab2);
-        const VecF factor = splat(s.factor);
+        const bool a_first = systems[n].a_first;
+        const SystemVecs v = system_vecs<level, three>(n);
+        const VecF saa = v.saa, sbb = v.sbb, sab = v.sab, sab2 = v.sab2, factor = v.factor, follow = v.follow;
         VecF e[3], la[3], lb[3];
         for (int c = 0; c < 3; ++c) {
             const VecF sax = (prefix[part.c1][c] + prefix[part.c2][c]) + prefix[part.c3][c];
@@ -107,13 +150,13 @@ inline void search_partitions(const VecF (*prefix)[3], const VecF* sum, const Pa
             // round_partition of the scalar form; the partition, so the order, is the same in every lane.
             const VecF as = min(max(a, splat(0.0f)), splat(255.0f)) * splat(kTo[c]);
             const VecF bs = min(max(b, splat(0.0f)), splat(255.0f)) * splat(kTo[c]);
-            if (s.a_first) {
+            if (a_first) {
                 la[c] = truncate_to_float(as + splat(0.5f));
-                lb[c] = truncate_to_float(min(max(bs - splat(s.follow) * (la[c] - as), splat(0.0f)), splat(kTop[c])) +
+                lb[c] = truncate_to_float(min(max(bs - follow * (la[c] - as), splat(0.0f)), splat(kTop[c])) +
                                           splat(0.5f));
             } else {
                 lb[c] = truncate_to_float(bs + splat(0.5f));
-                la[c] = truncate_to_float(min(max(as - splat(s.follow) * (lb[c] - bs), splat(0.0f)), splat(kTop[c])) +
+                la[c] = truncate_to_float(min(max(as - follow * (lb[c] - bs), splat(0.0f)), splat(kTop[c])) +
                                           splat(0.5f));
             }
             e[c] = channel_error(la[c] * splat(kFrom[c]), lb[c] * splat(kFrom[c]), saa, sbb, sab2, sax * d2,
@@ -595,14 +638,14 @@ inline Candidate search(const Pixels& p) {
     Candidate best = single_colour(p);
 
     Candidate four = best;
-    search_partitions(p.prefix, p.sum, plan.four, plan.four_systems, plan.four_count, false, four);
+    search_partitions<level, false>(p.prefix, p.sum, four);
     VecF steps[16];
     four.error = evaluate(p, four.a, four.b, four.three, steps);
     refine(p, four, steps);
     keep_where(less(four.error, best.error), best, four);
     if constexpr (plan.three_count > 0) {  // none for the four-colour level
         Candidate three = best;
-        search_partitions(p.prefix, p.sum, plan.three, plan.three_systems, plan.three_count, true, three);
+        search_partitions<level, true>(p.prefix, p.sum, three);
         three.error = evaluate(p, three.a, three.b, three.three, steps);
         if (plan.refine_three) refine(p, three, steps);
         keep_where(less(three.error, best.error), best, three);
