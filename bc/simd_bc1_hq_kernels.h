@@ -7,9 +7,10 @@
 // counts, so a lane never waits on another; where it branches, every lane computes both sides and keeps its own, and
 // a candidate the scalar form would replace is replaced through a lane mask (a branch taken only when no lane needs
 // the other side, as for three-colour palettes, changes no lane's result). Only the default level's second look is
-// for some blocks and not others: the blocks are taken in chunks of eight groups; the first look at every group of a
-// chunk, then the queued blocks looked at again in full groups of their own, then every block's winner fitted to the
-// decoders and written, group by group.
+// for some blocks and not others: the blocks are taken in chunks of 64 (eight AVX2 groups, sixteen SSE2 ones, so
+// that with either the second look pads only its last group of the chunk's queued blocks); the first look at every
+// group of a chunk, then the queued blocks looked at again in full groups of their own, then every block's winner
+// fitted to the decoders and written, group by group.
 #pragma once
 
 #include "bc/bc1_hq_tables.h"
@@ -898,7 +899,8 @@ inline void gather_group(Pixels& p, const size_t* entry, size_t lanes, RowsOf ro
 // The three stages of a chunk of n <= kChunk blocks, rows_of(entry, r) giving each block's rows: the first look at
 // every group, the second look at the queued blocks in groups of their own (each keeping the better candidate), then
 // the fit to the decoders and the block written, group by group in order.
-constexpr size_t kChunk = 8 * kLanes;
+constexpr size_t kChunk = 64;
+static_assert(kChunk % kLanes == 0);
 
 template <Level level, class RowsOf>
 void encode_chunk(uint8_t* out, size_t n, RowsOf rows_of) {
