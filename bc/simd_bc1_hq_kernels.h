@@ -543,10 +543,71 @@ inline void write_blocks(uint8_t* out, const Candidate& k, const VecF (&steps)[1
     store_block_pairs(out, c0 | shift_left<16>(c1), codes_of_steps(word, one_colour));
 }
 
+// The sorting network's comparators in an order that keeps few vectors live: each half of the wires sorted in
+// full (each quarter first, and so on down), then merged, where the table's order runs every pass over all sixteen
+// wires. Each wire meets its comparators in the table's order (a pass's comparators stay within blocks of twice
+// the pass's width), so every key and pixel ends where the table's order puts it, ties included.
+constexpr auto make_sorting_order() {
+    struct Entry {
+        Comparator c;
+        int pass;
+    };
+    struct Order {
+        Entry e[kComparatorCount];
+        Comparator c[kComparatorCount];
+        size_t count;
+    } o{};
+    size_t n = 0;  // the table's comparators with their passes, generated as the table is
+    constexpr int size = 16;
+    for (int p = 1; p < size; p *= 2)
+        for (int k = p; k >= 1; k /= 2)
+            for (int j = k % p; j + k < size; j += 2 * k)
+                for (int i = 0; i < k && i + j + k < size; ++i)
+                    if ((i + j) / (2 * p) == (i + j + k) / (2 * p) && n < kComparatorCount)
+                        o.e[n++] = {{static_cast<uint8_t>(i + j), static_cast<uint8_t>(i + j + k)}, p};
+    // Blocks of 2, 4, 8 and 16 wires, smaller ones first within each larger one: block (lo, width) takes the
+    // comparators of pass width / 2 on its wires, in the table's order.
+    struct Block {
+        int lo, width;
+    };
+    Block blocks[15]{};
+    size_t b = 0;
+    for (int lo = 0; lo < size; lo += 2) {
+        blocks[b++] = {lo, 2};
+        for (int width = 4; width <= size && (lo + 2) % width == 0; width *= 2) blocks[b++] = {lo + 2 - width, width};
+    }
+    for (size_t k = 0; k < b; ++k)
+        for (size_t m = 0; m < n; ++m)
+            if (o.e[m].pass == blocks[k].width / 2 && o.e[m].c.i >= blocks[k].lo &&
+                o.e[m].c.j < blocks[k].lo + blocks[k].width)
+                o.c[o.count++] = o.e[m].c;
+    return o;
+}
+constexpr auto kSortingOrder = make_sorting_order();
+
+constexpr bool sorting_order_is_the_table_reordered() {
+    if (kSortingOrder.count != kComparatorCount) return false;
+    for (size_t m = 0; m < kComparatorCount; ++m)
+        if (kSortingOrder.e[m].c.i != kNetwork.c[m].i || kSortingOrder.e[m].c.j != kNetwork.c[m].j) return false;
+    // Each wire meets the same comparators in the same order.
+    for (int w = 0; w < 16; ++w) {
+        size_t at = 0;
+        for (size_t m = 0; m < kComparatorCount; ++m) {
+            const Comparator c = kNetwork.c[m];
+            if (c.i != w && c.j != w) continue;
+            while (at < kComparatorCount && kSortingOrder.c[at].i != w && kSortingOrder.c[at].j != w) ++at;
+            if (at == kComparatorCount || kSortingOrder.c[at].i != c.i || kSortingOrder.c[at].j != c.j) return false;
+            ++at;
+        }
+    }
+    return true;
+}
+static_assert(sorting_order_is_the_table_reordered());
+
 // Compare-exchange (i, j) of the sorting network: the smaller key to i, each pixel with its key.
 template <size_t n>
 inline void compare_exchange(VecF (&key)[16], VecI (&packed)[16]) {
-    constexpr Comparator k = kNetwork.c[n];
+    constexpr Comparator k = kSortingOrder.c[n];
     const VecF swap = less(key[k.j], key[k.i]);
     const VecF low = min(key[k.j], key[k.i]), high = max(key[k.i], key[k.j]);
     key[k.i] = low, key[k.j] = high;
