@@ -762,23 +762,18 @@ inline Candidate second_look(const Pixels& p) {
             const VecF pair[3] = {centred[c1][0] + centred[c2][0], centred[c1][1] + centred[c2][1],
                                   centred[c1][2] + centred[c2][2]};
             ++n;  // c3 = c2, not scored
-            // The row's keys in two interleaved maxima (the keys of a row differ in their tags, so their maximum
-            // is the same in any order); the tags count down by one along the row, 1023 - n.
+            // The tags count down by one along the row, 1023 - n.
             const auto key_of = [&](int c3, int at, VecI tag) {
                 const VecF s0 = pair[0] + centred[c3][0], s1 = pair[1] + centred[c3][1], s2 = pair[2] + centred[c3][2];
                 const VecF score = ((s0 * s0 + s1 * s1) + s2 * s2) * triangle_weight(at);
                 return as_float((as_int(score) & splat_i(~1023)) | tag);
             };
-            VecF row0 = as_float(splat_i(1023 - 1)), row1 = row0;
+            VecF key = as_float(splat_i(1023 - 1));
             VecI tag = splat_i(static_cast<int32_t>(kTriangle.tag[n]));
-            int c3 = c2 + 1;
-            for (; c3 < 16; c3 += 2, n += 2) {
-                row0 = max(row0, key_of(c3, n, tag));
-                row1 = max(row1, key_of(c3 + 1, n + 1, tag + splat_i(-1)));
-                tag = tag + splat_i(-2);
+            for (int c3 = c2 + 1; c3 <= 16; ++c3, ++n) {
+                key = max(key, key_of(c3, n, tag));
+                tag = tag + splat_i(-1);
             }
-            if (c3 == 16) row0 = max(row0, key_of(c3, n++, tag));
-            VecF key = max(row0, row1);
             for (int t = 0; t < candidates; ++t) {
                 const VecF high = max(top[t], key);
                 key = min(top[t], key);
