@@ -444,22 +444,31 @@ inline void keep_values_where(VecF mask, DecoderValues& d, const DecoderValues& 
 // unless its library order differs from theirs or from the one its terms were screened with, in some lane.
 inline void fit_to_decoders_screened(const Pixels& p, Candidate& k, VecF (&codes)[16], DecoderValues*& values,
                                      DecoderValues*& spare, bool values_after) {
-    VecF n[4], sx[4][3];
-    for (int s = 0; s < 4; ++s) {
-        n[s] = splat(0.0f);
-        for (int c = 0; c < 3; ++c) sx[s][c] = splat(0.0f);
-    }
-    // Entry 3's count and sums are what the other entries leave (integers, exact in any order).
-    VecF total[3] = {splat(0.0f), splat(0.0f), splat(0.0f)};
+    // Each entry's count and channel sums, integers (exact in any order): summed from the packed pixels, red and
+    // blue in the two 16-bit halves of one lane and green in another (sixteen bytes sum below 2^16), the counts
+    // as sums of all-ones masks; entry 3's are what the other entries leave.
+    VecI count[3], rb[3], g[3];
+    for (int s = 0; s < 3; ++s) count[s] = rb[s] = g[s] = splat_i(0);
+    VecI total_rb = splat_i(0), total_g = splat_i(0);
     for (int i = 0; i < 16; ++i) {
         const VecI code = truncate(codes[i]);
-        for (int c = 0; c < 3; ++c) total[c] = total[c] + p.x[i][c];
+        const VecI pixel_rb = p.packed[i] & splat_i(0x00FF00FF), pixel_g = shift_right<8>(p.packed[i]) & splat_i(0xFF);
+        total_rb = total_rb + pixel_rb, total_g = total_g + pixel_g;
         for (int s = 0; s < 3; ++s) {
-            const VecF at = as_float(equal(code, splat_i(s)));
-            n[s] = n[s] + (at & splat(1.0f));
-            for (int c = 0; c < 3; ++c) sx[s][c] = sx[s][c] + (at & p.x[i][c]);
+            const VecI at = equal(code, splat_i(s));
+            count[s] = count[s] + at;
+            rb[s] = rb[s] + (at & pixel_rb);
+            g[s] = g[s] + (at & pixel_g);
         }
     }
+    VecF n[4], sx[4][3];
+    for (int s = 0; s < 3; ++s) {
+        n[s] = splat(0.0f) - to_float(count[s]);  // +0 for none, as the float sums gave
+        sx[s][0] = to_float(rb[s] & splat_i(0xFFFF));
+        sx[s][1] = to_float(g[s]);
+        sx[s][2] = to_float(shift_right<16>(rb[s]));
+    }
+    const VecF total[3] = {to_float(total_rb & splat_i(0xFFFF)), to_float(total_g), to_float(shift_right<16>(total_rb))};
     n[3] = ((splat(16.0f) - n[0]) - n[1]) - n[2];
     for (int c = 0; c < 3; ++c) sx[3][c] = ((total[c] - sx[0][c]) - sx[1][c]) - sx[2][c];
     const VecF a_first = a_first_of(k);
