@@ -440,8 +440,8 @@ inline void keep_values_where(VecF mask, DecoderValues& d, const DecoderValues& 
 
 // `codes` are k's steps under the decoders and `*values` its values (evaluate_decoders_kept), on entry and on
 // return (after the last channel only when `values_after`); `*spare` takes a moved candidate's values, and the two
-// are exchanged where every lane keeps the move. The moved candidate is evaluated by updating the values
-// unless its library order differs from theirs or from the one its terms were screened with, in some lane.
+// are exchanged where every lane keeps the move. The moved candidate is evaluated by updating the values unless
+// its library order differs from theirs in some lane.
 inline void fit_to_decoders_screened(const Pixels& p, Candidate& k, VecF (&codes)[16], DecoderValues*& values,
                                      DecoderValues*& spare, bool values_after) {
     // Each entry's count and channel sums, integers (exact in any order): summed from the packed pixels, red and
@@ -499,12 +499,18 @@ inline void fit_to_decoders_screened(const Pixels& p, Candidate& k, VecF (&codes
         next.a[c] = la, next.b[c] = lb;
         VecF steps[16];
         DecoderValues& moved = *spare;
-        const VecI same_order = equal(as_int(a_first_of(next)), as_int(a_first)) &
-                                equal(as_int(values->a_first), as_int(a_first));
-        if (!any(as_float(and_not(same_order, splat_i(-1))))) {
+        const VecI all = splat_i(-1);
+        const VecI values_order = equal(as_int(a_first_of(next)), as_int(values->a_first));
+        if (any(as_float(and_not(values_order, all)))) {
+            evaluate_decoders_kept(p, next, steps, moved);
+        } else if (!any(as_float(and_not(equal(as_int(values->a_first), as_int(a_first)), all)))) {
             evaluate_decoders_moved(p, next, c, kept_twice_sum, kept_squares, *values, steps, moved);
         } else {
-            evaluate_decoders_kept(p, next, steps, moved);
+            // The values' order is not the one the move was screened with (an earlier channel's move turned it
+            // around): the moved channel's terms made again for the values' order update them as well.
+            VecF twice_sum[4], squares[4];
+            channel_terms(la, lb, c, k.three, values->a_first, twice_sum, squares);
+            evaluate_decoders_moved(p, next, c, twice_sum, squares, *values, steps, moved);
         }
         const VecF better = less(next.error, k.error);
         if (!any(better)) continue;  // no lane gains: the candidate, its values and codes stay
