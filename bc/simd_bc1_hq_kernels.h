@@ -479,6 +479,7 @@ inline void fit_to_decoders_screened(const Pixels& p, Candidate& k, VecF (&codes
         const VecF moves[4][2] = {{down_a, b}, {up_a, b}, {a, down_b}, {a, up_b}};
         VecF least = splat(kLargest), la = a, lb = b;
         VecF kept_twice_sum[4], kept_squares[4];  // the chosen move's terms (the first move is always taken first)
+        for (int s = 0; s < 4; ++s) kept_twice_sum[s] = kept_squares[s] = splat(0.0f);  // set by the first move
         for (int m = 0; m < 4; ++m) {
             const VecF(&move)[2] = moves[m];
             VecF twice_sum[4], squares[4];
