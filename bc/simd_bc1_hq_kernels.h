@@ -277,7 +277,7 @@ inline VecF a_first_of(const Candidate& k) {
 
 // One channel's terms, both modes computed where the group holds three-colour blocks.
 CONVERTER_HQ_INLINE void channel_terms(VecF la, VecF lb, int c, VecF three, VecF a_first, VecF (&twice_sum)[4],
-                          VecF (&squares)[4]) {
+                                       VecF (&squares)[4]) {
     const VecF up = splat(c == 1 ? 4.0f : 8.0f), down = splat(c == 1 ? 0.0625f : 0.25f);
     const VecF ea = la * up + truncate_to_float(la * down);
     const VecF eb = lb * up + truncate_to_float(lb * down);
@@ -452,7 +452,8 @@ inline void fit_to_decoders_screened(const Pixels& p, Candidate& k, VecF (&codes
     VecI total_rb = splat_i(0), total_g = splat_i(0);
     for (int i = 0; i < 16; ++i) {
         const VecI code = truncate(codes[i]);
-        const VecI pixel_rb = p.packed[i] & splat_i(0x00FF00FF), pixel_g = shift_right<8>(p.packed[i]) & splat_i(0xFF);
+        const VecI pixel_rb = p.packed[i] & splat_i(0x00FF00FF);
+        const VecI pixel_g = shift_right<8>(p.packed[i]) & splat_i(0xFF);
         total_rb = total_rb + pixel_rb, total_g = total_g + pixel_g;
         for (int s = 0; s < 3; ++s) {
             const VecI at = equal(code, splat_i(s));
@@ -468,7 +469,8 @@ inline void fit_to_decoders_screened(const Pixels& p, Candidate& k, VecF (&codes
         sx[s][1] = to_float(g[s]);
         sx[s][2] = to_float(shift_right<16>(rb[s]));
     }
-    const VecF total[3] = {to_float(total_rb & splat_i(0xFFFF)), to_float(total_g), to_float(shift_right<16>(total_rb))};
+    const VecF total[3] = {to_float(total_rb & splat_i(0xFFFF)), to_float(total_g),
+                           to_float(shift_right<16>(total_rb))};
     n[3] = ((splat(16.0f) - n[0]) - n[1]) - n[2];
     for (int c = 0; c < 3; ++c) sx[3][c] = ((total[c] - sx[0][c]) - sx[1][c]) - sx[2][c];
     const VecF a_first = a_first_of(k);
