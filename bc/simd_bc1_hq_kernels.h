@@ -88,11 +88,14 @@ inline VecF channel_error(VecF ea, VecF eb, VecF saa, VecF sbb, VecF sab2, VecF 
     return ea * ((ea * saa + eb * sab2) - sax2d) + eb * (eb * sbb - sbx2d);
 }
 
+// `second`, if given, gets the least estimated error of the partitions other than the best's (the scalar form's
+// runner-up): where a partition beats the best, the best moves down to it.
 inline void search_partitions(const VecF (*prefix)[3], const VecF* sum, const Partition* list,
-                              const PartitionSystem* systems, size_t count, bool three, Candidate& best) {
+                              const PartitionSystem* systems, size_t count, bool three, Candidate& best,
+                              Candidate* second = nullptr) {
     const VecF d = splat(three ? 2.0f : 3.0f);
     const VecF d2 = d + d;
-    VecF best_error = splat(kLargest);
+    VecF best_error = splat(kLargest), second_error = splat(kLargest);
     for (size_t n = 0; n < count; ++n) {
         const Partition part = list[n];
         const PartitionSystem& s = systems[n];
@@ -121,6 +124,15 @@ inline void search_partitions(const VecF (*prefix)[3], const VecF* sum, const Pa
         }
         const VecF error = (e[0] + e[1]) + e[2];
         const VecF better = less(error, best_error);
+        if (second != nullptr) {
+            // error < best_error <= second_error where better, so the lane's new second is its old best there.
+            const VecF into_second = less(error, second_error);
+            second_error = select(better, best_error, select(into_second, error, second_error));
+            for (int c = 0; c < 3; ++c) {
+                second->a[c] = select(better, best.a[c], select(into_second, la[c], second->a[c]));
+                second->b[c] = select(better, best.b[c], select(into_second, lb[c], second->b[c]));
+            }
+        }
         best_error = select(better, error, best_error);
         for (int c = 0; c < 3; ++c) {
             best.a[c] = select(better, la[c], best.a[c]);
@@ -128,6 +140,7 @@ inline void search_partitions(const VecF (*prefix)[3], const VecF* sum, const Pa
         }
     }
     best.three = three ? as_float(splat_i(-1)) : splat(0.0f);
+    if (second != nullptr) second->three = best.three;
 }
 
 inline void round_best(VecF a, VecF b, int c, VecF saa, VecF sbb, VecF sab2, VecF sax2d, VecF sbx2d, VecF& la,
@@ -579,9 +592,20 @@ inline Candidate search(const Pixels& p) {
     Candidate best = single_colour(p);
 
     Candidate four = best;
-    search_partitions(p.prefix, p.sum, plan.four, plan.four_systems, plan.four_count, false, four);
     VecF steps[16];
-    four.error = evaluate(p, four.a, four.b, four.three, steps);
+    if constexpr (plan.four_runner_up) {
+        Candidate runner_up = best;
+        search_partitions(p.prefix, p.sum, plan.four, plan.four_systems, plan.four_count, false, four, &runner_up);
+        VecF runner_up_steps[16];
+        four.error = evaluate(p, four.a, four.b, four.three, steps);
+        runner_up.error = evaluate(p, runner_up.a, runner_up.b, runner_up.three, runner_up_steps);
+        const VecF lower = less(runner_up.error, four.error);
+        keep_where(lower, four, runner_up);
+        for (int i = 0; i < 16; ++i) steps[i] = select(lower, runner_up_steps[i], steps[i]);
+    } else {
+        search_partitions(p.prefix, p.sum, plan.four, plan.four_systems, plan.four_count, false, four);
+        four.error = evaluate(p, four.a, four.b, four.three, steps);
+    }
     refine(p, four, steps);
     keep_where(less(four.error, best.error), best, four);
     if constexpr (plan.three_count > 0) {  // none for the four-colour level

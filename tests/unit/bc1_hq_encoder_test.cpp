@@ -238,7 +238,7 @@ TEST(Bc1HqEncoder, RowPitchIsHonoured) {
 // A digest of the encoder's output over a fixed corpus (raw generator bits, so the same on every standard
 // library). A deliberate change of the encoder changes it; the new value is then reviewed and recorded here.
 TEST(Bc1HqEncoder, GoldenDigestOfAFixedCorpus) {
-    const uint64_t expected[] = {0xb3657805d5467e55ull, 0x1dbf19ba7c888007ull};
+    const uint64_t expected[] = {0xbb3f9866fa030e86ull, 0x1dbf19ba7c888007ull};
     for (size_t l = 0; l < 2; ++l) {
         std::mt19937 rng(2024);
         uint64_t digest = 0xcbf29ce484222325ull;  // FNV-1a, 64 bits
