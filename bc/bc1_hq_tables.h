@@ -203,6 +203,9 @@ constexpr int kSecondLooks = 4;
 constexpr int kMostSecondLooks = 8;
 static_assert(kSecondLooks >= 1 && kSecondLooks <= kMostSecondLooks);
 
+// The first look's runner-up is always one of the listed partitions (the forms start it from different values).
+static_assert(sizeof kFourColourPartitions / sizeof kFourColourPartitions[0] >= 2);
+
 constexpr LevelPlan plan_of(Level level) {
     constexpr size_t three_count = sizeof kThreeColourPartitions / sizeof kThreeColourPartitions[0];
     constexpr size_t four_count = sizeof kFourColourPartitions / sizeof kFourColourPartitions[0];
