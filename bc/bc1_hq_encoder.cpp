@@ -302,20 +302,32 @@ using namespace bc1hq;
 static_assert(std::endian::native == std::endian::little, "block fields are stored as little-endian words");
 
 // The partition search of one mode: the listed partitions of the sorted pixels (prefix sums `prefix`), each solved
-// and rounded, keeping the least estimated error (the first of equals).
+// and rounded, keeping the least estimated error (the first of equals) in `best` and, if `second` is given, the
+// least of the others (the first of equals) in `second`.
 void search_partitions(const float (*prefix)[3], const float* sum, const Partition* list,
-                       const PartitionSystem* systems, size_t count, bool three, Candidate& best) {
-    float best_error = kLargest;
+                       const PartitionSystem* systems, size_t count, bool three, Candidate& best,
+                       Candidate* second = nullptr) {
+    float best_error = kLargest, second_error = kLargest;
     for (size_t n = 0; n < count; ++n) {
         float la[3], lb[3];
         const float error = solve(prefix, sum, list[n], systems[n], three, la, lb);
         if (error < best_error) {
+            if (second != nullptr) {
+                second_error = best_error;
+                std::memcpy(second->a, best.a, sizeof la);
+                std::memcpy(second->b, best.b, sizeof lb);
+            }
             best_error = error;
             std::memcpy(best.a, la, sizeof la);
             std::memcpy(best.b, lb, sizeof lb);
+        } else if (second != nullptr && error < second_error) {
+            second_error = error;
+            std::memcpy(second->a, la, sizeof la);
+            std::memcpy(second->b, lb, sizeof lb);
         }
     }
     best.three = three;
+    if (second != nullptr) second->three = three;
 }
 
 // Every endpoint channel moved one level down, then up, in turn, each move kept when it lowers the error that
@@ -530,9 +542,24 @@ Candidate search(const Pixels& p, const LevelPlan& plan) {
     Candidate best = single_colour(p);
 
     Candidate four{}, three{};
-    search_partitions(p.prefix, p.sum, plan.four, plan.four_systems, plan.four_count, false, four);
     float steps[16];
-    four.error = evaluate(p, four.a, four.b, four.three, steps);
+    if (plan.four_runner_up) {
+        // The partitions' estimated error is for their own weights; once rounded, the runner-up's endpoints fit
+        // the block better under the exact palette often enough to count, so both are evaluated and the lower
+        // (the first of equals) goes on with its steps.
+        Candidate runner_up{};
+        search_partitions(p.prefix, p.sum, plan.four, plan.four_systems, plan.four_count, false, four, &runner_up);
+        float runner_up_steps[16];
+        four.error = evaluate(p, four.a, four.b, false, steps);
+        runner_up.error = evaluate(p, runner_up.a, runner_up.b, false, runner_up_steps);
+        if (runner_up.error < four.error) {
+            four = runner_up;
+            std::memcpy(steps, runner_up_steps, sizeof steps);
+        }
+    } else {
+        search_partitions(p.prefix, p.sum, plan.four, plan.four_systems, plan.four_count, false, four);
+        four.error = evaluate(p, four.a, four.b, four.three, steps);
+    }
     refine(p, four, steps);
     if (four.error < best.error) best = four;
     if (plan.three_count > 0) {  // none for the four-colour level

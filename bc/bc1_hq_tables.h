@@ -185,7 +185,8 @@ static_assert(kAllFourColour.count == kAllFourColourCount && kAllFourColour.p[kA
 
 // ---------------------------------------------------------------------------------------------------------------
 // The levels of the encoder: which partitions each tries (the four-colour level no three-colour list, as BC2 and
-// BC3 colour blocks are always decoded with four colours), whether the three-colour candidate is refined too, how
+// BC3 colour blocks are always decoded with four colours), whether the four-colour search's runner-up is evaluated
+// too, whether the three-colour candidate is refined too, how
 // many rounds of one-level moves the winner gets under the exact palette, above which error (the summed squared
 // 8-bit RGB error the encoder measures; 0: never) a block gets the second look of the default level, and how the
 // winner is fitted to the three decoders at the end.
@@ -206,6 +207,8 @@ struct LevelPlan {
                                  // pairs of first cuts
     int fit_rounds;     // rounds of one-level moves under the three decoders' error, last of all
     bool fit_screened;  // each round one move per channel, chosen with the codes held (else all twelve tried)
+    bool four_runner_up;  // the two four-colour partitions of least estimated error both evaluated, the one of
+                          // lower error under the exact palette refined (else only the first)
 };
 
 // The default level's second look: for blocks above this error, this many partitions solved.
@@ -214,18 +217,21 @@ constexpr int kSecondLooks = 4;
 constexpr int kMostSecondLooks = 8;
 static_assert(kSecondLooks >= 1 && kSecondLooks <= kMostSecondLooks);
 
+// The first look's runner-up is always one of the listed partitions (the forms start it from different values).
+static_assert(sizeof kFourColourPartitions / sizeof kFourColourPartitions[0] >= 2);
+
 constexpr LevelPlan plan_of(Level level) {
     constexpr size_t three_count = sizeof kThreeColourPartitions / sizeof kThreeColourPartitions[0];
     constexpr size_t four_count = sizeof kFourColourPartitions / sizeof kFourColourPartitions[0];
     if (level == Level::exhaustive)
         return {kAllFourColour.p, kAllFourColour.s, kAllFourColourCount, kExhaustiveThreeColourPartitions,
                 kExhaustiveThreeColourSystems.s, sizeof kExhaustiveThreeColourPartitions / sizeof(Partition), true, 1,
-                0.0f, 0, 1, false};
+                0.0f, 0, 1, false, false};
     if (level == Level::high_four_color)
         return {kFourColourPartitions, kFourColourSystems.s, four_count, nullptr, nullptr, 0, false, 0,
-                kSecondLookAbove, kSecondLooks, 1, true};
+                kSecondLookAbove, kSecondLooks, 1, true, true};
     return {kFourColourPartitions, kFourColourSystems.s, four_count, kThreeColourPartitions, kThreeColourSystems.s,
-            three_count, false, 0, kSecondLookAbove, kSecondLooks, 1, true};
+            three_count, false, 0, kSecondLookAbove, kSecondLooks, 1, true, true};
 }
 
 // Every four-colour partition, c1 <= c2 <= c3 counting up with c3 fastest (969, solvable or not), with its system

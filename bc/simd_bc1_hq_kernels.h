@@ -85,6 +85,43 @@ inline VecF evaluate(const Pixels& p, const VecF* la, const VecF* lb, VecF three
 
 inline void evaluate(const Pixels& p, Candidate& k) { k.error = evaluate(p, k.a, k.b, k.three, nullptr); }
 
+// evaluate of two four-colour candidates, with their steps, in one pass over the pixels.
+inline void evaluate_four_pair(const Pixels& p, Candidate& k0, VecF (&steps0)[16], Candidate& k1,
+                               VecF (&steps1)[16]) {
+    VecF ca0[3], dir0[3], ca1[3], dir1[3];
+    for (int c = 0; c < 3; ++c) {
+        const VecF ea0 = k0.a[c] * splat(kFrom[c]), eb0 = k0.b[c] * splat(kFrom[c]);
+        const VecF ea1 = k1.a[c] * splat(kFrom[c]), eb1 = k1.b[c] * splat(kFrom[c]);
+        ca0[c] = ea0 - p.mean[c];
+        dir0[c] = eb0 - ea0;
+        ca1[c] = ea1 - p.mean[c];
+        dir1[c] = eb1 - ea1;
+    }
+    const VecF last = splat(3.0f), weight = splat(bc1hq::kOneThird);
+    const VecF length0 = dot3(dir0[0], dir0[1], dir0[2], dir0[0], dir0[1], dir0[2]);
+    const VecF length1 = dot3(dir1[0], dir1[1], dir1[2], dir1[0], dir1[1], dir1[2]);
+    const VecF scale0 = select(greater(length0, splat(0.0f)), last / length0, splat(0.0f));
+    const VecF scale1 = select(greater(length1, splat(0.0f)), last / length1, splat(0.0f));
+    const VecF base0 = dot3(ca0[0], ca0[1], ca0[2], dir0[0], dir0[1], dir0[2]);
+    const VecF base1 = dot3(ca1[0], ca1[1], ca1[2], dir1[0], dir1[1], dir1[2]);
+    VecF error0 = dot3(ca0[0], ca0[1], ca0[2], ca0[0], ca0[1], ca0[2]) * splat(16.0f);
+    VecF error1 = dot3(ca1[0], ca1[1], ca1[2], ca1[0], ca1[1], ca1[2]) * splat(16.0f);
+    for (int i = 0; i < 16; ++i) {
+        const VecF d0 = p.d[i][0], d1 = p.d[i][1], d2 = p.d[i][2];
+        const VecF g0 = dot3(d0, d1, d2, dir0[0], dir0[1], dir0[2]) - base0;
+        const VecF g1 = dot3(d0, d1, d2, dir1[0], dir1[1], dir1[2]) - base1;
+        const VecF s0 = truncate_to_float(min(max(g0 * scale0, splat(0.0f)), last) + splat(0.5f));
+        const VecF s1 = truncate_to_float(min(max(g1 * scale1, splat(0.0f)), last) + splat(0.5f));
+        const VecF w0 = s0 * weight, w1 = s1 * weight;
+        error0 = error0 + w0 * (w0 * length0 - (g0 + g0));
+        error1 = error1 + w1 * (w1 * length1 - (g1 + g1));
+        steps0[i] = s0;
+        steps1[i] = s1;
+    }
+    k0.error = error0;
+    k1.error = error1;
+}
+
 inline VecF channel_error(VecF ea, VecF eb, VecF saa, VecF sbb, VecF sab2, VecF sax2d, VecF sbx2d) {
     return ea * ((ea * saa + eb * sab2) - sax2d) + eb * (eb * sbb - sbx2d);
 }
@@ -128,15 +165,17 @@ inline SystemVecs system_vecs(size_t n) {
 }
 
 // The plan's four-colour or three-colour list searched: each lane's best partition by its rounded error, to best.
+// `second`, if given, gets the least estimated error of the partitions other than the best's (the scalar form's
+// runner-up): where a partition beats the best, the best moves down to it.
 template <Level level, bool three>
-inline void search_partitions(const VecF (*prefix)[3], const VecF* sum, Candidate& best) {
+inline void search_partitions(const VecF (*prefix)[3], const VecF* sum, Candidate& best, Candidate* second = nullptr) {
     constexpr LevelPlan plan = plan_of(level);
     constexpr size_t count = three ? plan.three_count : plan.four_count;
     const Partition* list = three ? plan.three : plan.four;
     const PartitionSystem* systems = three ? plan.three_systems : plan.four_systems;
     const VecF d = splat(three ? 2.0f : 3.0f);
     const VecF d2 = d + d;
-    VecF best_error = splat(kLargest);
+    VecF best_error = splat(kLargest), second_error = splat(kLargest);
     for (size_t n = 0; n < count; ++n) {
         const Partition part = list[n];
         const bool a_first = systems[n].a_first;
@@ -165,6 +204,16 @@ inline void search_partitions(const VecF (*prefix)[3], const VecF* sum, Candidat
         }
         const VecF error = (e[0] + e[1]) + e[2];
         const VecF better = less(error, best_error);
+        if (second != nullptr) {
+            // error < best_error <= second_error where better, so the lane's new second is its old best there;
+            // the errors as min and max, which give the selected values (equal values where they differ).
+            const VecF into_second = less(error, second_error);
+            second_error = min(max(error, best_error), second_error);
+            for (int c = 0; c < 3; ++c) {
+                second->a[c] = select(better, best.a[c], select(into_second, la[c], second->a[c]));
+                second->b[c] = select(better, best.b[c], select(into_second, lb[c], second->b[c]));
+            }
+        }
         best_error = min(error, best_error);  // min(x, y) is x < y ? x : y: the select of the better one
         for (int c = 0; c < 3; ++c) {
             best.a[c] = select(better, la[c], best.a[c]);
@@ -172,6 +221,7 @@ inline void search_partitions(const VecF (*prefix)[3], const VecF* sum, Candidat
         }
     }
     best.three = three ? as_float(splat_i(-1)) : splat(0.0f);
+    if (second != nullptr) second->three = best.three;
 }
 
 inline void round_best(VecF a, VecF b, int c, VecF saa, VecF sbb, VecF sab2, VecF sax2d, VecF sbx2d, VecF& la,
@@ -718,9 +768,19 @@ inline Candidate search(const Pixels& p) {
     Candidate best = single_colour(p);
 
     Candidate four = best;
-    search_partitions<level, false>(p.prefix, p.sum, four);
     VecF steps[16];
-    four.error = evaluate(p, four.a, four.b, four.three, steps);
+    if constexpr (plan.four_runner_up) {
+        Candidate runner_up = best;
+        search_partitions<level, false>(p.prefix, p.sum, four, &runner_up);
+        VecF runner_up_steps[16];
+        evaluate_four_pair(p, four, steps, runner_up, runner_up_steps);
+        const VecF lower = less(runner_up.error, four.error);
+        keep_where(lower, four, runner_up);
+        for (int i = 0; i < 16; ++i) steps[i] = select(lower, runner_up_steps[i], steps[i]);
+    } else {
+        search_partitions<level, false>(p.prefix, p.sum, four);
+        four.error = evaluate(p, four.a, four.b, four.three, steps);
+    }
     refine(p, four, steps);
     keep_where(less(four.error, best.error), best, four);
     if constexpr (plan.three_count > 0) {  // none for the four-colour level
