@@ -302,20 +302,32 @@ using namespace bc1hq;
 static_assert(std::endian::native == std::endian::little, "block fields are stored as little-endian words");
 
 // The partition search of one mode: the listed partitions of the sorted pixels (prefix sums `prefix`), each solved
-// and rounded, keeping the least estimated error (the first of equals).
+// and rounded, keeping the least estimated error (the first of equals) in `best` and, if `second` is given, the
+// least of the others (the first of equals) in `second`.
 void search_partitions(const float (*prefix)[3], const float* sum, const Partition* list,
-                       const PartitionSystem* systems, size_t count, bool three, Candidate& best) {
-    float best_error = kLargest;
+                       const PartitionSystem* systems, size_t count, bool three, Candidate& best,
+                       Candidate* second = nullptr) {
+    float best_error = kLargest, second_error = kLargest;
     for (size_t n = 0; n < count; ++n) {
         float la[3], lb[3];
         const float error = solve(prefix, sum, list[n], systems[n], three, la, lb);
         if (error < best_error) {
+            if (second != nullptr) {
+                second_error = best_error;
+                std::memcpy(second->a, best.a, sizeof la);
+                std::memcpy(second->b, best.b, sizeof lb);
+            }
             best_error = error;
             std::memcpy(best.a, la, sizeof la);
             std::memcpy(best.b, lb, sizeof lb);
+        } else if (second != nullptr && error < second_error) {
+            second_error = error;
+            std::memcpy(second->a, la, sizeof la);
+            std::memcpy(second->b, lb, sizeof lb);
         }
     }
     best.three = three;
+    if (second != nullptr) second->three = three;
 }
 
 // Every endpoint channel moved one level down, then up, in turn, each move kept when it lowers the error that
@@ -456,11 +468,15 @@ void fit_to_decoders(const Pixels& p, Candidate& k) {
     move_each_level(k, [&](Candidate& next) { evaluate_decoders(p, next, steps); });
 }
 
-// The default level's cheaper round: per channel, of the four moves of one level (a down, a up, b down, b up) the
-// one whose error with every pixel's code held is least (the first of equals), kept when its error under the
-// decoders, codes chosen again, is lower. With the codes held the error splits by channel into
-// sum_k (n_k Q_k - T_k . X_k), n_k pixels at entry k and X_k their sum, a few operations per move; the library
-// decoder's order is taken as it stands. `codes` are the steps of k under the decoders, on entry and on return.
+// The default level's cheaper round: per channel, of the six moves of one level (a down, a up, b down, b up, a down
+// with b up, a up with b down) the one whose error with every pixel's code held is least (the first of equals),
+// kept when its error under the decoders, codes chosen again, is lower. With the codes held the error splits by
+// channel into sum_k (n_k Q_k - T_k . X_k), n_k pixels at entry k and X_k their sum, a few operations per move; the
+// library decoder's order is taken as it stands. Nearly every move kept scores worse than the candidate with the
+// codes held and gains only by the codes chosen again, so the screen's ranking of worse moves decides what the
+// round finds: the two moves that widen or narrow the channel's span gain 0.006 / 0.007 / 0.003 dB (rounding /
+// truncating / library decoder) on the photo set, the two that shift it nothing. `codes` are the steps of k under
+// the decoders, on entry and on return.
 void fit_to_decoders_screened(const Pixels& p, Candidate& k, float* codes) {
     float n[4] = {0.0f, 0.0f, 0.0f, 0.0f}, sx[4][3] = {};
     for (int i = 0; i < 16; ++i)
@@ -481,8 +497,9 @@ void fit_to_decoders_screened(const Pixels& p, Candidate& k, float* codes) {
     float steps[16];
     for (int c = 0; c < 3; ++c) {
         const float a = k.a[c], b = k.b[c];
-        const float moves[4][2] = {{vmax(a - 1.0f, 0.0f), b}, {vmin(a + 1.0f, kTop[c]), b},
-                                   {a, vmax(b - 1.0f, 0.0f)}, {a, vmin(b + 1.0f, kTop[c])}};
+        const float down_a = vmax(a - 1.0f, 0.0f), up_a = vmin(a + 1.0f, kTop[c]);
+        const float down_b = vmax(b - 1.0f, 0.0f), up_b = vmin(b + 1.0f, kTop[c]);
+        const float moves[6][2] = {{down_a, b}, {up_a, b}, {a, down_b}, {a, up_b}, {down_a, up_b}, {up_a, down_b}};
         float least = kLargest;
         Candidate next = k;
         for (const auto& move : moves) {
@@ -525,9 +542,24 @@ Candidate search(const Pixels& p, const LevelPlan& plan) {
     Candidate best = single_colour(p);
 
     Candidate four{}, three{};
-    search_partitions(p.prefix, p.sum, plan.four, plan.four_systems, plan.four_count, false, four);
     float steps[16];
-    four.error = evaluate(p, four.a, four.b, four.three, steps);
+    if (plan.four_runner_up) {
+        // The partitions' estimated error is for their own weights; once rounded, the runner-up's endpoints fit
+        // the block better under the exact palette often enough to count, so both are evaluated and the lower
+        // (the first of equals) goes on with its steps.
+        Candidate runner_up{};
+        search_partitions(p.prefix, p.sum, plan.four, plan.four_systems, plan.four_count, false, four, &runner_up);
+        float runner_up_steps[16];
+        four.error = evaluate(p, four.a, four.b, false, steps);
+        runner_up.error = evaluate(p, runner_up.a, runner_up.b, false, runner_up_steps);
+        if (runner_up.error < four.error) {
+            four = runner_up;
+            std::memcpy(steps, runner_up_steps, sizeof steps);
+        }
+    } else {
+        search_partitions(p.prefix, p.sum, plan.four, plan.four_systems, plan.four_count, false, four);
+        four.error = evaluate(p, four.a, four.b, four.three, steps);
+    }
     refine(p, four, steps);
     if (four.error < best.error) best = four;
     if (plan.three_count > 0) {  // none for the four-colour level
@@ -583,6 +615,36 @@ void read_floats(Pixels& p, const Float4* pixels) {
 }
 
 constexpr LevelPlan kHigh = plan_of(Level::high);
+
+}  // namespace
+
+namespace bc1hq {
+
+namespace {
+
+Candidate fitted(const Pixels& p, const Candidate& k, float* steps) {
+    Candidate best = k;
+    evaluate_decoders(p, best, steps);
+    for (int round = 0; round < kHigh.fit_rounds; ++round) fit_to_decoders_screened(p, best, steps);
+    return best;
+}
+
+}  // namespace
+
+float fitted_error(const Pixels& p, const Candidate& k) {
+    float steps[16];
+    return fitted(p, k, steps).error;
+}
+
+void write_fitted(const Pixels& p, const Candidate& k, uint8_t* out) {
+    float steps[16];
+    write_block(out, fitted(p, k, steps), steps);
+}
+
+}  // namespace bc1hq
+
+namespace {
+
 constexpr LevelPlan kExhaustive = plan_of(Level::exhaustive);
 constexpr LevelPlan kHighFourColor = plan_of(Level::high_four_color);
 

@@ -4,9 +4,11 @@
 // It orders the pixels along their principal axis and tries a fixed list of ways to split that order into the
 // palette's clusters (four-colour and three-colour mode), solving each for its least-squares endpoints and rounding
 // them to 5:6:5 (per channel the endpoint of the larger weight to its nearest level, the other to the level nearest
-// its least-squares value given that one); it also tries the best endpoints for the block's mean colour alone. The
-// four-colour winner is refined (indices chosen again, endpoints solved again and rounded the better way per
-// channel). A block whose error is still large (summed squared error above 250, about 22 % of the blocks of a
+// its least-squares value given that one); it also tries the best endpoints for the block's mean colour alone. Of
+// the four-colour partitions the two of least estimated error (for the partition's own weights) are both evaluated
+// under the exact palette, each pixel at its nearest entry, and the one of lower error is refined (indices chosen
+// again, endpoints solved again and rounded the better way per channel): once rounded, the runner-up fits better
+// often enough to count. A block whose error is still large (summed squared error above 250, about 22 % of the blocks of a
 // photograph) gets a second look: every four-colour split of the order whose two middle clusters both hold pixels
 // is scored by the error of its unrounded endpoints, a cheap closed form; the splits
 // sharing their first two cuts keep their best, the four best of those are solved with each channel rounded down
@@ -51,10 +53,11 @@ void encode_bc1_hq_four_color_rgba(uint8_t* out, const uint8_t* rgba, size_t pit
 void encode_bc1_hq_four_color_block(uint8_t* out, const Float4* pixels);
 
 // The exhaustive level of the same encoder: every solvable four-colour partition solved and rounded (the same
-// three-colour ones), both candidates refined and the winner nudged under the exact palette, no second look; then
-// all twelve one-level moves tried under the three decoders (the default level tries one per channel, the one that
-// lowers their error most with the codes held). About seven times slower than the default, for the last few
-// hundredths of a decibel; the quality reference of the default level.
+// three-colour ones), the best of each mode by estimated error (no runner-up), both candidates refined and the winner
+// nudged under the exact palette, no second look; then all twelve one-level moves tried under the three decoders (the
+// default level tries one per channel, of the four single moves and the two that widen or narrow the channel's span
+// the one that lowers their error most with the codes held). About seven times slower than the default, for the last
+// few hundredths of a decibel; the quality reference of the default level.
 void encode_bc1_exhaustive_rgba(uint8_t* out, const uint8_t* rgba, size_t pitch);
 void encode_bc1_exhaustive_block(uint8_t* out, const Float4* pixels);
 

@@ -51,4 +51,11 @@ Candidate single_colour(const Pixels& p);
 // The default level's second look with `candidates` partitions solved.
 Candidate second_look(const Pixels& p, int candidates);
 
+// The default level's finish of a winner `k` (evaluated under the exact palette): its summed squared error under the
+// three decoders after the fit to them, the block's whole error (nothing left out), what the benchmark pools.
+float fitted_error(const Pixels& p, const Candidate& k);
+
+// The same finish written out: the fitted winner as the BC1 block the default level stores (8 bytes to `out`).
+void write_fitted(const Pixels& p, const Candidate& k, uint8_t* out);
+
 }  // namespace converter::bc1hq

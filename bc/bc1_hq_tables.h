@@ -61,23 +61,32 @@ static_assert(kNetwork.count == kComparatorCount);
 // gives (2, 0) / 2, (1, 1) / 2 and (0, 2) / 2 in the same way.
 //
 // Which partitions: of the 969 four-colour and 153 three-colour ones, these are chosen by bench/bc1_partition_select
-// on 106,176 blocks (every eighth) of the two mate-backgrounds photographs the benchmark does not use (TwoWings.jpg
-// and YellowFlower.jpg at three sizes), under this file's rounding: starting from the lists chosen before it (a
-// greedy choice under the earlier rounding), each step exchanges the listed partition and unlisted one that lower
-// most the blocks' pooled error of what the default level's search makes of the lists (per mode the listed
-// partition of least estimated error, the four-colour one refined, the better mode or the single colour, the second
-// look above its threshold), until no exchange lowers it. (The greedy choice alone under that error does worse: a
-// partition taken early for its reach keeps blocks from better ones taken later.)
+// on 299,680 blocks (every eighth) of photographs the benchmark does not use: twelve of Debian's
+// plasma-workspace-wallpapers (BytheWater, ColdRipple, ColorfulCups, DarkestHour, EveningGlow, FallenLeaf, Grey,
+// Kite, OneStandsOut, Path, Volna, summer_1am; each its centre square at 1024 x 1024 and whole at 1280 wide) and
+// the two of mate-backgrounds (TwoWings.jpg and YellowFlower.jpg at three sizes), under this file's rounding.
+// Starting from the lists chosen before (on the two mate photographs alone), each step exchanges the listed
+// partition and unlisted one that lower most the blocks' pooled error of what the default level makes of the lists
+// (per mode the listed partition of least estimated error, the four-colour one refined, the better mode or the
+// single colour, the second look above its threshold, all chosen under the exact palette), scored as the benchmark
+// scores: the winner's summed squared error under the three decoders after the fit to them; until no exchange
+// lowers it, none taken that leaves a block of known best encoding (the unit tests' palettes and midpoints)
+// inexact. (The greedy choice alone does worse: a partition taken early for its reach keeps blocks from better ones
+// taken later.)
 
 struct Partition {
     uint8_t c1, c2, c3;
 };
 
 constexpr Partition kFourColourPartitions[] = {
-    {4, 8, 13}, {7, 13, 16}, {1, 4, 9}, {5, 10, 15}, {0, 8, 15}, {0, 11, 16}, {3, 16, 16}, {0, 0, 15},
-    {3, 9, 16}, {9, 16, 16}, {0, 5, 12}, {0, 0, 6}, {2, 6, 12}, {1, 14, 16}, {0, 0, 10}, {0, 3, 16},
+    {4, 9, 13}, {7, 13, 16}, {1, 4, 10}, {5, 11, 15}, {1, 7, 15}, {0, 10, 16}, {3, 16, 16}, {13, 15, 15},
+    {3, 10, 16}, {10, 16, 16}, {0, 5, 13}, {0, 1, 5}, {2, 7, 11}, {1, 13, 16}, {0, 0, 10}, {0, 3, 16},
 };
-constexpr Partition kThreeColourPartitions[] = {{13, 15, 0}, {1, 16, 0}, {4, 8, 0}, {8, 12, 0}};
+constexpr Partition kThreeColourPartitions[] = {{14, 15, 0}, {4, 16, 0}, {4, 8, 0}, {8, 12, 0}};
+// The exhaustive level's three-colour list: the default level's before the lists above (chosen on the two
+// mate-backgrounds photographs alone), kept so that the quality reference does not move with the default level's
+// choice (another three-colour list chosen the same way measured 0.0002 dB lower there under the truncating decoder).
+constexpr Partition kExhaustiveThreeColourPartitions[] = {{13, 15, 0}, {1, 16, 0}, {4, 8, 0}, {8, 12, 0}};
 
 // The least-squares system of a partition: with A_i and B_i the integer weights of pixel i (A + B = d, the
 // denominator), saa = sum A^2, sbb = sum B^2, sab = sum A B, and the endpoints a = (sbb Sax - sab Sbx) x d / det,
@@ -113,11 +122,15 @@ constexpr bool partitions_are_sound() {
         const PartitionSystem s = system_of(p, false);
         if (!(s.saa * s.sbb - s.sab * s.sab > 0.0f)) return false;
     }
-    for (const Partition& p : kThreeColourPartitions) {
-        if (!(p.c1 <= p.c2 && p.c2 <= 16 && p.c3 == 0)) return false;
-        const PartitionSystem s = system_of(p, true);
-        if (!(s.saa * s.sbb - s.sab * s.sab > 0.0f)) return false;
-    }
+    static_assert(sizeof kThreeColourPartitions == sizeof kExhaustiveThreeColourPartitions);
+    const Partition* const lists[2] = {kThreeColourPartitions, kExhaustiveThreeColourPartitions};
+    for (const Partition* list : lists)
+        for (size_t k = 0; k < sizeof kThreeColourPartitions / sizeof(Partition); ++k) {
+            const Partition p = list[k];
+            if (!(p.c1 <= p.c2 && p.c2 <= 16 && p.c3 == 0)) return false;
+            const PartitionSystem s = system_of(p, true);
+            if (!(s.saa * s.sbb - s.sab * s.sab > 0.0f)) return false;
+        }
     return true;
 }
 static_assert(partitions_are_sound(), "every listed partition has a solvable system");
@@ -136,6 +149,7 @@ constexpr SystemArray<n> systems_of(const Partition (&list)[n], bool three) {
 }
 constexpr auto kFourColourSystems = systems_of(kFourColourPartitions, false);
 constexpr auto kThreeColourSystems = systems_of(kThreeColourPartitions, true);
+constexpr auto kExhaustiveThreeColourSystems = systems_of(kExhaustiveThreeColourPartitions, true);
 
 // Every solvable four-colour partition, for the exhaustive level: all but the 4 of the 969 that put the sixteen
 // pixels in one cluster. (Trying every three-colour one as well measured 0.01 dB better for a tenth more time.)
@@ -171,7 +185,8 @@ static_assert(kAllFourColour.count == kAllFourColourCount && kAllFourColour.p[kA
 
 // ---------------------------------------------------------------------------------------------------------------
 // The levels of the encoder: which partitions each tries (the four-colour level no three-colour list, as BC2 and
-// BC3 colour blocks are always decoded with four colours), whether the three-colour candidate is refined too, how
+// BC3 colour blocks are always decoded with four colours), whether the four-colour search's runner-up is evaluated
+// too, whether the three-colour candidate is refined too, how
 // many rounds of one-level moves the winner gets under the exact palette, above which error (the summed squared
 // 8-bit RGB error the encoder measures; 0: never) a block gets the second look of the default level, and how the
 // winner is fitted to the three decoders at the end.
@@ -192,6 +207,8 @@ struct LevelPlan {
                                  // pairs of first cuts
     int fit_rounds;     // rounds of one-level moves under the three decoders' error, last of all
     bool fit_screened;  // each round one move per channel, chosen with the codes held (else all twelve tried)
+    bool four_runner_up;  // the two four-colour partitions of least estimated error both evaluated, the one of
+                          // lower error under the exact palette refined (else only the first)
 };
 
 // The default level's second look: for blocks above this error, this many partitions solved.
@@ -200,17 +217,21 @@ constexpr int kSecondLooks = 4;
 constexpr int kMostSecondLooks = 8;
 static_assert(kSecondLooks >= 1 && kSecondLooks <= kMostSecondLooks);
 
+// The first look's runner-up is always one of the listed partitions (the forms start it from different values).
+static_assert(sizeof kFourColourPartitions / sizeof kFourColourPartitions[0] >= 2);
+
 constexpr LevelPlan plan_of(Level level) {
     constexpr size_t three_count = sizeof kThreeColourPartitions / sizeof kThreeColourPartitions[0];
     constexpr size_t four_count = sizeof kFourColourPartitions / sizeof kFourColourPartitions[0];
     if (level == Level::exhaustive)
-        return {kAllFourColour.p, kAllFourColour.s, kAllFourColourCount, kThreeColourPartitions,
-                kThreeColourSystems.s, three_count, true, 1, 0.0f, 0, 1, false};
+        return {kAllFourColour.p, kAllFourColour.s, kAllFourColourCount, kExhaustiveThreeColourPartitions,
+                kExhaustiveThreeColourSystems.s, sizeof kExhaustiveThreeColourPartitions / sizeof(Partition), true, 1,
+                0.0f, 0, 1, false, false};
     if (level == Level::high_four_color)
         return {kFourColourPartitions, kFourColourSystems.s, four_count, nullptr, nullptr, 0, false, 0,
-                kSecondLookAbove, kSecondLooks, 1, true};
+                kSecondLookAbove, kSecondLooks, 1, true, true};
     return {kFourColourPartitions, kFourColourSystems.s, four_count, kThreeColourPartitions, kThreeColourSystems.s,
-            three_count, false, 0, kSecondLookAbove, kSecondLooks, 1, true};
+            three_count, false, 0, kSecondLookAbove, kSecondLooks, 1, true, true};
 }
 
 // Every four-colour partition, c1 <= c2 <= c3 counting up with c3 fastest (969, solvable or not), with its system

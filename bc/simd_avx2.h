@@ -81,6 +81,17 @@ inline VecI select_by_sign(VecI sign, VecI a, VecI b) {
     return as_int(VecF{_mm256_blendv_ps(_mm256_castsi256_ps(b.v), _mm256_castsi256_ps(a.v),
                                         _mm256_castsi256_ps(sign.v))});
 }
+// a and b exchanged where mask is set (all-ones lanes).
+inline void swap_where(VecI mask, VecI& a, VecI& b) {
+    const __m256i low = _mm256_blendv_epi8(a.v, b.v, mask.v);
+    b.v = _mm256_blendv_epi8(b.v, a.v, mask.v);
+    a.v = low;
+}
+inline void swap_where(VecF mask, VecF& a, VecF& b) {
+    const __m256 low = _mm256_blendv_ps(a.v, b.v, mask.v);
+    b.v = _mm256_blendv_ps(b.v, a.v, mask.v);
+    a.v = low;
+}
 
 // Blocks b and b + 4 share a row vector (low and high half), so the in-half transpose leaves lane b on block b.
 inline __m256i load_row_pair(const uint8_t* row, int b) {

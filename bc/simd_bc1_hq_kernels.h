@@ -7,9 +7,10 @@
 // counts, so a lane never waits on another; where it branches, every lane computes both sides and keeps its own, and
 // a candidate the scalar form would replace is replaced through a lane mask (a branch taken only when no lane needs
 // the other side, as for three-colour palettes, changes no lane's result). Only the default level's second look is
-// for some blocks and not others: the blocks are taken in chunks of eight groups; the first look at every group of a
+// for some blocks and not others: the blocks are taken in chunks of 32 groups; the first look at every group of a
 // chunk, then the queued blocks looked at again in full groups of their own, then every block's winner fitted to the
-// decoders and written, group by group.
+// decoders and written, group by group. (Chunks of 32 groups fill the queued groups better than chunks of eight:
+// about 2.5 % fewer instructions with AVX2.)
 #pragma once
 
 #include "bc/bc1_hq_tables.h"
@@ -84,20 +85,102 @@ inline VecF evaluate(const Pixels& p, const VecF* la, const VecF* lb, VecF three
 
 inline void evaluate(const Pixels& p, Candidate& k) { k.error = evaluate(p, k.a, k.b, k.three, nullptr); }
 
+// evaluate of two four-colour candidates, with their steps, in one pass over the pixels.
+inline void evaluate_four_pair(const Pixels& p, Candidate& k0, VecF (&steps0)[16], Candidate& k1,
+                               VecF (&steps1)[16]) {
+    VecF ca0[3], dir0[3], ca1[3], dir1[3];
+    for (int c = 0; c < 3; ++c) {
+        const VecF ea0 = k0.a[c] * splat(kFrom[c]), eb0 = k0.b[c] * splat(kFrom[c]);
+        const VecF ea1 = k1.a[c] * splat(kFrom[c]), eb1 = k1.b[c] * splat(kFrom[c]);
+        ca0[c] = ea0 - p.mean[c];
+        dir0[c] = eb0 - ea0;
+        ca1[c] = ea1 - p.mean[c];
+        dir1[c] = eb1 - ea1;
+    }
+    const VecF last = splat(3.0f), weight = splat(bc1hq::kOneThird);
+    const VecF length0 = dot3(dir0[0], dir0[1], dir0[2], dir0[0], dir0[1], dir0[2]);
+    const VecF length1 = dot3(dir1[0], dir1[1], dir1[2], dir1[0], dir1[1], dir1[2]);
+    const VecF scale0 = select(greater(length0, splat(0.0f)), last / length0, splat(0.0f));
+    const VecF scale1 = select(greater(length1, splat(0.0f)), last / length1, splat(0.0f));
+    const VecF base0 = dot3(ca0[0], ca0[1], ca0[2], dir0[0], dir0[1], dir0[2]);
+    const VecF base1 = dot3(ca1[0], ca1[1], ca1[2], dir1[0], dir1[1], dir1[2]);
+    VecF error0 = dot3(ca0[0], ca0[1], ca0[2], ca0[0], ca0[1], ca0[2]) * splat(16.0f);
+    VecF error1 = dot3(ca1[0], ca1[1], ca1[2], ca1[0], ca1[1], ca1[2]) * splat(16.0f);
+    for (int i = 0; i < 16; ++i) {
+        const VecF d0 = p.d[i][0], d1 = p.d[i][1], d2 = p.d[i][2];
+        const VecF g0 = dot3(d0, d1, d2, dir0[0], dir0[1], dir0[2]) - base0;
+        const VecF g1 = dot3(d0, d1, d2, dir1[0], dir1[1], dir1[2]) - base1;
+        const VecF s0 = truncate_to_float(min(max(g0 * scale0, splat(0.0f)), last) + splat(0.5f));
+        const VecF s1 = truncate_to_float(min(max(g1 * scale1, splat(0.0f)), last) + splat(0.5f));
+        const VecF w0 = s0 * weight, w1 = s1 * weight;
+        error0 = error0 + w0 * (w0 * length0 - (g0 + g0));
+        error1 = error1 + w1 * (w1 * length1 - (g1 + g1));
+        steps0[i] = s0;
+        steps1[i] = s1;
+    }
+    k0.error = error0;
+    k1.error = error1;
+}
+
 inline VecF channel_error(VecF ea, VecF eb, VecF saa, VecF sbb, VecF sab2, VecF sax2d, VecF sbx2d) {
     return ea * ((ea * saa + eb * sab2) - sax2d) + eb * (eb * sbb - sbx2d);
 }
 
-inline void search_partitions(const VecF (*prefix)[3], const VecF* sum, const Partition* list,
-                              const PartitionSystem* systems, size_t count, bool three, Candidate& best) {
+// A listed partition's system as vectors. Where the layer has no broadcast load (SSE2) and the list is short, each
+// number is read from a table that holds it in every lane, made at compile time from the plan's systems.
+struct SystemVecs {
+    VecF saa, sbb, sab, sab2, factor, follow;
+};
+
+template <size_t count>
+struct SystemLanes {
+    alignas(16) float v[count][6][4];
+};
+
+template <size_t count>
+constexpr SystemLanes<count> make_system_lanes(const PartitionSystem* systems) {
+    SystemLanes<count> t{};
+    for (size_t n = 0; n < count; ++n) {
+        const PartitionSystem& s = systems[n];
+        const float numbers[6] = {s.saa, s.sbb, s.sab, s.sab2, s.factor, s.follow};
+        for (int k = 0; k < 6; ++k)
+            for (float& lane : t.v[n][k]) lane = numbers[k];
+    }
+    return t;
+}
+
+template <Level level, bool three>
+inline SystemVecs system_vecs(size_t n) {
+    constexpr LevelPlan plan = plan_of(level);
+    constexpr size_t count = three ? plan.three_count : plan.four_count;
+    constexpr const PartitionSystem* systems = three ? plan.three_systems : plan.four_systems;
+    if constexpr (kLanes == 4 && count <= 64) {
+        static constexpr SystemLanes<count> kTable = make_system_lanes<count>(systems);
+        const float(&v)[6][4] = kTable.v[n];
+        return {load_f(v[0]), load_f(v[1]), load_f(v[2]), load_f(v[3]), load_f(v[4]), load_f(v[5])};
+    } else {
+        const PartitionSystem& s = systems[n];
+        return {splat(s.saa), splat(s.sbb), splat(s.sab), splat(s.sab2), splat(s.factor), splat(s.follow)};
+    }
+}
+
+// The plan's four-colour or three-colour list searched: each lane's best partition by its rounded error, to best.
+// `second`, if given, gets the least estimated error of the partitions other than the best's (the scalar form's
+// runner-up): where a partition beats the best, the best moves down to it.
+template <Level level, bool three>
+inline void search_partitions(const VecF (*prefix)[3], const VecF* sum, Candidate& best, Candidate* second = nullptr) {
+    constexpr LevelPlan plan = plan_of(level);
+    constexpr size_t count = three ? plan.three_count : plan.four_count;
+    const Partition* list = three ? plan.three : plan.four;
+    const PartitionSystem* systems = three ? plan.three_systems : plan.four_systems;
     const VecF d = splat(three ? 2.0f : 3.0f);
     const VecF d2 = d + d;
-    VecF best_error = splat(kLargest);
+    VecF best_error = splat(kLargest), second_error = splat(kLargest);
     for (size_t n = 0; n < count; ++n) {
         const Partition part = list[n];
-        const PartitionSystem& s = systems[n];
-        const VecF saa = splat(s.saa), sbb = splat(s.sbb), sab = splat(s.sab), sab2 = splat(s.sab2);
-        const VecF factor = splat(s.factor);
+        const bool a_first = systems[n].a_first;
+        const SystemVecs v = system_vecs<level, three>(n);
+        const VecF saa = v.saa, sbb = v.sbb, sab = v.sab, sab2 = v.sab2, factor = v.factor, follow = v.follow;
         VecF e[3], la[3], lb[3];
         for (int c = 0; c < 3; ++c) {
             const VecF sax = (prefix[part.c1][c] + prefix[part.c2][c]) + prefix[part.c3][c];
@@ -107,13 +190,13 @@ inline void search_partitions(const VecF (*prefix)[3], const VecF* sum, const Pa
             // round_partition of the scalar form; the partition, so the order, is the same in every lane.
             const VecF as = min(max(a, splat(0.0f)), splat(255.0f)) * splat(kTo[c]);
             const VecF bs = min(max(b, splat(0.0f)), splat(255.0f)) * splat(kTo[c]);
-            if (s.a_first) {
+            if (a_first) {
                 la[c] = truncate_to_float(as + splat(0.5f));
-                lb[c] = truncate_to_float(min(max(bs - splat(s.follow) * (la[c] - as), splat(0.0f)), splat(kTop[c])) +
+                lb[c] = truncate_to_float(min(max(bs - follow * (la[c] - as), splat(0.0f)), splat(kTop[c])) +
                                           splat(0.5f));
             } else {
                 lb[c] = truncate_to_float(bs + splat(0.5f));
-                la[c] = truncate_to_float(min(max(as - splat(s.follow) * (lb[c] - bs), splat(0.0f)), splat(kTop[c])) +
+                la[c] = truncate_to_float(min(max(as - follow * (lb[c] - bs), splat(0.0f)), splat(kTop[c])) +
                                           splat(0.5f));
             }
             e[c] = channel_error(la[c] * splat(kFrom[c]), lb[c] * splat(kFrom[c]), saa, sbb, sab2, sax * d2,
@@ -121,13 +204,24 @@ inline void search_partitions(const VecF (*prefix)[3], const VecF* sum, const Pa
         }
         const VecF error = (e[0] + e[1]) + e[2];
         const VecF better = less(error, best_error);
-        best_error = select(better, error, best_error);
+        if (second != nullptr) {
+            // error < best_error <= second_error where better, so the lane's new second is its old best there;
+            // the errors as min and max, which give the selected values (equal values where they differ).
+            const VecF into_second = less(error, second_error);
+            second_error = min(max(error, best_error), second_error);
+            for (int c = 0; c < 3; ++c) {
+                second->a[c] = select(better, best.a[c], select(into_second, la[c], second->a[c]));
+                second->b[c] = select(better, best.b[c], select(into_second, lb[c], second->b[c]));
+            }
+        }
+        best_error = min(error, best_error);  // min(x, y) is x < y ? x : y: the select of the better one
         for (int c = 0; c < 3; ++c) {
             best.a[c] = select(better, la[c], best.a[c]);
             best.b[c] = select(better, lb[c], best.b[c]);
         }
     }
     best.three = three ? as_float(splat_i(-1)) : splat(0.0f);
+    if (second != nullptr) second->three = best.three;
 }
 
 inline void round_best(VecF a, VecF b, int c, VecF saa, VecF sbb, VecF sab2, VecF sax2d, VecF sbx2d, VecF& la,
@@ -142,7 +236,7 @@ inline void round_best(VecF a, VecF b, int c, VecF saa, VecF sbb, VecF sab2, Vec
         const VecF e =
             channel_error(pair[0] * splat(kFrom[c]), pair[1] * splat(kFrom[c]), saa, sbb, sab2, sax2d, sbx2d);
         const VecF better = less(e, least);
-        least = select(better, e, least);
+        least = min(e, least);
         la = select(better, pair[0], la);
         lb = select(better, pair[1], lb);
     }
@@ -224,21 +318,31 @@ inline VecF a_first_of(const Candidate& k) {
     return as_float(select(as_int(k.three), and_not(greater(a, b), all), and_not(greater(b, a), all)));
 }
 
+// Inlined where it is called: the fit's four moves of a channel then share the terms of the endpoints they keep.
+#if defined(__GNUC__)
+#define CONVERTER_HQ_INLINE inline __attribute__((always_inline))
+#else
+#define CONVERTER_HQ_INLINE inline
+#endif
+
 // One channel's terms, both modes computed where the group holds three-colour blocks.
-inline void channel_terms(VecF la, VecF lb, int c, VecF three, VecF a_first, VecF (&twice_sum)[4],
-                          VecF (&squares)[4]) {
+CONVERTER_HQ_INLINE void channel_terms(VecF la, VecF lb, int c, VecF three, VecF a_first, VecF (&twice_sum)[4],
+                                       VecF (&squares)[4]) {
     const VecF up = splat(c == 1 ? 4.0f : 8.0f), down = splat(c == 1 ? 0.0625f : 0.25f);
     const VecF ea = la * up + truncate_to_float(la * down);
     const VecF eb = lb * up + truncate_to_float(lb * down);
     const VecF fa = la * splat(kUnit[c]), fb = lb * splat(kUnit[c]);
-    const VecF f0 = select(a_first, fa, fb), f1 = select(a_first, fb, fa);
+    VecF f0 = fb, f1 = fa;  // the library decoder's order: (fa, fb) where a_first, else (fb, fa)
+    swap_where(a_first, f0, f1);
     const VecF near0 = library_byte(f0 + (f1 - f0) * splat(kOneThird));
     const VecF near1 = library_byte(f0 + (f1 - f0) * splat(kTwoThirds));
     const VecF la8 = library_byte(fa), lb8 = library_byte(fb);
+    VecF near_a = near1, near_b = near0;  // (near0, near1) where a_first, else (near1, near0)
+    swap_where(a_first, near_a, near_b);
     VecF e[3][4] = {
         {ea, third_of((ea + ea + eb) + splat(1.0f)), third_of((ea + eb + eb) + splat(1.0f)), eb},
         {ea, third_of(ea + ea + eb), third_of(ea + eb + eb), eb},
-        {la8, select(a_first, near0, near1), select(a_first, near1, near0), lb8},
+        {la8, near_a, near_b, lb8},
     };
     if (any(three)) {
         const VecF zero = splat(0.0f);
@@ -248,7 +352,7 @@ inline void channel_terms(VecF la, VecF lb, int c, VecF three, VecF a_first, Vec
             {la8, library_byte(f0 + (f1 - f0) * splat(0.5f)), lb8, zero},
         };
         for (int r = 0; r < 3; ++r)
-            for (int k = 0; k < 4; ++k) e[r][k] = select(three, t[r][k], e[r][k]);
+            for (int k = 1; k < 4; ++k) e[r][k] = select(three, t[r][k], e[r][k]);  // entry 0 is the same
     }
     for (int k = 0; k < 4; ++k) {
         const VecF sum = (e[0][k] + e[1][k]) + e[2][k];
@@ -284,7 +388,7 @@ inline void evaluate_decoders(const Pixels& p, Candidate& k, VecF* steps) {
             const VecF v = d.squares[e] - dot3(x[0], x[1], x[2], d.twice_sum[e][0], d.twice_sum[e][1], d.twice_sum[e][2]);
             if (steps != nullptr) {
                 const VecF better = less(v, least);
-                least = select(better, v, least);
+                least = min(v, least);
                 step = select(better, splat(static_cast<float>(e)), step);
             } else {
                 least = min(v, least);
@@ -384,27 +488,39 @@ inline void keep_values_where(VecF mask, DecoderValues& d, const DecoderValues& 
     d.a_first = select(mask, next.a_first, d.a_first);
 }
 
-// `codes` are k's steps under the decoders and `values` its values (evaluate_decoders_kept), on entry and on
-// return (after the last channel only when `values_after`). The moved candidate is evaluated by updating the values
-// unless its library order differs from theirs or from the one its terms were screened with, in some lane.
-inline void fit_to_decoders_screened(const Pixels& p, Candidate& k, VecF (&codes)[16], DecoderValues& values,
-                                     bool values_after) {
-    VecF n[4], sx[4][3];
-    for (int s = 0; s < 4; ++s) {
-        n[s] = splat(0.0f);
-        for (int c = 0; c < 3; ++c) sx[s][c] = splat(0.0f);
-    }
-    // Entry 3's count and sums are what the other entries leave (integers, exact in any order).
-    VecF total[3] = {splat(0.0f), splat(0.0f), splat(0.0f)};
+// `codes` are k's steps under the decoders and `*values` its values (evaluate_decoders_kept), on entry and on
+// return (after the last channel only when `values_after`); `*spare` takes a moved candidate's values, and the two
+// are exchanged where every lane keeps the move. The moved candidate is evaluated by updating the values unless
+// its library order differs from theirs in some lane.
+inline void fit_to_decoders_screened(const Pixels& p, Candidate& k, VecF (&codes)[16], DecoderValues*& values,
+                                     DecoderValues*& spare, bool values_after) {
+    // Each entry's count and channel sums, integers (exact in any order): summed from the packed pixels, red and
+    // blue in the two 16-bit halves of one lane and green in another (sixteen bytes sum below 2^16), the counts
+    // as sums of all-ones masks; entry 3's are what the other entries leave.
+    VecI count[3], rb[3], g[3];
+    for (int s = 0; s < 3; ++s) count[s] = rb[s] = g[s] = splat_i(0);
+    VecI total_rb = splat_i(0), total_g = splat_i(0);
     for (int i = 0; i < 16; ++i) {
         const VecI code = truncate(codes[i]);
-        for (int c = 0; c < 3; ++c) total[c] = total[c] + p.x[i][c];
+        const VecI pixel_rb = p.packed[i] & splat_i(0x00FF00FF);
+        const VecI pixel_g = shift_right<8>(p.packed[i]) & splat_i(0xFF);
+        total_rb = total_rb + pixel_rb, total_g = total_g + pixel_g;
         for (int s = 0; s < 3; ++s) {
-            const VecF at = as_float(equal(code, splat_i(s)));
-            n[s] = n[s] + (at & splat(1.0f));
-            for (int c = 0; c < 3; ++c) sx[s][c] = sx[s][c] + (at & p.x[i][c]);
+            const VecI at = equal(code, splat_i(s));
+            count[s] = count[s] + at;
+            rb[s] = rb[s] + (at & pixel_rb);
+            g[s] = g[s] + (at & pixel_g);
         }
     }
+    VecF n[4], sx[4][3];
+    for (int s = 0; s < 3; ++s) {
+        n[s] = splat(0.0f) - to_float(count[s]);  // +0 for none, as the float sums gave
+        sx[s][0] = to_float(rb[s] & splat_i(0xFFFF));
+        sx[s][1] = to_float(g[s]);
+        sx[s][2] = to_float(shift_right<16>(rb[s]));
+    }
+    const VecF total[3] = {to_float(total_rb & splat_i(0xFFFF)), to_float(total_g),
+                           to_float(shift_right<16>(total_rb))};
     n[3] = ((splat(16.0f) - n[0]) - n[1]) - n[2];
     for (int c = 0; c < 3; ++c) sx[3][c] = ((total[c] - sx[0][c]) - sx[1][c]) - sx[2][c];
     const VecF a_first = a_first_of(k);
@@ -412,38 +528,52 @@ inline void fit_to_decoders_screened(const Pixels& p, Candidate& k, VecF (&codes
         const VecF a = k.a[c], b = k.b[c];
         const VecF down_a = max(a - splat(1.0f), splat(0.0f)), up_a = min(a + splat(1.0f), splat(kTop[c]));
         const VecF down_b = max(b - splat(1.0f), splat(0.0f)), up_b = min(b + splat(1.0f), splat(kTop[c]));
-        const VecF moves[4][2] = {{down_a, b}, {up_a, b}, {a, down_b}, {a, up_b}};
+        const VecF moves[6][2] = {{down_a, b}, {up_a, b}, {a, down_b}, {a, up_b}, {down_a, up_b}, {up_a, down_b}};
         VecF least = splat(kLargest), la = a, lb = b;
         VecF kept_twice_sum[4], kept_squares[4];  // the chosen move's terms (the first move is always taken first)
-        for (int s = 0; s < 4; ++s) kept_twice_sum[s] = kept_squares[s] = splat(0.0f);
-        for (const auto& move : moves) {
+        for (int s = 0; s < 4; ++s) kept_twice_sum[s] = kept_squares[s] = splat(0.0f);  // set by the first move
+        for (int m = 0; m < 6; ++m) {
+            const VecF(&move)[2] = moves[m];
             VecF twice_sum[4], squares[4];
             channel_terms(move[0], move[1], c, k.three, a_first, twice_sum, squares);
             VecF e = splat(0.0f);
             for (int s = 0; s < 4; ++s) e = e + (n[s] * squares[s] - twice_sum[s] * sx[s][c]);
             const VecF better = less(e, least);
-            least = select(better, e, least);
+            least = min(e, least);
             la = select(better, move[0], la);
-            lb = select(better, move[1], lb);
+            if (m >= 2) lb = select(better, move[1], lb);  // the first two moves keep b
             for (int s = 0; s < 4; ++s) {
-                kept_twice_sum[s] = select(better, twice_sum[s], kept_twice_sum[s]);
-                kept_squares[s] = select(better, squares[s], kept_squares[s]);
+                // Before the first move the kept terms are zero: the select is a mask.
+                kept_twice_sum[s] = m == 0 ? better & twice_sum[s] : select(better, twice_sum[s], kept_twice_sum[s]);
+                kept_squares[s] = m == 0 ? better & squares[s] : select(better, squares[s], kept_squares[s]);
             }
         }
         Candidate next = k;
         next.a[c] = la, next.b[c] = lb;
         VecF steps[16];
-        DecoderValues moved;
-        const VecI same_order = equal(as_int(a_first_of(next)), as_int(a_first)) &
-                                equal(as_int(values.a_first), as_int(a_first));
-        if (!any(as_float(and_not(same_order, splat_i(-1))))) {
-            evaluate_decoders_moved(p, next, c, kept_twice_sum, kept_squares, values, steps, moved);
-        } else {
+        DecoderValues& moved = *spare;
+        const VecI all = splat_i(-1);
+        const VecI values_order = equal(as_int(a_first_of(next)), as_int(values->a_first));
+        if (any(as_float(and_not(values_order, all)))) {
             evaluate_decoders_kept(p, next, steps, moved);
+        } else if (!any(as_float(and_not(equal(as_int(values->a_first), as_int(a_first)), all)))) {
+            evaluate_decoders_moved(p, next, c, kept_twice_sum, kept_squares, *values, steps, moved);
+        } else {
+            // The values' order is not the one the move was screened with (an earlier channel's move turned it
+            // around): the moved channel's terms made again for the values' order update them as well.
+            VecF twice_sum[4], squares[4];
+            channel_terms(la, lb, c, k.three, values->a_first, twice_sum, squares);
+            evaluate_decoders_moved(p, next, c, twice_sum, squares, *values, steps, moved);
         }
         const VecF better = less(next.error, k.error);
+        if (!any(better)) continue;  // no lane gains: the candidate, its values and codes stay
         keep_where(better, k, next);
-        if (c < 2 || values_after) keep_values_where(better, values, moved);
+        if (!any(and_not(better, as_float(splat_i(-1))))) {  // every lane gains: the moved values are the values
+            std::swap(values, spare);
+            for (int i = 0; i < 16; ++i) codes[i] = steps[i];
+            continue;
+        }
+        if (c < 2 || values_after) keep_values_where(better, *values, moved);
         for (int i = 0; i < 16; ++i) codes[i] = select(better, steps[i], codes[i]);
     }
 }
@@ -481,16 +611,75 @@ inline void write_blocks(uint8_t* out, const Candidate& k, const VecF (&steps)[1
     store_block_pairs(out, c0 | shift_left<16>(c1), codes_of_steps(word, one_colour));
 }
 
+// The sorting network's comparators in an order that keeps few vectors live: each half of the wires sorted in
+// full (each quarter first, and so on down), then merged, where the table's order runs every pass over all sixteen
+// wires. Each wire meets its comparators in the table's order (a pass's comparators stay within blocks of twice
+// the pass's width), so every key and pixel ends where the table's order puts it, ties included.
+constexpr auto make_sorting_order() {
+    struct Entry {
+        Comparator c;
+        int pass;
+    };
+    struct Order {
+        Entry e[kComparatorCount];
+        Comparator c[kComparatorCount];
+        size_t count;
+    } o{};
+    size_t n = 0;  // the table's comparators with their passes, generated as the table is
+    constexpr int size = 16;
+    for (int p = 1; p < size; p *= 2)
+        for (int k = p; k >= 1; k /= 2)
+            for (int j = k % p; j + k < size; j += 2 * k)
+                for (int i = 0; i < k && i + j + k < size; ++i)
+                    if ((i + j) / (2 * p) == (i + j + k) / (2 * p) && n < kComparatorCount)
+                        o.e[n++] = {{static_cast<uint8_t>(i + j), static_cast<uint8_t>(i + j + k)}, p};
+    // Blocks of 2, 4, 8 and 16 wires, smaller ones first within each larger one: block (lo, width) takes the
+    // comparators of pass width / 2 on its wires, in the table's order.
+    struct Block {
+        int lo, width;
+    };
+    Block blocks[15]{};
+    size_t b = 0;
+    for (int lo = 0; lo < size; lo += 2) {
+        blocks[b++] = {lo, 2};
+        for (int width = 4; width <= size && (lo + 2) % width == 0; width *= 2) blocks[b++] = {lo + 2 - width, width};
+    }
+    for (size_t k = 0; k < b; ++k)
+        for (size_t m = 0; m < n; ++m)
+            if (o.e[m].pass == blocks[k].width / 2 && o.e[m].c.i >= blocks[k].lo &&
+                o.e[m].c.j < blocks[k].lo + blocks[k].width)
+                o.c[o.count++] = o.e[m].c;
+    return o;
+}
+constexpr auto kSortingOrder = make_sorting_order();
+
+constexpr bool sorting_order_is_the_table_reordered() {
+    if (kSortingOrder.count != kComparatorCount) return false;
+    for (size_t m = 0; m < kComparatorCount; ++m)
+        if (kSortingOrder.e[m].c.i != kNetwork.c[m].i || kSortingOrder.e[m].c.j != kNetwork.c[m].j) return false;
+    // Each wire meets the same comparators in the same order.
+    for (int w = 0; w < 16; ++w) {
+        size_t at = 0;
+        for (size_t m = 0; m < kComparatorCount; ++m) {
+            const Comparator c = kNetwork.c[m];
+            if (c.i != w && c.j != w) continue;
+            while (at < kComparatorCount && kSortingOrder.c[at].i != w && kSortingOrder.c[at].j != w) ++at;
+            if (at == kComparatorCount || kSortingOrder.c[at].i != c.i || kSortingOrder.c[at].j != c.j) return false;
+            ++at;
+        }
+    }
+    return true;
+}
+static_assert(sorting_order_is_the_table_reordered());
+
 // Compare-exchange (i, j) of the sorting network: the smaller key to i, each pixel with its key.
 template <size_t n>
 inline void compare_exchange(VecF (&key)[16], VecI (&packed)[16]) {
-    constexpr Comparator k = kNetwork.c[n];
+    constexpr Comparator k = kSortingOrder.c[n];
     const VecF swap = less(key[k.j], key[k.i]);
     const VecF low = min(key[k.j], key[k.i]), high = max(key[k.i], key[k.j]);
     key[k.i] = low, key[k.j] = high;
-    const VecI pi = packed[k.i], pj = packed[k.j];
-    packed[k.i] = select(as_int(swap), pj, pi);
-    packed[k.j] = select(as_int(swap), pi, pj);
+    swap_where(as_int(swap), packed[k.i], packed[k.j]);
 }
 
 template <size_t... n>
@@ -579,14 +768,24 @@ inline Candidate search(const Pixels& p) {
     Candidate best = single_colour(p);
 
     Candidate four = best;
-    search_partitions(p.prefix, p.sum, plan.four, plan.four_systems, plan.four_count, false, four);
     VecF steps[16];
-    four.error = evaluate(p, four.a, four.b, four.three, steps);
+    if constexpr (plan.four_runner_up) {
+        Candidate runner_up = best;
+        search_partitions<level, false>(p.prefix, p.sum, four, &runner_up);
+        VecF runner_up_steps[16];
+        evaluate_four_pair(p, four, steps, runner_up, runner_up_steps);
+        const VecF lower = less(runner_up.error, four.error);
+        keep_where(lower, four, runner_up);
+        for (int i = 0; i < 16; ++i) steps[i] = select(lower, runner_up_steps[i], steps[i]);
+    } else {
+        search_partitions<level, false>(p.prefix, p.sum, four);
+        four.error = evaluate(p, four.a, four.b, four.three, steps);
+    }
     refine(p, four, steps);
     keep_where(less(four.error, best.error), best, four);
     if constexpr (plan.three_count > 0) {  // none for the four-colour level
         Candidate three = best;
-        search_partitions(p.prefix, p.sum, plan.three, plan.three_systems, plan.three_count, true, three);
+        search_partitions<level, true>(p.prefix, p.sum, three);
         three.error = evaluate(p, three.a, three.b, three.three, steps);
         if (plan.refine_three) refine(p, three, steps);
         keep_where(less(three.error, best.error), best, three);
@@ -600,6 +799,26 @@ inline void store_lanes(float* out, VecF v) {
     alignas(32) uint32_t bits[kLanes];
     store_i(bits, as_int(v));
     std::memcpy(out, bits, sizeof bits);
+}
+
+// The second look's score weights, each already in every lane where the layer has no broadcast load (SSE2).
+struct TriangleWeightLanes {
+    alignas(16) float w[kTriangleCount][4];
+};
+constexpr TriangleWeightLanes make_triangle_weight_lanes() {
+    TriangleWeightLanes t{};
+    for (size_t n = 0; n < kTriangleCount; ++n)
+        for (float& w : t.w[n]) w = kTriangle.weight[n];
+    return t;
+}
+
+inline VecF triangle_weight(int n) {
+    if constexpr (kLanes == 4) {
+        static constexpr TriangleWeightLanes kLanesOf = make_triangle_weight_lanes();
+        return load_f(kLanesOf.w[n]);
+    } else {
+        return splat(kTriangle.weight[n]);
+    }
 }
 
 // The second look (bc/bc1_hq_encoder.cpp): every solvable four-colour partition scored, the best of each pair of
@@ -620,15 +839,19 @@ inline Candidate second_look(const Pixels& p) {
         for (int c2 = c1 + 1; c2 <= 16; ++c2) {
             const VecF pair[3] = {centred[c1][0] + centred[c2][0], centred[c1][1] + centred[c2][1],
                                   centred[c1][2] + centred[c2][2]};
-            VecF row = as_float(splat_i(1023 - 1));
             ++n;  // c3 = c2, not scored
-            for (int c3 = c2 + 1; c3 <= 16; ++c3, ++n) {
+            // The tags count down by one along the row, 1023 - n.
+            const auto key_of = [&](int c3, int at, VecI tag) {
                 const VecF s0 = pair[0] + centred[c3][0], s1 = pair[1] + centred[c3][1], s2 = pair[2] + centred[c3][2];
-                const VecF score = ((s0 * s0 + s1 * s1) + s2 * s2) * splat(kTriangle.weight[n]);
-                const VecI tag = splat_i(static_cast<int32_t>(kTriangle.tag[n]));
-                row = max(row, as_float((as_int(score) & splat_i(~1023)) | tag));
+                const VecF score = ((s0 * s0 + s1 * s1) + s2 * s2) * triangle_weight(at);
+                return as_float((as_int(score) & splat_i(~1023)) | tag);
+            };
+            VecF key = as_float(splat_i(1023 - 1));
+            VecI tag = splat_i(static_cast<int32_t>(kTriangle.tag[n]));
+            for (int c3 = c2 + 1; c3 <= 16; ++c3, ++n) {
+                key = max(key, key_of(c3, n, tag));
+                tag = tag + splat_i(-1);
             }
-            VecF key = row;
             for (int t = 0; t < candidates; ++t) {
                 const VecF high = max(top[t], key);
                 key = min(top[t], key);
@@ -689,10 +912,11 @@ inline void finish_group(uint8_t* out, const Pixels& p, const Candidate& winner)
     Candidate best = winner;
     VecF steps[16];
     if constexpr (plan.fit_screened && plan.fit_rounds > 0) {
-        DecoderValues values;
-        evaluate_decoders_kept(p, best, steps, values);
+        DecoderValues buffers[2];
+        DecoderValues *values = &buffers[0], *spare = &buffers[1];
+        evaluate_decoders_kept(p, best, steps, *values);
         for (int round = 0; round < plan.fit_rounds; ++round)
-            fit_to_decoders_screened(p, best, steps, values, round + 1 < plan.fit_rounds);
+            fit_to_decoders_screened(p, best, steps, values, spare, round + 1 < plan.fit_rounds);
     } else {
         evaluate_decoders(p, best, steps);
         if constexpr (plan.fit_rounds > 0) {
@@ -809,7 +1033,7 @@ inline void gather_group(Pixels& p, const size_t* entry, size_t lanes, RowsOf ro
 // The three stages of a chunk of n <= kChunk blocks, rows_of(entry, r) giving each block's rows: the first look at
 // every group, the second look at the queued blocks in groups of their own (each keeping the better candidate), then
 // the fit to the decoders and the block written, group by group in order.
-constexpr size_t kChunk = 8 * kLanes;
+constexpr size_t kChunk = 32 * kLanes;
 
 template <Level level, class RowsOf>
 void encode_chunk(uint8_t* out, size_t n, RowsOf rows_of) {

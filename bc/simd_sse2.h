@@ -81,6 +81,17 @@ inline VecI select(VecI mask, VecI a, VecI b) {
 }
 // a where bit 31 of `sign` is set, else b.
 inline VecI select_by_sign(VecI sign, VecI a, VecI b) { return select(VecI{_mm_srai_epi32(sign.v, 31)}, a, b); }
+// a and b exchanged where mask is set (all-ones lanes), in four operations where two selects take six.
+inline void swap_where(VecI mask, VecI& a, VecI& b) {
+    const __m128i t = _mm_and_si128(_mm_xor_si128(a.v, b.v), mask.v);
+    a.v = _mm_xor_si128(a.v, t);
+    b.v = _mm_xor_si128(b.v, t);
+}
+inline void swap_where(VecF mask, VecF& a, VecF& b) {
+    const __m128 t = _mm_and_ps(_mm_xor_ps(a.v, b.v), mask.v);
+    a.v = _mm_xor_ps(a.v, t);
+    b.v = _mm_xor_ps(b.v, t);
+}
 
 // Sixteen pixels of kLanes 4x4 blocks of 32-bit pixels that lie side by side in an image: block b's row r is the
 // 16 bytes at base + r * pitch + 16 * b. Lane b of px[4r + c] is pixel (c, r) of block b.

@@ -15,7 +15,7 @@
 // differ from the scalar form's.
 //
 // Usage: bc1_hq_measure [--rounds N] [--only NAME,NAME...] [--cache FOLDER]
-// Names: high_avx2 high_sse2 high_scalar exhaustive_scalar exhaustive_avx2 squish_cluster stb_normal
+// Names: high_avx2 high_sse2 high_scalar four_colour_scalar exhaustive_scalar exhaustive_avx2 squish_cluster stb_normal
 #include "bc/bc1_hq_encoder.h"
 #include "bc/decoders.h"
 #include "bc/simd.h"
@@ -112,6 +112,12 @@ const Encoder kEncoders[] = {
     {"high_scalar",
      [](uint8_t* out, const Image& im) {
          for (size_t i = 0; i < im.blocks.size() / 64; ++i) encode_bc1_hq_rgba(out + 8 * i, &im.blocks[64 * i], 16);
+     },
+     false},
+    {"four_colour_scalar",  // the BC2 and BC3 colour blocks' form, decoded as BC1 (c0 > c1)
+     [](uint8_t* out, const Image& im) {
+         for (size_t i = 0; i < im.blocks.size() / 64; ++i)
+             encode_bc1_hq_four_color_rgba(out + 8 * i, &im.blocks[64 * i], 16);
      },
      false},
     {"exhaustive_scalar",

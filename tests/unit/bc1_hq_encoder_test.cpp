@@ -237,15 +237,18 @@ TEST(Bc1HqEncoder, RowPitchIsHonoured) {
 
 // A digest of the encoder's output over a fixed corpus (raw generator bits, so the same on every standard
 // library). A deliberate change of the encoder changes it; the new value is then reviewed and recorded here.
+// The four-colour form (BC2 and BC3 colour blocks) has its own.
 TEST(Bc1HqEncoder, GoldenDigestOfAFixedCorpus) {
-    const uint64_t expected[] = {0xb3657805d5467e55ull, 0x1dbf19ba7c888007ull};
-    for (size_t l = 0; l < 2; ++l) {
+    const Level levels[] = {kLevels[0], kLevels[1],
+                            {"four-colour", encode_bc1_hq_four_color_rgba, encode_bc1_hq_four_color_block}};
+    const uint64_t expected[] = {0xe2ab3dee0519c2e3ull, 0x1dbf19ba7c888007ull, 0xb37ecb06edfd6686ull};
+    for (size_t l = 0; l < 3; ++l) {
         std::mt19937 rng(2024);
         uint64_t digest = 0xcbf29ce484222325ull;  // FNV-1a, 64 bits
         for (Shape shape : kShapes)
             for (int n = 0; n < 1000; ++n)
-                for (uint8_t b : encode(make_block(shape, rng), kLevels[l])) digest = (digest ^ b) * 0x100000001b3ull;
-        EXPECT_EQ(digest, expected[l]) << kLevels[l].name << std::hex << " digest 0x" << digest;
+                for (uint8_t b : encode(make_block(shape, rng), levels[l])) digest = (digest ^ b) * 0x100000001b3ull;
+        EXPECT_EQ(digest, expected[l]) << levels[l].name << std::hex << " digest 0x" << digest;
     }
 }
 

@@ -149,7 +149,7 @@ TEST(SimdBc1HqEncoder, ShortRunsWriteExactlyTheirBlocks) {
         }
 }
 
-// The default level's kernels take blocks in chunks of eight groups and give the blocks with a large first error a
+// The default level's kernels take blocks in chunks of 32 groups and give the blocks with a large first error a
 // second look in groups of their own: runs of blocks of every shape in turn (so each chunk queues some blocks and
 // not others), with lengths that end in a part chunk and a part group, still give the scalar bytes.
 TEST(SimdBc1HqEncoder, MixedRunsPastAChunkMatchTheScalarEncoder) {
@@ -158,7 +158,7 @@ TEST(SimdBc1HqEncoder, MixedRunsPastAChunkMatchTheScalarEncoder) {
         for (const BlockKernels* k : kernels_to_test()) {
             const size_t lanes = static_cast<size_t>(k->lanes);
             std::mt19937 rng(19);
-            for (size_t count : {8 * lanes + 3, 16 * lanes - 1, 25 * lanes + 1}) {
+            for (size_t count : {8 * lanes + 3, 16 * lanes - 1, 25 * lanes + 1, 32 * lanes + 5, 70 * lanes - 3}) {
                 BlockRun run(count, test::Shape::noise, rng);
                 for (size_t b = 0; b < count; ++b) {
                     const test::Rgba px = test::make_block(test::kShapes[(b * 5) % std::size(test::kShapes)], rng);
