@@ -468,15 +468,15 @@ void fit_to_decoders(const Pixels& p, Candidate& k) {
     move_each_level(k, [&](Candidate& next) { evaluate_decoders(p, next, steps); });
 }
 
-// The default level's cheaper round: per channel, of the six moves of one level (a down, a up, b down, b up, a down
-// with b up, a up with b down) the one whose error with every pixel's code held is least (the first of equals),
-// kept when its error under the decoders, codes chosen again, is lower. With the codes held the error splits by
-// channel into sum_k (n_k Q_k - T_k . X_k), n_k pixels at entry k and X_k their sum, a few operations per move; the
-// library decoder's order is taken as it stands. Nearly every move kept scores worse than the candidate with the
-// codes held and gains only by the codes chosen again, so the screen's ranking of worse moves decides what the
-// round finds: the two moves that widen or narrow the channel's span gain 0.006 / 0.007 / 0.003 dB (rounding /
-// truncating / library decoder) on the photo set, the two that shift it nothing. `codes` are the steps of k under
-// the decoders, on entry and on return.
+// The default level's cheaper round: per channel, of the four moves of one level (a down, a up, b down, b up) the
+// one whose error with every pixel's code held is least (the first of equals), kept when its error under the
+// decoders, codes chosen again, is lower. With the codes held the error splits by channel into
+// sum_k (n_k Q_k - T_k . X_k), n_k pixels at entry k and X_k their sum, a few operations per move; the library
+// decoder's order is taken as it stands. Nearly every move kept scores worse than the candidate with the codes held
+// and gains only by the codes chosen again, so the screen's ranking of worse moves decides what the round finds: the
+// two moves that widen or narrow the channel's span as well gain 0.004 dB more on the photo set, for about 5 % more
+// time, which the time per block does not leave. `codes` are the steps of k under the decoders, on entry and on
+// return.
 void fit_to_decoders_screened(const Pixels& p, Candidate& k, float* codes) {
     float n[4] = {0.0f, 0.0f, 0.0f, 0.0f}, sx[4][3] = {};
     for (int i = 0; i < 16; ++i)
@@ -499,7 +499,7 @@ void fit_to_decoders_screened(const Pixels& p, Candidate& k, float* codes) {
         const float a = k.a[c], b = k.b[c];
         const float down_a = vmax(a - 1.0f, 0.0f), up_a = vmin(a + 1.0f, kTop[c]);
         const float down_b = vmax(b - 1.0f, 0.0f), up_b = vmin(b + 1.0f, kTop[c]);
-        const float moves[6][2] = {{down_a, b}, {up_a, b}, {a, down_b}, {a, up_b}, {down_a, up_b}, {up_a, down_b}};
+        const float moves[4][2] = {{down_a, b}, {up_a, b}, {a, down_b}, {a, up_b}};
         float least = kLargest;
         Candidate next = k;
         for (const auto& move : moves) {

@@ -55,9 +55,8 @@ void encode_bc1_hq_four_color_block(uint8_t* out, const Float4* pixels);
 // The exhaustive level of the same encoder: every solvable four-colour partition solved and rounded (the same
 // three-colour ones), the best of each mode by estimated error (no runner-up), both candidates refined and the winner
 // nudged under the exact palette, no second look; then all twelve one-level moves tried under the three decoders (the
-// default level tries one per channel, of the four single moves and the two that widen or narrow the channel's span
-// the one that lowers their error most with the codes held). About seven times slower than the default, for the last
-// few hundredths of a decibel; the quality reference of the default level.
+// default level tries one per channel, the one that lowers their error most with the codes held). About seven times
+// slower than the default, for the last hundredths of a decibel; the quality reference of the default level.
 void encode_bc1_exhaustive_rgba(uint8_t* out, const uint8_t* rgba, size_t pitch);
 void encode_bc1_exhaustive_block(uint8_t* out, const Float4* pixels);
 

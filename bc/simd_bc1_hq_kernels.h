@@ -528,11 +528,11 @@ inline void fit_to_decoders_screened(const Pixels& p, Candidate& k, VecF (&codes
         const VecF a = k.a[c], b = k.b[c];
         const VecF down_a = max(a - splat(1.0f), splat(0.0f)), up_a = min(a + splat(1.0f), splat(kTop[c]));
         const VecF down_b = max(b - splat(1.0f), splat(0.0f)), up_b = min(b + splat(1.0f), splat(kTop[c]));
-        const VecF moves[6][2] = {{down_a, b}, {up_a, b}, {a, down_b}, {a, up_b}, {down_a, up_b}, {up_a, down_b}};
+        const VecF moves[4][2] = {{down_a, b}, {up_a, b}, {a, down_b}, {a, up_b}};
         VecF least = splat(kLargest), la = a, lb = b;
         VecF kept_twice_sum[4], kept_squares[4];  // the chosen move's terms (the first move is always taken first)
         for (int s = 0; s < 4; ++s) kept_twice_sum[s] = kept_squares[s] = splat(0.0f);  // set by the first move
-        for (int m = 0; m < 6; ++m) {
+        for (int m = 0; m < 4; ++m) {
             const VecF(&move)[2] = moves[m];
             VecF twice_sum[4], squares[4];
             channel_terms(move[0], move[1], c, k.three, a_first, twice_sum, squares);

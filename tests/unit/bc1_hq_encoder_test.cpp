@@ -241,7 +241,7 @@ TEST(Bc1HqEncoder, RowPitchIsHonoured) {
 TEST(Bc1HqEncoder, GoldenDigestOfAFixedCorpus) {
     const Level levels[] = {kLevels[0], kLevels[1],
                             {"four-colour", encode_bc1_hq_four_color_rgba, encode_bc1_hq_four_color_block}};
-    const uint64_t expected[] = {0xe2ab3dee0519c2e3ull, 0x1dbf19ba7c888007ull, 0xb37ecb06edfd6686ull};
+    const uint64_t expected[] = {0x40e5b36147e583e8ull, 0x1dbf19ba7c888007ull, 0x475b7229b04e7040ull};
     for (size_t l = 0; l < 3; ++l) {
         std::mt19937 rng(2024);
         uint64_t digest = 0xcbf29ce484222325ull;  // FNV-1a, 64 bits
