@@ -1,21 +1,19 @@
-// The high-quality BC1 encoder: sixteen pixels into one 8-byte block, aimed at the least RGB error for its time
-// under the decoders a texture meets.
+// The high-quality BC1 encoder: sixteen pixels into one 8-byte block, aimed at the least RGB error for its time under
+// the decoders a texture meets.
 //
-// It orders the pixels along their principal axis and tries a fixed list of ways to split that order into the
-// palette's clusters (four-colour and three-colour mode), solving each for its least-squares endpoints and rounding
-// them to 5:6:5 (per channel the endpoint of the larger weight to its nearest level, the other to the level nearest
-// its least-squares value given that one); it also tries the best endpoints for the block's mean colour alone. Of
-// the four-colour partitions the two of least estimated error (for the partition's own weights) are both evaluated
-// under the exact palette, each pixel at its nearest entry, and the one of lower error is refined (indices chosen
-// again, endpoints solved again and rounded the better way per channel): once rounded, the runner-up fits better
-// often enough to count. A block whose error is still large (summed squared error above 250, about 22 % of the blocks of a
-// photograph) gets a second look: every four-colour split of the order whose two middle clusters both hold pixels
-// is scored by the error of its unrounded endpoints, a cheap closed form; the splits
-// sharing their first two cuts keep their best, the four best of those are solved with each channel rounded down
-// or up, whichever pair fits the split better, and the best of them is refined; it replaces the first result when
-// its error is lower. Three-colour blocks never
-// use the transparent index, so every pixel decodes opaque. Unlike encode_bc1_block it weighs the three channels
-// alike.
+// It orders the pixels along their principal axis and tries a fixed list of ways to split that order into the palette's
+// clusters (four-colour and three-colour mode), solving each for its least-squares endpoints and rounding them to 5:6:5
+// (per channel the endpoint of the larger weight to its nearest level, the other to the level nearest its least-squares
+// value given that one); it also tries the best endpoints for the block's mean colour alone. Of the four-colour
+// partitions the two of least estimated error (for the partition's own weights) are both evaluated under the exact
+// palette, each pixel at its nearest entry, and the one of lower error is refined (indices chosen again, endpoints
+// solved again and rounded the better way per channel): once rounded, the runner-up fits better often enough to count.
+// A block whose error is still large (summed squared error above 250, about 22 % of the blocks of a photograph) gets a
+// second look: every four-colour split of the order whose two middle clusters both hold pixels is scored by the error
+// of its unrounded endpoints, a cheap closed form; the splits sharing their first two cuts keep their best, the four
+// best of those are solved with each channel rounded down or up, whichever pair fits the split better, and the best of
+// them is refined; it replaces the first result when its error is lower. Three-colour blocks never use the transparent
+// index, so every pixel decodes opaque. Unlike encode_bc1_block it weighs the three channels alike.
 //
 // The model it fits. The search above measures candidates against the exact palette (endpoints l x 255 / 31 and
 // l x 255 / 63, entries at exactly a third, two thirds or half of the way, in single precision). The winner is then

@@ -385,7 +385,8 @@ inline void evaluate_decoders(const Pixels& p, Candidate& k, VecF* steps) {
         const VecF(&x)[3] = p.x[i];
         VecF least = splat(kLargest), step = splat(0.0f);
         for (int e = 0; e < 4; ++e) {
-            const VecF v = d.squares[e] - dot3(x[0], x[1], x[2], d.twice_sum[e][0], d.twice_sum[e][1], d.twice_sum[e][2]);
+            const VecF v =
+                d.squares[e] - dot3(x[0], x[1], x[2], d.twice_sum[e][0], d.twice_sum[e][1], d.twice_sum[e][2]);
             if (steps != nullptr) {
                 const VecF better = less(v, least);
                 least = min(v, least);
@@ -702,7 +703,8 @@ inline void centre(Pixels& p) {
 inline void prepare_group(Pixels& p) {
     centre(p);
     VecF spread = splat(0.0f);
-    for (int i = 0; i < 16; ++i) spread = spread + dot3(p.d[i][0], p.d[i][1], p.d[i][2], p.d[i][0], p.d[i][1], p.d[i][2]);
+    for (int i = 0; i < 16; ++i)
+        spread = spread + dot3(p.d[i][0], p.d[i][1], p.d[i][2], p.d[i][0], p.d[i][1], p.d[i][2]);
     p.spread = spread;
 
     VecF rr = splat(0.0f), rg = rr, rb = rr, gg = rr, gb = rr, bb = rr;
