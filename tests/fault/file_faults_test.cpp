@@ -94,6 +94,8 @@ uint32_t error_for(Call call) {
     case Call::open_source: return 32;      // another program holds the file
     case Call::identity: return 6;
     case Call::path_identity: return 30;
+    case Call::rename_new:
+    case Call::flush_folder: break;  // ERROR_GEN_FAILURE, below
     }
     return 31;
 }
