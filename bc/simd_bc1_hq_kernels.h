@@ -85,41 +85,36 @@ inline VecF evaluate(const Pixels& p, const VecF* la, const VecF* lb, VecF three
 
 inline void evaluate(const Pixels& p, Candidate& k) { k.error = evaluate(p, k.a, k.b, k.three, nullptr); }
 
-// evaluate of two four-colour candidates, with their steps, in one pass over the pixels.
+// evaluate of two four-colour candidates, with their steps, in one pass over the pixels (each candidate's
+// operations those of evaluate, in its order).
 inline void evaluate_four_pair(const Pixels& p, Candidate& k0, VecF (&steps0)[16], Candidate& k1,
                                VecF (&steps1)[16]) {
-    VecF ca0[3], dir0[3], ca1[3], dir1[3];
-    for (int c = 0; c < 3; ++c) {
-        const VecF ea0 = k0.a[c] * splat(kFrom[c]), eb0 = k0.b[c] * splat(kFrom[c]);
-        const VecF ea1 = k1.a[c] * splat(kFrom[c]), eb1 = k1.b[c] * splat(kFrom[c]);
-        ca0[c] = ea0 - p.mean[c];
-        dir0[c] = eb0 - ea0;
-        ca1[c] = ea1 - p.mean[c];
-        dir1[c] = eb1 - ea1;
-    }
+    Candidate* const k[2] = {&k0, &k1};
+    VecF* const steps[2] = {steps0, steps1};
     const VecF last = splat(3.0f), weight = splat(bc1hq::kOneThird);
-    const VecF length0 = dot3(dir0[0], dir0[1], dir0[2], dir0[0], dir0[1], dir0[2]);
-    const VecF length1 = dot3(dir1[0], dir1[1], dir1[2], dir1[0], dir1[1], dir1[2]);
-    const VecF scale0 = select(greater(length0, splat(0.0f)), last / length0, splat(0.0f));
-    const VecF scale1 = select(greater(length1, splat(0.0f)), last / length1, splat(0.0f));
-    const VecF base0 = dot3(ca0[0], ca0[1], ca0[2], dir0[0], dir0[1], dir0[2]);
-    const VecF base1 = dot3(ca1[0], ca1[1], ca1[2], dir1[0], dir1[1], dir1[2]);
-    VecF error0 = dot3(ca0[0], ca0[1], ca0[2], ca0[0], ca0[1], ca0[2]) * splat(16.0f);
-    VecF error1 = dot3(ca1[0], ca1[1], ca1[2], ca1[0], ca1[1], ca1[2]) * splat(16.0f);
-    for (int i = 0; i < 16; ++i) {
-        const VecF d0 = p.d[i][0], d1 = p.d[i][1], d2 = p.d[i][2];
-        const VecF g0 = dot3(d0, d1, d2, dir0[0], dir0[1], dir0[2]) - base0;
-        const VecF g1 = dot3(d0, d1, d2, dir1[0], dir1[1], dir1[2]) - base1;
-        const VecF s0 = truncate_to_float(min(max(g0 * scale0, splat(0.0f)), last) + splat(0.5f));
-        const VecF s1 = truncate_to_float(min(max(g1 * scale1, splat(0.0f)), last) + splat(0.5f));
-        const VecF w0 = s0 * weight, w1 = s1 * weight;
-        error0 = error0 + w0 * (w0 * length0 - (g0 + g0));
-        error1 = error1 + w1 * (w1 * length1 - (g1 + g1));
-        steps0[i] = s0;
-        steps1[i] = s1;
+    VecF dir[2][3], length[2], scale[2], base[2], error[2];
+    for (int j = 0; j < 2; ++j) {
+        VecF ca[3];
+        for (int c = 0; c < 3; ++c) {
+            const VecF ea = k[j]->a[c] * splat(kFrom[c]), eb = k[j]->b[c] * splat(kFrom[c]);
+            ca[c] = ea - p.mean[c];
+            dir[j][c] = eb - ea;
+        }
+        length[j] = dot3(dir[j][0], dir[j][1], dir[j][2], dir[j][0], dir[j][1], dir[j][2]);
+        scale[j] = select(greater(length[j], splat(0.0f)), last / length[j], splat(0.0f));
+        base[j] = dot3(ca[0], ca[1], ca[2], dir[j][0], dir[j][1], dir[j][2]);
+        error[j] = dot3(ca[0], ca[1], ca[2], ca[0], ca[1], ca[2]) * splat(16.0f);
     }
-    k0.error = error0;
-    k1.error = error1;
+    for (int i = 0; i < 16; ++i)
+        for (int j = 0; j < 2; ++j) {
+            const VecF g = dot3(p.d[i][0], p.d[i][1], p.d[i][2], dir[j][0], dir[j][1], dir[j][2]) - base[j];
+            const VecF s = truncate_to_float(min(max(g * scale[j], splat(0.0f)), last) + splat(0.5f));
+            const VecF w = s * weight;
+            error[j] = error[j] + w * (w * length[j] - (g + g));
+            steps[j][i] = s;
+        }
+    k0.error = error[0];
+    k1.error = error[1];
 }
 
 inline VecF channel_error(VecF ea, VecF eb, VecF saa, VecF sbb, VecF sab2, VecF sax2d, VecF sbx2d) {
