@@ -22,7 +22,9 @@
 // (a + b) / 2, as D3D10-class hardware decodes) and this library's decoder (the exact palette rounded to 8 bits);
 // one-level moves of its endpoint channels are kept while that sum falls, and each pixel takes the code of least
 // summed error. So no one decoder's rounding is fitted at the others' cost: on the benchmark photographs
-// (bench/bc1_hq_measure.cpp) the three measure within 0.04 dB of each other. A block of one colour keeps the
+// (bench/bc1_hq_measure.cpp) the three measure within 0.04 dB of each other. An encoder fitted to one decoder alone
+// scores more under that one and less under the others; this one is held to the least of the three, since the GPU
+// that decodes a texture is none of them exactly. A block of one colour keeps the
 // endpoints whose exact palette lies nearest it, within one 8-bit step under this library's decoder.
 //
 // Pixels are read as 8-bit values; every step is single precision in a fixed order without fused multiply-add (the
