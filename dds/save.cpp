@@ -249,6 +249,13 @@ uint32_t move_to_output(const char16_t* temp, const char16_t* path, const char16
         if (error == 2 || error == 3) return file_error_changed;  // removed or moved away since it was read
         if (error != 0) return error;
         if (!same_file_state(now, source->identity)) return file_error_changed;
+        // An output that is the source itself (its own path, a link to it, another of its names) would replace the
+        // file that is only to be read: refused as Windows refuses it, the source held open against writers.
+        if ((flags & save_replace_output) != 0) {
+            FileIdentity there;
+            if (get_path_identity(output, there) == 0 && there.volume == now.volume && there.file == now.file)
+                return 5;  // ERROR_ACCESS_DENIED
+        }
     }
     if ((flags & save_replace_output) == 0) return rename_file_new(temp, output);
     return replace_file(temp, output, nullptr, (flags & save_replace_read_only) != 0 ? replace_read_only : 0);

@@ -29,7 +29,9 @@
  *     the encoder that `encoder` names (by default the high-quality one); an sRGB texture keeps its sRGB values and
  *     becomes BC1_UNORM_SRGB.
  * RECONVERT_REENCODE instead converts every file the policy lets through as reconvert_dxt3 does, to the same bytes.
- * RECONVERT_DRY_RUN reads and tests the file and returns what a real run would, writing nothing.
+ * RECONVERT_DRY_RUN reads and tests the file and returns what a real run would decide, writing nothing: the format
+ * policy, the alpha test and the size limit apply, but nothing is encoded or written, so a texture the quality floor
+ * would leave (status 5), a read-only file and an output that cannot be written (status 4) answer as converted.
  * Both exports: a path that is a symbolic link converts the file it leads to, beside it, and the link stays a link.
  * A file that another program changes or replaces while it is converted is left as that program made it (status 4,
  * hresult 0x800703EE; status 0, detail RECONVERT_DETAIL_CONVERTED_MEANWHILE, when that program, such as another
@@ -76,7 +78,7 @@ RECONVERT_API int32_t reconvert_dxt3(const char16_t* path);
 
 typedef int32_t (*reconvert_dxt3_fn)(const char16_t* path);
 
-/* Statuses (both exports return 0 to 4; only reconvert_with_options returns 5 and 6). */
+/* Statuses (both exports return 0 to 4; only reconvert_with_options returns 5 to 7). */
 #define RECONVERT_STATUS_DONE 0            /* converted, or left alone: alpha carries information, no surfaces */
 #define RECONVERT_STATUS_LOAD_FAILED 1     /* null path (or unknown options), or the file could not be loaded */
 #define RECONVERT_STATUS_NOT_COMPRESSED 2  /* not block-compressed, or could not be decoded; untouched */
@@ -112,7 +114,8 @@ typedef int32_t (*reconvert_dxt3_fn)(const char16_t* path);
 #define RECONVERT_REPLACE_OUTPUT 0x100u  /* with output_path: replace a file already there (by default the call
                                             fails, status 4, HRESULT 0x80070050 "the file exists") */
 
-/* reconvert_options.encoder: the BC1 encoder for textures that must be re-encoded from pixels. */
+/* reconvert_options.encoder: the BC1 encoder for textures that must be re-encoded from pixels (BC7 and the included
+   block-compressed formats; uncompressed textures always take the high-quality encoders). */
 #define RECONVERT_ENCODER_DEFAULT 0u  /* the best encoder this version has (now RECONVERT_ENCODER_HIGH_QUALITY); with
                                          RECONVERT_REENCODE the library's own */
 #define RECONVERT_ENCODER_LIBRARY 1u  /* the library's own (weighted) encoder, as reconvert_dxt3 uses */
@@ -197,8 +200,9 @@ typedef struct reconvert_options {
                                      path (a NUL-terminated UTF-16 path whose folder exists) and the source is only
                                      read: never written, renamed or touched. The output is written as safely as in
                                      place (a temporary beside it, flushed, moved into place); a file already there
-                                     is replaced only with RECONVERT_REPLACE_OUTPUT. If the source changes while it
-                                     is read, nothing is written (status 4, hresult 0x800703EE). */
+                                     is replaced only with RECONVERT_REPLACE_OUTPUT, and never when it is the source
+                                     itself (status 4, access denied). If the source changes while it is read,
+                                     nothing is written (status 4, hresult 0x800703EE). */
     float min_psnr_db;          /* the quality floor of textures encoded again from their pixels: below this RGB PSNR
                                    of the new top level against the old one the file is left (status 5, detail
                                    RECONVERT_DETAIL_QUALITY_FLOOR). 0: RECONVERT_DEFAULT_MIN_PSNR_DB; negative: none */

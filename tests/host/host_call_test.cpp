@@ -496,6 +496,20 @@ TEST(HostCall, AnOutputPathLeavesTheSourceAsItIs) {
     EXPECT_EQ(call(RECONVERT_REPLACE_OUTPUT, report), 0);
     EXPECT_EQ(read_out(), expected.bytes());
     EXPECT_EQ(source.bytes(), source_bytes);
+
+    // The source itself as the output, replacing allowed: refused, and the source stays as it was.
+    reconvert_options options{};
+    options.size = sizeof options;
+    options.flags = RECONVERT_REPLACE_OUTPUT;
+    report = reconvert_report{};
+    report.size = sizeof report;
+    options.report = &report;
+    const std::u16string itself = source.path();
+    options.output_path = itself.c_str();
+    EXPECT_EQ(with_options(itself.c_str(), &options), RECONVERT_STATUS_SAVE_FAILED);
+    EXPECT_EQ(uint32_t(report.hresult), 0x80070005u);
+    EXPECT_EQ(source.bytes(), source_bytes);
+    EXPECT_EQ(std::filesystem::last_write_time(source.name), modified);
 }
 
 // A texture large enough for the job to share its blocks with the library's worker threads.
