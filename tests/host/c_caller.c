@@ -23,6 +23,8 @@ size_t c_record_layout(int which) {
     case 12: return offsetof(reconvert_report, size_limit);
     case 13: return offsetof(reconvert_report, size_after);
     case 14: return offsetof(reconvert_options, output_path);
+    case 15: return offsetof(reconvert_options, min_psnr_db);
+    case 16: return offsetof(reconvert_report, rgb_psnr_db);
     default: return 0;
     }
 }

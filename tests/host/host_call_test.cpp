@@ -254,7 +254,9 @@ TEST(HostCall, OptionsRecordsHaveOneLayoutInCAndCpp) {
                              offsetof(reconvert_options, max_size),
                              offsetof(reconvert_report, size_limit),
                              offsetof(reconvert_report, size_after),
-                             offsetof(reconvert_options, output_path)};
+                             offsetof(reconvert_options, output_path),
+                             offsetof(reconvert_options, min_psnr_db),
+                             offsetof(reconvert_report, rgb_psnr_db)};
     for (int i = 0; i < static_cast<int>(sizeof layout / sizeof layout[0]); ++i)
         EXPECT_EQ(c_record_layout(i), layout[i]) << "entry " << i;
     // The layout every host relies on (64-bit): the first member is the size, the report pointer is 8-aligned.
@@ -264,6 +266,7 @@ TEST(HostCall, OptionsRecordsHaveOneLayoutInCAndCpp) {
     EXPECT_EQ(offsetof(reconvert_options, output_path), 32u);
     EXPECT_EQ(sizeof(reconvert_report), 84u);
     EXPECT_EQ(offsetof(reconvert_report, size_limit), 52u);
+    EXPECT_EQ(offsetof(reconvert_report, rgb_psnr_db), 80u);
 }
 
 // A host in C calls the options export found in the loaded library: the policy, exact transcoding, sRGB kept,
