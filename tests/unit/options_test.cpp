@@ -540,6 +540,64 @@ TEST(WithOptions, ReadOnlyFilesAreReplacedOnlyWhenAskedAndStayReadOnly) {
     std::remove(name.c_str());
 }
 
+// BGRX is the commonest uncompressed layout of older collections (the legacy X8R8G8B8, and B8G8R8X8 in the DX10
+// header): with RECONVERT_INCLUDE_UNCOMPRESSED it must become BC1 exactly as the same colours stored as opaque BGRA do,
+// whatever its unused fourth byte holds.
+TEST(WithOptions, IncludedBgrxTexturesBecomeBc1AsTheirOpaqueBgraTwinsDo) {
+    struct Case {
+        const char* what;
+        test::DdsFront bgrx, bgra;
+        uint32_t target;
+    };
+    const auto dx10 = [](uint32_t format) {
+        test::DdsFront f;
+        f.pf_fourcc = test::fourcc("DX10");
+        f.dxgi_format = format;
+        return f;
+    };
+    const Case cases[] = {
+        {"legacy X8R8G8B8", test::legacy_front(0x40, 0, 32, 0xFF0000, 0xFF00, 0xFF, 0),
+         test::legacy_front(0x41, 0, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u), DXGI_FORMAT_BC1_UNORM},
+        {"B8G8R8X8_UNORM", dx10(DXGI_FORMAT_B8G8R8X8_UNORM), dx10(DXGI_FORMAT_B8G8R8A8_UNORM), DXGI_FORMAT_BC1_UNORM},
+        {"B8G8R8X8_UNORM_SRGB", dx10(DXGI_FORMAT_B8G8R8X8_UNORM_SRGB), dx10(DXGI_FORMAT_B8G8R8A8_UNORM_SRGB),
+         DXGI_FORMAT_BC1_UNORM_SRGB},
+    };
+    // 8x8 with a 4x4 level: random colours, the fourth byte 0 (unused) in BGRX and 255 (opaque) in BGRA.
+    std::mt19937 rng(88);
+    Bytes colours;
+    for (int i = 0; i < 8 * 8 + 4 * 4; ++i)
+        for (int c = 0; c < 3; ++c) colours.push_back(static_cast<uint8_t>(rng()));
+    const std::string name = "options_IncludedBgrx.dds";
+    for (const Case& c : cases) {
+        Bytes out[2];
+        for (int twin = 0; twin < 2; ++twin) {
+            test::DdsFront front = twin == 0 ? c.bgrx : c.bgra;
+            front.width = front.height = 8;
+            front.mips = 2;
+            Bytes file = test::dds_front(front);
+            for (size_t i = 0; i < colours.size(); i += 3)
+                test::append(file, Bytes{colours[i], colours[i + 1], colours[i + 2], uint8_t(twin == 0 ? 0 : 255)});
+            ASSERT_TRUE(test::write_file(name, file));
+            reconvert_report report{};
+            report.size = sizeof report;
+            reconvert_options options{};
+            options.size = sizeof options;
+            options.flags = RECONVERT_INCLUDE_UNCOMPRESSED;
+            options.min_psnr_db = -1;  // random colours; the quality floor has a test of its own
+            options.report = &report;
+            const char* which = twin == 0 ? " (BGRX)" : " (BGRA)";
+            EXPECT_EQ(reconvert_with(test::u16(name).c_str(), &options), 0) << c.what << which;
+            EXPECT_EQ(report.detail, uint32_t(RECONVERT_DETAIL_CONVERTED)) << c.what << which;
+            EXPECT_EQ(report.hresult, S_OK) << c.what << which;
+            EXPECT_EQ(report.target_format, c.target) << c.what << which;
+            out[twin] = test::read_file(name);
+        }
+        // The headers differ only where the source's format shows; the blocks are the same.
+        EXPECT_EQ(out[0], out[1]) << c.what;
+    }
+    std::remove(name.c_str());
+}
+
 TEST(WithOptions, UnknownFlagsAndEncodersAreRefusedWithoutTouchingTheFile) {
     const Texture& bc3 = texture("bc3");
     const std::string name = file_name(bc3, "unknown");
