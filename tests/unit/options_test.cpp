@@ -598,6 +598,54 @@ TEST(WithOptions, IncludedBgrxTexturesBecomeBc1AsTheirOpaqueBgraTwinsDo) {
     std::remove(name.c_str());
 }
 
+// Direct3D refuses a block-compressed texture whose top level's sides are not multiples of 4, and any block-compressed
+// 1-D texture: an included uncompressed texture that would become one is left as it is, however loadable it is now.
+TEST(WithOptions, IncludedUncompressedTexturesThatCouldNotLoadAsBlocksAreLeft) {
+    struct Case {
+        const char* what;
+        uint32_t dimension, width, height, array_size;
+        bool converts;
+    };
+    const Case cases[] = {
+        {"2-D 8 x 8", texture_2d, 8, 8, 1, true},
+        {"2-D 30 x 30", texture_2d, 30, 30, 1, false},
+        {"2-D 64 x 1", texture_2d, 64, 1, 1, false},
+        {"1-D 64", texture_1d, 64, 1, 1, false},
+        {"1-D array of 3 x 64", texture_1d, 64, 1, 3, false},
+    };
+    const std::string name = "options_IncludedUncompressedUnloadable.dds";
+    for (const Case& c : cases) {
+        test::DdsFront front;
+        front.pf_fourcc = test::fourcc("DX10");
+        front.dxgi_format = DXGI_FORMAT_R8G8B8A8_UNORM;
+        front.dimension = c.dimension;
+        front.width = c.width;
+        front.height = c.height;
+        front.array_size = c.array_size;
+        Bytes file = test::dds_front(front);
+        for (uint32_t i = 0; i < c.width * c.height * c.array_size; ++i)
+            test::append(file, Bytes{uint8_t(i), uint8_t(3 * i), 200, 255});
+        ASSERT_TRUE(test::write_file(name, file));
+        reconvert_report report{};
+        report.size = sizeof report;
+        reconvert_options options{};
+        options.size = sizeof options;
+        options.flags = RECONVERT_INCLUDE_UNCOMPRESSED;
+        options.min_psnr_db = -1;
+        options.report = &report;
+        const int32_t status = reconvert_with(test::u16(name).c_str(), &options);
+        if (c.converts) {
+            EXPECT_EQ(status, 0) << c.what;
+            EXPECT_EQ(report.detail, uint32_t(RECONVERT_DETAIL_CONVERTED)) << c.what;
+            continue;
+        }
+        EXPECT_EQ(status, RECONVERT_STATUS_SKIPPED_POLICY) << c.what;
+        EXPECT_EQ(report.detail, uint32_t(RECONVERT_DETAIL_UNALIGNED)) << c.what;
+        EXPECT_EQ(test::read_file(name), file) << c.what << ": the file must be left byte for byte";
+    }
+    std::remove(name.c_str());
+}
+
 TEST(WithOptions, UnknownFlagsAndEncodersAreRefusedWithoutTouchingTheFile) {
     const Texture& bc3 = texture("bc3");
     const std::string name = file_name(bc3, "unknown");
