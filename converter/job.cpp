@@ -196,9 +196,10 @@ int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* repo
     if (options.header_first && !is_compressed(layout.info.format) && !uncompressed)
         return leave(JobOutcome::skipped_not_compressed, E_INVALIDARG, status_decompress_failed);
     if (uncompressed) {
-        // A block-compressed top level must have sides that are multiples of 4: Direct3D refuses others.
+        // A block-compressed top level must have sides that are multiples of 4: Direct3D refuses others, and any
+        // block-compressed 1-D texture (whose height, 1, is not one either).
         const TextureInfo& top = drop != 0 ? plan.after : layout.info;
-        if (top.width % 4 != 0 || (top.dimension != texture_1d && top.height % 4 != 0))
+        if (top.width % 4 != 0 || top.height % 4 != 0)
             return leave(JobOutcome::skipped_unaligned, S_OK, status_skipped_policy);
     }
     // What would be re-encoded from pixels (not transcoded exactly) is known from the format too.

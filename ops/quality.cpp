@@ -34,9 +34,12 @@ bool read_window(const Surface& s, uint64_t x, uint64_t count, uint64_t y, uint6
         const Surface decoded{count, rows, DXGI_FORMAT_R8G8B8A8_UNORM, row_bytes, 4 * row_bytes, out};
         if (decompress_fast_applies(blocks, decoded)) return decompress_rows_fast(blocks, decoded, 0, 1) == S_OK;
         const uint8_t* block_row = s.pixels + (y / 4) * s.row_pitch + (x / 4) * codec.block_bytes;
+        const PixelFormat typed = typed_block_format(s.format);
         alignas(16) Float4 block[16];
         for (uint64_t c = 0, offset = 0; c < count; c += 4, offset += codec.block_bytes) {
             codec.decode(block, block_row + offset);
+            // As decompression stores it: BC4 grey, signed values remapped, sRGB linearised.
+            convert_row(block, DXGI_FORMAT_R8G8B8A8_UNORM, typed);
             const uint64_t cols = std::min<uint64_t>(4, count - c);
             for (uint64_t r = 0; r < rows; ++r)
                 if (!pack_row(out + r * row_bytes + c * 4, cols * 4, DXGI_FORMAT_R8G8B8A8_UNORM, block + r * 4, cols))

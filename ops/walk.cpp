@@ -9,6 +9,14 @@
 namespace converter {
 
 bool unpack_source_row(Float4* dst, uint64_t count, const uint8_t* src, uint64_t size, PixelFormat format) {
+    if (format == DXGI_FORMAT_B8G8R8X8_UNORM || format == DXGI_FORMAT_B8G8R8X8_UNORM_SRGB) {
+        // The bytes of B8G8R8A8 (of the same encoding), whose fourth byte is unused: alpha 1.
+        const PixelFormat bgra =
+            format == DXGI_FORMAT_B8G8R8X8_UNORM ? DXGI_FORMAT_B8G8R8A8_UNORM : DXGI_FORMAT_B8G8R8A8_UNORM_SRGB;
+        if (!unpack_row(dst, count, src, size, bgra)) return false;
+        for (uint64_t i = 0; i < count; ++i) dst[i].a = 1.0f;
+        return true;
+    }
     if (format != DXGI_FORMAT_B5G6R5_UNORM) return unpack_row(dst, count, src, size, format);
     if (src == nullptr || size / 2 < count) return false;
     for (uint64_t i = 0; i < count; ++i) {

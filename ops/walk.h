@@ -19,7 +19,8 @@ constexpr uint32_t edge_source_index[4] = {0, 0, 0, 1};
 void pad_edge_block(Float4* pixels, uint64_t cols, uint64_t rows);
 
 // unpack_row, and also B5G6R5, which the legacy 16-bit R5G6B5 layout loads as and which the compressions read:
-// red and blue scaled by 1/31, green by 1/63, alpha 1, as the unpacker scales the 5-bit channels of B5G5R5A1.
+// red and blue scaled by 1/31, green by 1/63, alpha 1, as the unpacker scales the 5-bit channels of B5G5R5A1; and
+// B8G8R8X8 (UNORM and sRGB, which the legacy X8R8G8B8 layout loads as): read as B8G8R8A8, alpha 1.
 // False, writing nothing, when `size` holds fewer than `count` pixels or the unpacker refuses the row.
 bool unpack_source_row(Float4* dst, uint64_t count, const uint8_t* src, uint64_t size, PixelFormat format);
 

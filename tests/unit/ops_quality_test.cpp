@@ -79,6 +79,30 @@ TEST(Quality, EveryPathGivesThePlainModelsFigure) {
         }
 }
 
+// The job measures a texture re-encoded in one walk (vector kernels on) against its block-compressed source, and
+// otherwise against the decompressed image: the figure must be the same, so a block source reads as decompression
+// stores it (BC4 grey, signed values remapped, sRGB linearised). A BC4 texture measured as red alone against its grey
+// BC1 result kept about 7 dB and fell below the quality floor.
+TEST(Quality, BlockSourcesReadAsDecompressionStoresThem) {
+    const PixelFormat formats[] = {DXGI_FORMAT_BC4_UNORM,      DXGI_FORMAT_BC4_SNORM,      DXGI_FORMAT_BC4_TYPELESS,
+                                   DXGI_FORMAT_BC5_UNORM,      DXGI_FORMAT_BC5_SNORM,      DXGI_FORMAT_BC6H_SF16,
+                                   DXGI_FORMAT_BC1_UNORM_SRGB, DXGI_FORMAT_BC3_UNORM_SRGB, DXGI_FORMAT_BC7_UNORM_SRGB,
+                                   DXGI_FORMAT_BC1_UNORM,      DXGI_FORMAT_BC7_UNORM};
+    std::mt19937 rng(46);
+    for (const PixelFormat format : formats) {
+        SurfaceSet blocks, decoded;
+        ASSERT_EQ(blocks.initialise(test::info_2d(format, 14, 9, 1, 1)), S_OK);
+        for (uint64_t i = 0; i < blocks.buffer_size; ++i) blocks.buffer[i] = static_cast<uint8_t>(rng());
+        ASSERT_EQ(decompress_texture(blocks.surfaces, blocks.surface_count, blocks.info, decoded), S_OK);
+        for (const WalkThreads threads : {WalkThreads{1, 0}, WalkThreads{6, 1}}) {
+            uint64_t error = 1, samples = 0;
+            ASSERT_TRUE(rgb_squared_error(blocks.surfaces[0], decoded.surfaces[0], error, samples, threads)) << format;
+            EXPECT_EQ(error, 0u) << "format " << format << ", " << threads.count << " threads";
+            EXPECT_EQ(samples, 14u * 9u * 3u);
+        }
+    }
+}
+
 TEST(Quality, ImagesThatCannotBeComparedAreRefused) {
     SurfaceSet a, b, c;
     ASSERT_EQ(a.initialise(test::info_2d(DXGI_FORMAT_R8G8B8A8_UNORM, 8, 8, 1, 1)), S_OK);

@@ -540,6 +540,112 @@ TEST(WithOptions, ReadOnlyFilesAreReplacedOnlyWhenAskedAndStayReadOnly) {
     std::remove(name.c_str());
 }
 
+// BGRX is the commonest uncompressed layout of older collections (the legacy X8R8G8B8, and B8G8R8X8 in the DX10
+// header): with RECONVERT_INCLUDE_UNCOMPRESSED it must become BC1 exactly as the same colours stored as opaque BGRA do,
+// whatever its unused fourth byte holds.
+TEST(WithOptions, IncludedBgrxTexturesBecomeBc1AsTheirOpaqueBgraTwinsDo) {
+    struct Case {
+        const char* what;
+        test::DdsFront bgrx, bgra;
+        uint32_t target;
+    };
+    const auto dx10 = [](uint32_t format) {
+        test::DdsFront f;
+        f.pf_fourcc = test::fourcc("DX10");
+        f.dxgi_format = format;
+        return f;
+    };
+    const Case cases[] = {
+        {"legacy X8R8G8B8", test::legacy_front(0x40, 0, 32, 0xFF0000, 0xFF00, 0xFF, 0),
+         test::legacy_front(0x41, 0, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u), DXGI_FORMAT_BC1_UNORM},
+        {"B8G8R8X8_UNORM", dx10(DXGI_FORMAT_B8G8R8X8_UNORM), dx10(DXGI_FORMAT_B8G8R8A8_UNORM), DXGI_FORMAT_BC1_UNORM},
+        {"B8G8R8X8_UNORM_SRGB", dx10(DXGI_FORMAT_B8G8R8X8_UNORM_SRGB), dx10(DXGI_FORMAT_B8G8R8A8_UNORM_SRGB),
+         DXGI_FORMAT_BC1_UNORM_SRGB},
+    };
+    // 8x8 with a 4x4 level: random colours, the fourth byte 0 (unused) in BGRX and 255 (opaque) in BGRA.
+    std::mt19937 rng(88);
+    Bytes colours;
+    for (int i = 0; i < 8 * 8 + 4 * 4; ++i)
+        for (int c = 0; c < 3; ++c) colours.push_back(static_cast<uint8_t>(rng()));
+    const std::string name = "options_IncludedBgrx.dds";
+    for (const Case& c : cases) {
+        Bytes out[2];
+        for (int twin = 0; twin < 2; ++twin) {
+            test::DdsFront front = twin == 0 ? c.bgrx : c.bgra;
+            front.width = front.height = 8;
+            front.mips = 2;
+            Bytes file = test::dds_front(front);
+            for (size_t i = 0; i < colours.size(); i += 3)
+                test::append(file, Bytes{colours[i], colours[i + 1], colours[i + 2], uint8_t(twin == 0 ? 0 : 255)});
+            ASSERT_TRUE(test::write_file(name, file));
+            reconvert_report report{};
+            report.size = sizeof report;
+            reconvert_options options{};
+            options.size = sizeof options;
+            options.flags = RECONVERT_INCLUDE_UNCOMPRESSED;
+            options.min_psnr_db = -1;  // random colours; the quality floor has a test of its own
+            options.report = &report;
+            const char* which = twin == 0 ? " (BGRX)" : " (BGRA)";
+            EXPECT_EQ(reconvert_with(test::u16(name).c_str(), &options), 0) << c.what << which;
+            EXPECT_EQ(report.detail, uint32_t(RECONVERT_DETAIL_CONVERTED)) << c.what << which;
+            EXPECT_EQ(report.hresult, S_OK) << c.what << which;
+            EXPECT_EQ(report.target_format, c.target) << c.what << which;
+            out[twin] = test::read_file(name);
+        }
+        // The headers differ only where the source's format shows; the blocks are the same.
+        EXPECT_EQ(out[0], out[1]) << c.what;
+    }
+    std::remove(name.c_str());
+}
+
+// Direct3D refuses a block-compressed texture whose top level's sides are not multiples of 4, and any block-compressed
+// 1-D texture: an included uncompressed texture that would become one is left as it is, however loadable it is now.
+TEST(WithOptions, IncludedUncompressedTexturesThatCouldNotLoadAsBlocksAreLeft) {
+    struct Case {
+        const char* what;
+        uint32_t dimension, width, height, array_size;
+        bool converts;
+    };
+    const Case cases[] = {
+        {"2-D 8 x 8", texture_2d, 8, 8, 1, true},
+        {"2-D 30 x 30", texture_2d, 30, 30, 1, false},
+        {"2-D 64 x 1", texture_2d, 64, 1, 1, false},
+        {"1-D 64", texture_1d, 64, 1, 1, false},
+        {"1-D array of 3 x 64", texture_1d, 64, 1, 3, false},
+    };
+    const std::string name = "options_IncludedUncompressedUnloadable.dds";
+    for (const Case& c : cases) {
+        test::DdsFront front;
+        front.pf_fourcc = test::fourcc("DX10");
+        front.dxgi_format = DXGI_FORMAT_R8G8B8A8_UNORM;
+        front.dimension = c.dimension;
+        front.width = c.width;
+        front.height = c.height;
+        front.array_size = c.array_size;
+        Bytes file = test::dds_front(front);
+        for (uint32_t i = 0; i < c.width * c.height * c.array_size; ++i)
+            test::append(file, Bytes{uint8_t(i), uint8_t(3 * i), 200, 255});
+        ASSERT_TRUE(test::write_file(name, file));
+        reconvert_report report{};
+        report.size = sizeof report;
+        reconvert_options options{};
+        options.size = sizeof options;
+        options.flags = RECONVERT_INCLUDE_UNCOMPRESSED;
+        options.min_psnr_db = -1;
+        options.report = &report;
+        const int32_t status = reconvert_with(test::u16(name).c_str(), &options);
+        if (c.converts) {
+            EXPECT_EQ(status, 0) << c.what;
+            EXPECT_EQ(report.detail, uint32_t(RECONVERT_DETAIL_CONVERTED)) << c.what;
+            continue;
+        }
+        EXPECT_EQ(status, RECONVERT_STATUS_SKIPPED_POLICY) << c.what;
+        EXPECT_EQ(report.detail, uint32_t(RECONVERT_DETAIL_UNALIGNED)) << c.what;
+        EXPECT_EQ(test::read_file(name), file) << c.what << ": the file must be left byte for byte";
+    }
+    std::remove(name.c_str());
+}
+
 TEST(WithOptions, UnknownFlagsAndEncodersAreRefusedWithoutTouchingTheFile) {
     const Texture& bc3 = texture("bc3");
     const std::string name = file_name(bc3, "unknown");
