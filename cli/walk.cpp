@@ -131,14 +131,15 @@ void add_decided(Walk& walk, const fs::path& path, Outcome outcome, const std::s
 }
 
 // A name for telling whether two paths name the same file: its folder's identity (links resolved, made once for the
-// files of one folder) and its own name, so that two names of one file (hard links) stay two.
+// files of one folder) and its own name as the folder holds it (a listing's spelling, whatever case was typed), so
+// that two names of one file (hard links) stay two.
 Text file_key(Walk& walk, const fs::path& path) {
     const fs::path folder = path.parent_path();
     if (walk.key_folder_identity.empty() || folder != walk.key_folder) {
         walk.key_folder = folder;
         walk.key_folder_identity = identity_of(folder.empty() ? fs::path(".") : folder).native();
     }
-    return walk.key_folder_identity + fs::path::preferred_separator + path.filename().native();
+    return walk.key_folder_identity + fs::path::preferred_separator + stored_name_of(path).native();
 }
 
 // A file or folder an --exclude pattern matches: reported, never opened; a regular file once, however often it is
