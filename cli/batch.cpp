@@ -377,6 +377,18 @@ void process(FileEntry& entry, const FileLook& look, const Options& options, Bac
                 fail(entry, E_FAIL, error);
                 return;
             }
+            // The backup is of the file as it was looked at. One that another program changed since (saved over it
+            // while the backup was copied or moved into place) would be converted from bytes the backup does not
+            // keep, and --restore would put back an older file than the one converted: left, as the job leaves a
+            // file changed under it.
+            FileIdentity now;
+            if (known && (get_path_identity(name.c_str(), now) != 0 || !same_file_state(now, facts))) {
+                if (!backup_made.reused) remove_file(backup_made.path);
+                const HRESULT changed = HRESULT_FROM_WIN32(ERROR_FILE_INVALID);
+                entry.status = status_save_failed;
+                fail(entry, changed, failure_reason(entry, status_save_failed, changed));
+                return;
+            }
         }
     }
 

@@ -3,6 +3,11 @@
 // (and, for reads and writes, moving fewer bytes than asked for). Whatever fails, the job gives the status and the
 // result of the step that failed, the texture on disk keeps its exact bytes, and no temporary file stays behind.
 // The build runs under AddressSanitizer, so every such path is also checked for leaks.
+#include "cli/batch.h"
+#include "cli/options.h"
+#include "cli/restore.h"
+#include "cli/text.h"
+#include "cli/walk.h"
 #include "converter/job.h"
 #include "dds/dds.h"
 #include "faulty_file.h"
@@ -454,6 +459,67 @@ TEST(FileFaults, AFileChangedWhileItIsConvertedIsLeftAsTheOtherProgramMadeIt) {
         EXPECT_TRUE(test::read_file(folder.texture()) == bytes);
         EXPECT_TRUE(folder.others().empty());
     }
+}
+// The tool with --backup, one file: another program's edit made after the backup was copied and before the
+// conversion opened the file (here as the backup is moved into place) must not be lost: either the edit is left as
+// it is, or its bytes are what the backup keeps. A backup of the bytes before the edit, with the edit converted,
+// would make --restore put back a file older than the one converted, and the edit would be gone.
+TEST(FileFaults, AFileChangedAfterItsBackupWasCopiedIsNotConvertedAgainstThatBackup) {
+    const Bytes original = dxt3_with_mips();
+    Bytes edited = original;  // opaque still, other colours
+    for (size_t i = 128; i < edited.size(); i += 16) edited[i + 8] ^= 0x5A;
+    Folder folder("backup_window");
+    const std::string backups = folder.path + "/backups";
+    const auto run_tool = [&](const std::vector<std::string>& args) {
+        cli::Options options;
+        std::string error;
+        EXPECT_EQ(cli::parse_arguments(args, options, error), cli::ParseResult::run) << error;
+        std::vector<cli::FileEntry> entries = cli::find_files(options.paths, cli::path_from_utf8(options.backup_dir));
+        cli::ProgressBar bar;
+        cli::run_batch(entries, options, bar);
+        return entries;
+    };
+    const std::vector<std::string> convert = {"-q", "-j", "1", "--backup", backups, folder.texture()};
+
+    // The calls of a clean run: the change goes in just before the last move into place that comes before the
+    // conversion's own open of the file (its second; the first is the look that decides it would be converted).
+    ASSERT_TRUE(test::write_file(folder.texture(), original));
+    faults::plan_none();
+    ASSERT_EQ(run_tool(convert).at(0).outcome, cli::Outcome::converted);
+    uint32_t renames = 0, opens = 0;
+    for (size_t i = 0; i < faults::trace_length() && opens < 2; ++i) {
+        renames += faults::trace_at(i) == Call::rename_new;
+        opens += faults::trace_at(i) == Call::open_source;
+    }
+    faults::plan_none();
+    ASSERT_EQ(opens, 2u);
+    ASSERT_GE(renames, 1u);
+    fs::remove_all(backups);
+
+    ASSERT_TRUE(test::write_file(folder.texture(), original));
+    Change change{folder.texture(), edited, Change::rename_over};
+    faults::plan_none();
+    faults::plan_action(Call::rename_new, renames, make_change, &change);
+    const std::vector<cli::FileEntry> entries = run_tool(convert);
+    faults::plan_none();
+    ASSERT_EQ(entries.size(), 1u);
+    if (entries[0].outcome == cli::Outcome::converted) {
+        EXPECT_TRUE(test::read_file(backups + "/texture.dds") == edited) << "the backup is not of the bytes converted";
+    } else {
+        EXPECT_EQ(entries[0].outcome, cli::Outcome::failed);
+        EXPECT_EQ(entries[0].reason, "changed by another program while it was being converted; left as it is");
+        EXPECT_TRUE(test::read_file(folder.texture()) == edited);
+        EXPECT_FALSE(fs::exists(backups + "/texture.dds")) << "a backup of no conversion stays";
+    }
+    // Undoing the run gives back what was there when it was converted: the edit.
+    cli::Options restore;
+    std::string error;
+    ASSERT_EQ(cli::parse_arguments({"-q", "--restore", backups}, restore, error), cli::ParseResult::run) << error;
+    if (fs::exists(backups)) cli::run_restore(restore);
+    EXPECT_TRUE(test::read_file(folder.texture()) == edited) << "the edit is lost";
+    std::vector<std::string> left = folder.others();
+    left.erase(std::remove(left.begin(), left.end(), "backups"), left.end());
+    EXPECT_TRUE(left.empty()) << left.front();
 }
 }  // namespace
 }  // namespace converter
