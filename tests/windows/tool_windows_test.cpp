@@ -261,6 +261,24 @@ TEST(ToolOnWindows, AFileNamedAgainInAnotherCaseIsOneFile) {
     EXPECT_EQ(fourcc_of(rock), "DXT3");
 }
 
+// --backup then --restore on Windows: every byte comes back, and the backup is named as Windows names paths, with
+// backslashes throughout, as the conversion's listing names it (the manifest keeps "/" between names).
+TEST(ToolOnWindows, ARestoreGivesBackEveryByteAndNamesItsBackupsWithBackslashes) {
+    const std::wstring top = fresh_folder("tool_restore");
+    const std::wstring sub = top + L"\\mod\\armor";
+    ASSERT_TRUE(make_folders(sub));
+    const Bytes original = opaque_dxt3();
+    ASSERT_TRUE(write_wide(sub + L"\\helm.dds", original));
+
+    ToolRun run = run_tool(L"-v --backup backups mod", top);
+    EXPECT_EQ(run.status, 0u) << run.out << run.err;
+    EXPECT_EQ(fourcc_of(sub + L"\\helm.dds"), "DXT1");
+    run = run_tool(L"-v --restore backups", top);
+    EXPECT_EQ(run.status, 0u) << run.out << run.err;
+    EXPECT_EQ(read_wide(sub + L"\\helm.dds"), original);
+    EXPECT_NE(run.out.find("from backups\\armor\\helm.dds"), std::string::npos) << run.out;
+}
+
 TEST(ToolOnWindows, WalksAndConvertsFoldersDeeperThanAPlainPathAllows) {
     const std::wstring top = fresh_folder("tool_deep");
     std::wstring folder = top;
