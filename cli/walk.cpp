@@ -399,7 +399,9 @@ void take_argument(Walk& walk, const fs::path& path) {
     } else {
         // A link is resolved so that the file it points to is replaced, not the link.
         const fs::path target = status_of(path, false).kind == Kind::link ? identity_of(path) : path;
-        FileEntry entry = make_entry(path, path.filename());
+        // Its name as the folder holds it, however it was typed, so that its backup and output are the ones an
+        // earlier run made for it.
+        FileEntry entry = make_entry(path, stored_name_of(path));
         entry.path = target.native();
         add_file(walk, std::move(entry), status.size, file_key(walk, target));
     }

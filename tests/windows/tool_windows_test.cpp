@@ -236,7 +236,8 @@ TEST(ToolOnWindows, ExpandsWildcardsInTheLastComponentWithoutRegardToCase) {
 
 // Windows names are without regard to case: a file typed as ROCK.DDS, found as Rock.dds in the folder given too,
 // or typed once more in another case, is one file, converted once and listed once (not "converted meanwhile by
-// another program"), and written once to an output folder (not "a file is already at ...").
+// another program"), written once to an output folder (not "a file is already at ...") and replaced there by a
+// later run.
 TEST(ToolOnWindows, AFileNamedAgainInAnotherCaseIsOneFile) {
     const std::wstring top = fresh_folder("tool_name_case");
     const std::wstring textures = top + L"\\textures";
@@ -259,6 +260,12 @@ TEST(ToolOnWindows, AFileNamedAgainInAnotherCaseIsOneFile) {
     EXPECT_EQ(run.out.find("already at"), std::string::npos) << run.out;
     EXPECT_EQ(fourcc_of(top + L"\\out\\Rock.dds"), "DXT1");
     EXPECT_EQ(fourcc_of(rock), "DXT3");
+    // Run again, typed in another case: the output is the one the first run wrote for this source, so it is
+    // replaced, not left as another program's file.
+    run = run_tool(L"-v --output out textures\\rock.dds", top);
+    EXPECT_EQ(run.status, 0u) << run.out << run.err;
+    EXPECT_EQ(run.out.find("already at"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("(lossless) -> out\\Rock.dds"), std::string::npos) << run.out;
 }
 
 // --backup then --restore on Windows: every byte comes back, and the backup is named as Windows names paths, with
