@@ -460,11 +460,12 @@ TEST(FileFaults, AFileChangedWhileItIsConvertedIsLeftAsTheOtherProgramMadeIt) {
         EXPECT_TRUE(folder.others().empty());
     }
 }
-// The tool with --backup, one file: another program's edit made after the backup was copied and before the
-// conversion opened the file (here as the backup is moved into place) must not be lost: either the edit is left as
-// it is, or its bytes are what the backup keeps. A backup of the bytes before the edit, with the edit converted,
-// would make --restore put back a file older than the one converted, and the edit would be gone.
-TEST(FileFaults, AFileChangedAfterItsBackupWasCopiedIsNotConvertedAgainstThatBackup) {
+// The tool with --backup, one file, changed by another program after its backup was copied and before the
+// conversion opened it (here as the backup is moved into place): a backup of the bytes before the change, with the
+// changed file converted, would make --restore put back an older file than the one converted. The file is taken
+// again as it now is: an editor's save is converted with a backup of its own bytes, so undoing the run gives back
+// the edit; a conversion by another run is already BC1 and left, with no backup kept.
+TEST(FileFaults, AFileChangedWhileItsBackupIsMadeIsTakenAgainAsItNowIs) {
     const Bytes original = dxt3_with_mips();
     Bytes edited = original;  // opaque still, other colours
     for (size_t i = 128; i < edited.size(); i += 16) edited[i + 8] ^= 0x5A;
@@ -481,8 +482,9 @@ TEST(FileFaults, AFileChangedAfterItsBackupWasCopiedIsNotConvertedAgainstThatBac
     };
     const std::vector<std::string> convert = {"-q", "-j", "1", "--backup", backups, folder.texture()};
 
-    // The calls of a clean run: the change goes in just before the last move into place that comes before the
-    // conversion's own open of the file (its second; the first is the look that decides it would be converted).
+    // A clean run: what it writes, and its calls. The change goes in just before the last move into place that comes
+    // before the conversion's own open of the file (its second; the first is the look that decides it would be
+    // converted).
     ASSERT_TRUE(test::write_file(folder.texture(), original));
     faults::plan_none();
     ASSERT_EQ(run_tool(convert).at(0).outcome, cli::Outcome::converted);
@@ -494,32 +496,34 @@ TEST(FileFaults, AFileChangedAfterItsBackupWasCopiedIsNotConvertedAgainstThatBac
     faults::plan_none();
     ASSERT_EQ(opens, 2u);
     ASSERT_GE(renames, 1u);
-    fs::remove_all(backups);
+    const Bytes converted = test::read_file(folder.texture());
 
-    ASSERT_TRUE(test::write_file(folder.texture(), original));
-    Change change{folder.texture(), edited, Change::rename_over};
-    faults::plan_none();
-    faults::plan_action(Call::rename_new, renames, make_change, &change);
-    const std::vector<cli::FileEntry> entries = run_tool(convert);
-    faults::plan_none();
-    ASSERT_EQ(entries.size(), 1u);
-    if (entries[0].outcome == cli::Outcome::converted) {
-        EXPECT_TRUE(test::read_file(backups + "/texture.dds") == edited) << "the backup is not of the bytes converted";
-    } else {
-        EXPECT_EQ(entries[0].outcome, cli::Outcome::failed);
-        EXPECT_EQ(entries[0].reason, "changed by another program while it was being converted; left as it is");
-        EXPECT_TRUE(test::read_file(folder.texture()) == edited);
-        EXPECT_FALSE(fs::exists(backups + "/texture.dds")) << "a backup of no conversion stays";
+    for (const bool by_editor : {true, false}) {
+        fs::remove_all(backups);
+        ASSERT_TRUE(test::write_file(folder.texture(), original));
+        const Bytes& other = by_editor ? edited : converted;
+        Change change{folder.texture(), other, Change::rename_over};
+        faults::plan_none();
+        faults::plan_action(Call::rename_new, renames, make_change, &change);
+        const std::vector<cli::FileEntry> entries = run_tool(convert);
+        faults::plan_none();
+        ASSERT_EQ(entries.size(), 1u);
+        if (by_editor) {
+            EXPECT_EQ(entries[0].outcome, cli::Outcome::converted) << entries[0].reason;
+            EXPECT_TRUE(test::read_file(backups + "/texture.dds") == edited) << "the backup is not of the bytes converted";
+            cli::Options restore;
+            std::string error;
+            ASSERT_EQ(cli::parse_arguments({"-q", "--restore", backups}, restore, error), cli::ParseResult::run);
+            EXPECT_EQ(cli::run_restore(restore), 0);
+        } else {
+            EXPECT_EQ(entries[0].outcome, cli::Outcome::skipped_bc1) << entries[0].reason;
+            EXPECT_FALSE(fs::exists(backups + "/texture.dds")) << "a backup of no conversion stays";
+        }
+        EXPECT_TRUE(test::read_file(folder.texture()) == other) << (by_editor ? "the edit is lost" : "changed");
+        std::vector<std::string> left = folder.others();
+        left.erase(std::remove(left.begin(), left.end(), "backups"), left.end());
+        EXPECT_TRUE(left.empty()) << left.front();
     }
-    // Undoing the run gives back what was there when it was converted: the edit.
-    cli::Options restore;
-    std::string error;
-    ASSERT_EQ(cli::parse_arguments({"-q", "--restore", backups}, restore, error), cli::ParseResult::run) << error;
-    if (fs::exists(backups)) cli::run_restore(restore);
-    EXPECT_TRUE(test::read_file(folder.texture()) == edited) << "the edit is lost";
-    std::vector<std::string> left = folder.others();
-    left.erase(std::remove(left.begin(), left.end(), "backups"), left.end());
-    EXPECT_TRUE(left.empty()) << left.front();
 }
 }  // namespace
 }  // namespace converter
