@@ -152,7 +152,8 @@ void add_excluded(Walk& walk, const fs::path& path, const fs::path& relative, Ki
     entry.outcome = Outcome::excluded;
     entry.reason = concat({"excluded by --exclude '", pattern, "'"});
     if (kind == Kind::file)
-        add(walk, std::move(entry), Found::Keyed::excluded, identity != nullptr ? *identity : file_key(walk, path, relative));
+        add(walk, std::move(entry), Found::Keyed::excluded,
+            identity != nullptr ? *identity : file_key(walk, path, relative));
     else
         add(walk, std::move(entry));
 }

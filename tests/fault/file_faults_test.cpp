@@ -510,7 +510,8 @@ TEST(FileFaults, AFileChangedWhileItsBackupIsMadeIsTakenAgainAsItNowIs) {
         ASSERT_EQ(entries.size(), 1u);
         if (by_editor) {
             EXPECT_EQ(entries[0].outcome, cli::Outcome::converted) << entries[0].reason;
-            EXPECT_TRUE(test::read_file(backups + "/texture.dds") == edited) << "the backup is not of the bytes converted";
+            EXPECT_TRUE(test::read_file(backups + "/texture.dds") == edited)
+                << "the backup is not of the bytes converted";
             cli::Options restore;
             std::string error;
             ASSERT_EQ(cli::parse_arguments({"-q", "--restore", backups}, restore, error), cli::ParseResult::run);
