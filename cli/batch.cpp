@@ -320,8 +320,10 @@ FileLook look_at(FileEntry& entry) {
 
 // `original` (null when no report measures) receives the original's top-level image of a file about to be
 // converted in place. `held` is what the job holds of the memory budget, raised to `full` before a conversion.
+// `again`: a file changed while its backup was made is taken once more.
 void process(FileEntry& entry, const FileLook& look, const Options& options, BackupFolder* backup,
-             OutputFolder* output, uint32_t threads, OriginalImage* original, Admission& held, uint64_t full) {
+             OutputFolder* output, uint32_t threads, OriginalImage* original, Admission& held, uint64_t full,
+             bool again = true) {
     const std::u16string& name = look.name;
     const bool named = look.named;
     const FileIdentity& facts = look.facts;
@@ -375,6 +377,22 @@ void process(FileEntry& entry, const FileLook& look, const Options& options, Bac
             std::string error;
             if (!make_backup(*backup, entry, backup_made, error)) {
                 fail(entry, E_FAIL, error);
+                return;
+            }
+            // The backup is of the file as it was looked at. One that another program changed since (saved over it
+            // while the backup was copied or moved into place, or converted it) would be converted from bytes the
+            // backup does not keep, and --restore would put back an older file than the one converted: the file is
+            // taken again as it now is, once; changed again, it is left, as the job leaves a file changed under it.
+            FileIdentity now;
+            if (known && (get_path_identity(name.c_str(), now) != 0 || !same_file_state(now, facts))) {
+                if (!backup_made.reused) remove_file(backup_made.path);
+                if (again) {
+                    process(entry, look_at(entry), options, backup, output, threads, original, held, full, false);
+                    return;
+                }
+                const HRESULT changed = HRESULT_FROM_WIN32(ERROR_FILE_INVALID);
+                entry.status = status_save_failed;
+                fail(entry, changed, failure_reason(entry, status_save_failed, changed));
                 return;
             }
         }

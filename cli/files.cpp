@@ -110,6 +110,14 @@ fs::path identity_of(const fs::path& path) {
     return identity;
 }
 
+fs::path stored_name_of(const fs::path& path) {
+    WidePath found;
+    if (stored_name(u16(path), found) != 0) return path.filename();
+    fs::path name(std::wstring(reinterpret_cast<const wchar_t*>(found.text), found.length));
+    release_path(found);
+    return name;
+}
+
 namespace {
 
 bool create_folders(const fs::path& folder, std::vector<fs::path>& made, std::string& error) {
@@ -284,6 +292,8 @@ fs::path identity_of(const fs::path& path) {
     if (ec) key = fs::absolute(path, ec).lexically_normal();
     return key;
 }
+
+fs::path stored_name_of(const fs::path& path) { return path.filename(); }
 
 fs::path open_path(const fs::path& path) { return path; }
 

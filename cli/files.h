@@ -50,6 +50,10 @@ bool list_names(const std::filesystem::path& folder, bool sizes, std::vector<Nam
 // cannot say.
 std::filesystem::path identity_of(const std::filesystem::path& path);
 
+// The last name of `path` as its folder holds it: on Windows in the case it was made with and in its long form,
+// whatever was typed (names there are without regard to case); elsewhere, or when it cannot be told, as given.
+std::filesystem::path stored_name_of(const std::filesystem::path& path);
+
 // The path to hand to the C and C++ runtime to open a file (std::ifstream, _wfopen): its extended-length form on
 // Windows, the path itself elsewhere.
 std::filesystem::path open_path(const std::filesystem::path& path);

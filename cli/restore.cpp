@@ -120,7 +120,8 @@ Restoring restore_file(const fs::path& root, const std::vector<const ManifestEnt
         return result(first, Undo::changed, "changed since it was converted; left as it is");
     }
 
-    const fs::path backup_path = root / path_from_utf8(chosen->backup);
+    // The manifest keeps "/" between names; shown and opened with the system's own separator.
+    const fs::path backup_path = (root / path_from_utf8(chosen->backup)).make_preferred();
     const std::string backup_shown = display_path(backup_path);
     std::u16string backup_name;
     if (!library_path(backup_path, backup_name))

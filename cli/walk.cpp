@@ -131,19 +131,20 @@ void add_decided(Walk& walk, const fs::path& path, Outcome outcome, const std::s
 }
 
 // A name for telling whether two paths name the same file: its folder's identity (links resolved, made once for the
-// files of one folder) and its own name, so that two names of one file (hard links) stay two.
-Text file_key(Walk& walk, const fs::path& path) {
+// files of one folder) and its own name as the folder holds it (`name`: a listing's spelling, whatever case was
+// typed), so that two names of one file (hard links) stay two.
+Text file_key(Walk& walk, const fs::path& path, const fs::path& name) {
     const fs::path folder = path.parent_path();
     if (walk.key_folder_identity.empty() || folder != walk.key_folder) {
         walk.key_folder = folder;
         walk.key_folder_identity = identity_of(folder.empty() ? fs::path(".") : folder).native();
     }
-    return walk.key_folder_identity + fs::path::preferred_separator + path.filename().native();
+    return walk.key_folder_identity + fs::path::preferred_separator + name.native();
 }
 
 // A file or folder an --exclude pattern matches: reported, never opened; a regular file once, however often it is
 // reached.
-// `identity`: the file's key when the walk knows it already.
+// `identity`: the file's key when the walk knows it already; without, `relative` is a named file's stored name.
 void add_excluded(Walk& walk, const fs::path& path, const fs::path& relative, Kind kind, const std::string& pattern,
                   const Text* identity = nullptr) {
     FileEntry entry = make_entry(path, relative);
@@ -151,7 +152,8 @@ void add_excluded(Walk& walk, const fs::path& path, const fs::path& relative, Ki
     entry.outcome = Outcome::excluded;
     entry.reason = concat({"excluded by --exclude '", pattern, "'"});
     if (kind == Kind::file)
-        add(walk, std::move(entry), Found::Keyed::excluded, identity != nullptr ? *identity : file_key(walk, path));
+        add(walk, std::move(entry), Found::Keyed::excluded,
+            identity != nullptr ? *identity : file_key(walk, path, relative));
     else
         add(walk, std::move(entry));
 }
@@ -369,8 +371,9 @@ std::vector<Walk> search_roots(Walk& walk, unsigned threads, std::chrono::micros
     return parts;
 }
 
-// One PATH argument: a file, a folder (searched with the others at the end), or something to report.
-void take_argument(Walk& walk, const fs::path& path) {
+// One PATH argument: a file, a folder (searched with the others at the end), or something to report. `listed`: its
+// last name is spelled as its folder's listing gives it (a wildcard's match), so it need not be asked for.
+void take_argument(Walk& walk, const fs::path& path, bool listed = false) {
     ++walk.order;
     const Status status = status_of(path, true);  // follows a link named on the command line
     if (status.kind == Kind::missing) {
@@ -390,17 +393,21 @@ void take_argument(Walk& walk, const fs::path& path) {
         add_decided(walk, path, Outcome::failed, "not a regular file or a folder");
         return;
     }
-    // A file named directly is matched by its name.
-    if (const std::string* pattern = applying(walk, path.filename().native(), Kind::file)) {
-        add_excluded(walk, path, path.filename(), Kind::file, *pattern);
-    } else if (is_leftover(path.filename().native()) && status_of(path, false).kind == Kind::file) {
+    // A file named directly is matched by its name, taken as its folder holds it however it was typed (on Windows,
+    // whose names are without regard to case), so that it is one file with one backup and one output.
+    const fs::path name = listed ? path.filename() : stored_name_of(path);
+    if (const std::string* pattern = applying(walk, name.native(), Kind::file)) {
+        add_excluded(walk, path, name, Kind::file, *pattern);
+    } else if (is_leftover(name.native()) && status_of(path, false).kind == Kind::file) {
         add_decided(walk, path, Outcome::leftover, "");
     } else {
-        // A link is resolved so that the file it points to is replaced, not the link.
-        const fs::path target = status_of(path, false).kind == Kind::link ? identity_of(path) : path;
-        FileEntry entry = make_entry(path, path.filename());
+        // A link is resolved so that the file it points to is replaced, not the link (its path is as the system
+        // spells it).
+        const bool link = status_of(path, false).kind == Kind::link;
+        const fs::path target = link ? identity_of(path) : path;
+        FileEntry entry = make_entry(path, name);
         entry.path = target.native();
-        add_file(walk, std::move(entry), status.size, file_key(walk, target));
+        add_file(walk, std::move(entry), status.size, file_key(walk, target, link ? target.filename() : name));
     }
 }
 
@@ -493,7 +500,7 @@ void take_pattern(Walk& walk, const std::string& argument) {
     std::sort(names.begin(), names.end());
     for (const std::u16string& name : names) {
         const std::u16string typed = folder_text + name;
-        take_argument(walk, fs::path(std::wstring(typed.begin(), typed.end())));
+        take_argument(walk, fs::path(std::wstring(typed.begin(), typed.end())), true);
     }
 }
 #endif

@@ -166,4 +166,23 @@ uint32_t identity_path(const char16_t* path, WidePath& out) {
     return error;
 }
 
+uint32_t stored_name(const char16_t* path, WidePath& out) {
+    out = WidePath{};
+    if (path == nullptr) return ERROR_INVALID_PARAMETER;
+    const LongPath name(path);
+    if (name.error != 0) return name.error;
+    // A search for the name itself, no wildcard in it: the folder's entry, spelled as stored.
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileExW(name.wide(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return last_error();
+    FindClose(search);
+    const size_t length = std::wcslen(found.cFileName);
+    char16_t* text = new (std::nothrow) char16_t[length + 1];
+    if (text == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+    std::memcpy(text, found.cFileName, (length + 1) * sizeof(char16_t));
+    out.text = text;
+    out.length = length;
+    return 0;
+}
+
 }  // namespace converter

@@ -3,6 +3,11 @@
 // (and, for reads and writes, moving fewer bytes than asked for). Whatever fails, the job gives the status and the
 // result of the step that failed, the texture on disk keeps its exact bytes, and no temporary file stays behind.
 // The build runs under AddressSanitizer, so every such path is also checked for leaks.
+#include "cli/batch.h"
+#include "cli/options.h"
+#include "cli/restore.h"
+#include "cli/text.h"
+#include "cli/walk.h"
 #include "converter/job.h"
 #include "dds/dds.h"
 #include "faulty_file.h"
@@ -453,6 +458,72 @@ TEST(FileFaults, AFileChangedWhileItIsConvertedIsLeftAsTheOtherProgramMadeIt) {
         EXPECT_EQ(report.outcome, same ? JobOutcome::converted_meanwhile : JobOutcome::failed);
         EXPECT_TRUE(test::read_file(folder.texture()) == bytes);
         EXPECT_TRUE(folder.others().empty());
+    }
+}
+// The tool with --backup, one file, changed by another program after its backup was copied and before the
+// conversion opened it (here as the backup is moved into place): a backup of the bytes before the change, with the
+// changed file converted, would make --restore put back an older file than the one converted. The file is taken
+// again as it now is: an editor's save is converted with a backup of its own bytes, so undoing the run gives back
+// the edit; a conversion by another run is already BC1 and left, with no backup kept.
+TEST(FileFaults, AFileChangedWhileItsBackupIsMadeIsTakenAgainAsItNowIs) {
+    const Bytes original = dxt3_with_mips();
+    Bytes edited = original;  // opaque still, other colours
+    for (size_t i = 128; i < edited.size(); i += 16) edited[i + 8] ^= 0x5A;
+    Folder folder("backup_window");
+    const std::string backups = folder.path + "/backups";
+    const auto run_tool = [&](const std::vector<std::string>& args) {
+        cli::Options options;
+        std::string error;
+        EXPECT_EQ(cli::parse_arguments(args, options, error), cli::ParseResult::run) << error;
+        std::vector<cli::FileEntry> entries = cli::find_files(options.paths, cli::path_from_utf8(options.backup_dir));
+        cli::ProgressBar bar;
+        cli::run_batch(entries, options, bar);
+        return entries;
+    };
+    const std::vector<std::string> convert = {"-q", "-j", "1", "--backup", backups, folder.texture()};
+
+    // A clean run: what it writes, and its calls. The change goes in just before the last move into place that comes
+    // before the conversion's own open of the file (its second; the first is the look that decides it would be
+    // converted).
+    ASSERT_TRUE(test::write_file(folder.texture(), original));
+    faults::plan_none();
+    ASSERT_EQ(run_tool(convert).at(0).outcome, cli::Outcome::converted);
+    uint32_t renames = 0, opens = 0;
+    for (size_t i = 0; i < faults::trace_length() && opens < 2; ++i) {
+        renames += faults::trace_at(i) == Call::rename_new;
+        opens += faults::trace_at(i) == Call::open_source;
+    }
+    faults::plan_none();
+    ASSERT_EQ(opens, 2u);
+    ASSERT_GE(renames, 1u);
+    const Bytes converted = test::read_file(folder.texture());
+
+    for (const bool by_editor : {true, false}) {
+        fs::remove_all(backups);
+        ASSERT_TRUE(test::write_file(folder.texture(), original));
+        const Bytes& other = by_editor ? edited : converted;
+        Change change{folder.texture(), other, Change::rename_over};
+        faults::plan_none();
+        faults::plan_action(Call::rename_new, renames, make_change, &change);
+        const std::vector<cli::FileEntry> entries = run_tool(convert);
+        faults::plan_none();
+        ASSERT_EQ(entries.size(), 1u);
+        if (by_editor) {
+            EXPECT_EQ(entries[0].outcome, cli::Outcome::converted) << entries[0].reason;
+            EXPECT_TRUE(test::read_file(backups + "/texture.dds") == edited)
+                << "the backup is not of the bytes converted";
+            cli::Options restore;
+            std::string error;
+            ASSERT_EQ(cli::parse_arguments({"-q", "--restore", backups}, restore, error), cli::ParseResult::run);
+            EXPECT_EQ(cli::run_restore(restore), 0);
+        } else {
+            EXPECT_EQ(entries[0].outcome, cli::Outcome::skipped_bc1) << entries[0].reason;
+            EXPECT_FALSE(fs::exists(backups + "/texture.dds")) << "a backup of no conversion stays";
+        }
+        EXPECT_TRUE(test::read_file(folder.texture()) == other) << (by_editor ? "the edit is lost" : "changed");
+        std::vector<std::string> left = folder.others();
+        left.erase(std::remove(left.begin(), left.end(), "backups"), left.end());
+        EXPECT_TRUE(left.empty()) << left.front();
     }
 }
 }  // namespace

@@ -234,6 +234,58 @@ TEST(ToolOnWindows, ExpandsWildcardsInTheLastComponentWithoutRegardToCase) {
     EXPECT_NE(run.out.find("textures\\\xe6\xbc\xa2\xe5\xad\x97-\xf0\x9f\x98\x80.dds"), std::string::npos) << run.out;
 }
 
+// Windows names are without regard to case: a file typed as ROCK.DDS, found as Rock.dds in the folder given too,
+// or typed once more in another case, is one file, converted once and listed once (not "converted meanwhile by
+// another program"), written once to an output folder (not "a file is already at ...") and replaced there by a
+// later run.
+TEST(ToolOnWindows, AFileNamedAgainInAnotherCaseIsOneFile) {
+    const std::wstring top = fresh_folder("tool_name_case");
+    const std::wstring textures = top + L"\\textures";
+    ASSERT_TRUE(make_folders(textures));
+    const std::wstring rock = textures + L"\\Rock.dds";
+    ASSERT_TRUE(write_wide(rock, opaque_dxt3()));
+
+    ToolRun run = run_tool(L"-v textures textures\\ROCK.DDS TEXTURES\\rock.dds", top);
+    EXPECT_EQ(run.status, 0u) << run.out << run.err;
+    EXPECT_EQ(fourcc_of(rock), "DXT1");
+    EXPECT_EQ(run.out.find("meanwhile"), std::string::npos) << run.out;
+    const size_t first = run.out.find(": BC2_UNORM 8x8");  // a line of the listing
+    ASSERT_NE(first, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find(": BC2_UNORM 8x8", first + 1), std::string::npos) << run.out;
+    EXPECT_NE((run.out + run.err).find("1 files in"), std::string::npos) << run.out << run.err;
+
+    ASSERT_TRUE(write_wide(rock, opaque_dxt3()));
+    run = run_tool(L"-v --output out textures\\Rock.dds textures\\ROCK.DDS", top);
+    EXPECT_EQ(run.status, 0u) << run.out << run.err;
+    EXPECT_EQ(run.out.find("already at"), std::string::npos) << run.out;
+    EXPECT_EQ(fourcc_of(top + L"\\out\\Rock.dds"), "DXT1");
+    EXPECT_EQ(fourcc_of(rock), "DXT3");
+    // Run again, typed in another case: the output is the one the first run wrote for this source, so it is
+    // replaced, not left as another program's file.
+    run = run_tool(L"-v --output out textures\\rock.dds", top);
+    EXPECT_EQ(run.status, 0u) << run.out << run.err;
+    EXPECT_EQ(run.out.find("already at"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("(lossless) -> out\\Rock.dds"), std::string::npos) << run.out;
+}
+
+// --backup then --restore on Windows: every byte comes back, and the backup is named as Windows names paths, with
+// backslashes throughout, as the conversion's listing names it (the manifest keeps "/" between names).
+TEST(ToolOnWindows, ARestoreGivesBackEveryByteAndNamesItsBackupsWithBackslashes) {
+    const std::wstring top = fresh_folder("tool_restore");
+    const std::wstring sub = top + L"\\mod\\armor";
+    ASSERT_TRUE(make_folders(sub));
+    const Bytes original = opaque_dxt3();
+    ASSERT_TRUE(write_wide(sub + L"\\helm.dds", original));
+
+    ToolRun run = run_tool(L"-v --backup backups mod", top);
+    EXPECT_EQ(run.status, 0u) << run.out << run.err;
+    EXPECT_EQ(fourcc_of(sub + L"\\helm.dds"), "DXT1");
+    run = run_tool(L"-v --restore backups", top);
+    EXPECT_EQ(run.status, 0u) << run.out << run.err;
+    EXPECT_EQ(read_wide(sub + L"\\helm.dds"), original);
+    EXPECT_NE(run.out.find("from backups\\armor\\helm.dds"), std::string::npos) << run.out;
+}
+
 TEST(ToolOnWindows, WalksAndConvertsFoldersDeeperThanAPlainPathAllows) {
     const std::wstring top = fresh_folder("tool_deep");
     std::wstring folder = top;
