@@ -174,6 +174,11 @@ bool console_closes_at_exit() {
 #ifdef _WIN32
     DWORD mode = 0;
     if (!GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode)) return false;  // never when input is not a console
+    // Never when the program that started the tool hid its window: nobody could press the key, and it would wait.
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    GetStartupInfoW(&startup);
+    if ((startup.dwFlags & STARTF_USESHOWWINDOW) != 0 && startup.wShowWindow == SW_HIDE) return false;
     DWORD processes[2];
     return GetConsoleProcessList(processes, 2) == 1;
 #else

@@ -32,7 +32,8 @@ bool stderr_is_terminal();
 
 // Windows: the console was made for this process alone and reads from the keyboard, as when files are dropped onto
 // reconvert.exe in Explorer: the window closes when the tool ends, so it waits for a key first (wait_for_key) to let
-// the summary be read. Never when standard input is not a console, so scripts and tests never wait.
+// the summary be read. Never when standard input is not a console, so scripts and tests never wait, nor when the
+// program that started the tool hid its window (a host running it out of sight).
 bool console_closes_at_exit();
 void wait_for_key();
 
