@@ -61,6 +61,22 @@ void set_aside(std::vector<FileEntry>&& entries) {
     }
 }
 
+// A folder the run writes (the output or backup folder) must be apart from what is read: not a PATH given, and
+// holding none of them (a backup folder equal to a PATH would skip it as a backup; one holding a PATH would put the
+// originals among the textures). Inside a PATH it is fine: the walk leaves it out.
+bool apart_from_paths(const Options& options, const fs::path& folder, const char* what, const std::string& named) {
+    for (const std::string& given : options.paths) {
+        const fs::path path = identity_of(path_from_utf8(given));
+        const fs::path inside = path.lexically_relative(folder);
+        if (!inside.empty() && *inside.begin() != "..") {
+            print(stderr, "reconvert: the %s '%s' %s '%s'; choose a folder outside what is converted\n", what,
+                  named.c_str(), inside == "." ? "is the PATH" : "holds the PATH", given.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 int run_paths(const Options& options, bool escapes) {
     if (!options.backup_dir.empty()) {
         const Kind backup = status_of(path_from_utf8(options.backup_dir), true).kind;
@@ -68,6 +84,9 @@ int run_paths(const Options& options, bool escapes) {
             print(stderr, "reconvert: the backup folder '%s' exists and is not a folder\n", options.backup_dir.c_str());
             return 2;
         }
+        if (!apart_from_paths(options, identity_of(path_from_utf8(options.backup_dir)), "backup folder",
+                              options.backup_dir))
+            return 2;
     }
     if (!check_report_paths(options)) return 2;
     install_interrupt_handlers();
@@ -79,15 +98,7 @@ int run_paths(const Options& options, bool escapes) {
             print(stderr, "reconvert: the output folder '%s' exists and is not a folder\n", options.output_dir.c_str());
             return 2;
         }
-        for (const std::string& given : options.paths) {
-            const fs::path path = identity_of(path_from_utf8(given));
-            const fs::path inside = path.lexically_relative(output);
-            if (!inside.empty() && *inside.begin() != "..") {
-                print(stderr, "reconvert: the output folder '%s' %s '%s'; choose a folder outside what is converted\n",
-                      options.output_dir.c_str(), inside == "." ? "is the PATH" : "holds the PATH", given.c_str());
-                return 2;
-            }
-        }
+        if (!apart_from_paths(options, output, "output folder", options.output_dir)) return 2;
     }
     ProgressBar bar;
     if (options.progress && !options.quiet && stderr_is_terminal()) {

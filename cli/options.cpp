@@ -166,7 +166,8 @@ void define_options(CLI::App& app, Options& options, RawValues& raw) {
               "its original is replaced. An existing backup is never overwritten: one with exactly the\n"
               "file's bytes (left by an interrupted run) is taken as its backup, any other makes that file\n"
               "fail and stay as it is. Only converted files keep a backup. A manifest in DIR\n"
-              "(reconvert-manifest-*.jsonl) records each converted file, for --restore");
+              "(reconvert-manifest-*.jsonl) records each converted file, for --restore. DIR equal to a\n"
+              "PATH, or holding one, is bad usage; inside a searched folder it is not searched");
     add_value(app, "--restore", raw.restore, "DIR",
               "undo the runs that backed up into DIR: put back the original of every file its manifests list\n"
               "that is still exactly what the run wrote (by SHA-256); a file changed since, or gone, is left as\n"

@@ -90,10 +90,14 @@ class OutputFolder(unittest.TestCase):
         self.assertEqual(result.returncode, 0)
         self.assertFalse(os.path.exists(out), "a dry run made the output folder")
         self.assertIn("-> " + os.path.join(out, "textures", "sky.dds"), text(result.stdout))
-        for bad in ([mod, "--output", mod], [mod, "--output", os.path.dirname(mod)]):
-            result = run(bad)
-            self.assertEqual(result.returncode, 2, text(result.stderr))
-            self.assertIn("choose a folder outside what is converted", text(result.stderr))
+        # The output or backup folder equal to a PATH or holding one: bad usage, and nothing written.
+        before = tree(mod)
+        for flag in ("--output", "--backup"):
+            for folder in (mod, os.path.dirname(mod)):
+                result = run([mod, flag, folder])
+                self.assertEqual(result.returncode, 2, text(result.stderr))
+                self.assertIn("choose a folder outside what is converted", text(result.stderr))
+        self.assertEqual(tree(mod), before)
         # Inside a searched folder: written there, and not searched.
         inner = os.path.join(mod, "optimised")
         report = os.path.join(WORK, "inner.json")
