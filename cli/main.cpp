@@ -181,6 +181,8 @@ int run_demo(Options options, bool escapes) {
         return 1;
     }
 
+    // With the JSON report on standard output, the demo's words go with the listing, to standard error.
+    FILE* const out = options.json_path == "-" ? stderr : stdout;
     struct Sample {
         const char* name;
         unsigned size;
@@ -188,7 +190,7 @@ int run_demo(Options options, bool escapes) {
         const char* what;
     } samples[] = {{"opaque-dxt3.dds", 256, false, "opaque: every alpha is 15/15"},
                    {"alpha-dxt3.dds", 128, true, "real alpha: a gradient from opaque to clear"}};
-    print(stdout, "reconvert --demo: two sample DXT3 (BC2) textures with full mip chains, in %s\n",
+    print(out, "reconvert --demo: two sample DXT3 (BC2) textures with full mip chains, in %s\n",
           display_path(folder).c_str());
     for (const Sample& s : samples) {
         std::string error;
@@ -198,19 +200,19 @@ int run_demo(Options options, bool escapes) {
             remove_tree(folder);
             return 1;
         }
-        print(stdout, "  %-16s %ux%u, %s, %s\n", s.name, s.size, s.size, s.what,
+        print(out, "  %-16s %ux%u, %s, %s\n", s.name, s.size, s.size, s.what,
               human_size(status_of(path, false).size).c_str());
     }
-    print(stdout, "\nConverting them as `reconvert -v %s` would:\n\n", display_path(folder).c_str());
-    std::fflush(stdout);
+    print(out, "\nConverting them as `reconvert -v %s` would:\n\n", display_path(folder).c_str());
+    std::fflush(out);
 
     options.demo = false;
     options.verbose = true;
     options.paths = {display_path(folder)};
     const int status = run_paths(options, escapes);
     remove_tree(folder);
-    print(stdout, "\nThe opaque texture is now BC1 at half its size; the one with real alpha is untouched.\n"
-          "The sample folder has been removed. Try: reconvert --dry-run -v YOUR/TEXTURES\n");
+    print(out, "\nThe opaque texture is now BC1 at half its size; the one with real alpha is untouched.\n"
+               "The sample folder has been removed. Try: reconvert --dry-run -v YOUR/TEXTURES\n");
     return status;
 }
 

@@ -6,6 +6,7 @@ extensions, non-ASCII names, a symbolic link to a texture, a link loop and a lin
 .dds name, a text file and a truncated texture with .dds names, real alpha, uncompressed and already-BC1 textures.
 """
 
+import json
 import os
 import pty
 import select
@@ -507,6 +508,19 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(result.returncode, 0, out + text(result.stderr))
         self.assertRegex(out, r"converted +\S+opaque-dxt3\.dds: BC2_UNORM 256x256, 9 mips, 85\.\d KiB -> 42\.\d KiB")
         self.assertRegex(out, r"skipped +\S+alpha-dxt3\.dds: the alpha channel carries information")
+        self.assertEqual(os.listdir(temp), [])
+
+    def test_the_demo_with_the_json_report_on_standard_output_keeps_it_alone_there(self):
+        # ./run.sh --json - runs the demo: its words go with the listing, to standard error.
+        temp = os.path.join(WORK, "tmp-json")
+        os.makedirs(temp, exist_ok=True)
+        result = run(["--demo", "--json", "-"], env=dict(os.environ, TMPDIR=temp))
+        self.assertEqual(result.returncode, 0, text(result.stdout) + text(result.stderr))
+        report = json.loads(text(result.stdout))
+        self.assertEqual(sorted(os.path.basename(f["path"]) for f in report["files"]),
+                         ["alpha-dxt3.dds", "opaque-dxt3.dds"])
+        self.assertIn("reconvert --demo:", text(result.stderr))
+        self.assertIn("The sample folder has been removed.", text(result.stderr))
         self.assertEqual(os.listdir(temp), [])
 
 
