@@ -571,7 +571,9 @@ void settle_leftovers(std::vector<FileEntry>& entries, const Options& options) {
             entry.reason += " (--remove-leftovers removes it)";
         } else if (options.dry_run) {
             entry.reason += "; would be removed";
-        } else if (const uint32_t error = delete_file(name.c_str()); error != 0) {
+        } else if (const uint32_t error = delete_file(name.c_str()); error == 2 || error == 3) {
+            entry.outcome = Outcome::not_processed;  // removed meanwhile by another run: dropped below
+        } else if (error != 0) {
             entry.outcome = Outcome::failed;
             entry.result = HRESULT_FROM_WIN32(error);
             entry.reason += "; could not be removed: " + std::string(describe_result(entry.result));

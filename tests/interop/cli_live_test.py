@@ -326,6 +326,28 @@ class KilledAtRandomMoments(unittest.TestCase):
         self.assertEqual(names_below(root), set(originals) | {young_rel} |
                          {os.path.join("d0", name) for name in decoys})
 
+    def test_two_runs_removing_the_same_leftovers_at_once_both_succeed(self):
+        # Each leftover is removed by one of them; the other finds it gone, which is no failure.
+        root = os.path.join(WORK, "leftovers-twice")
+        old = time.time() - 600
+        for round_ in range(2):
+            shutil.rmtree(root, ignore_errors=True)
+            names = {os.path.join(f"d{i % 2}", f"~rcv{i:016x}.tmp") for i in range(2000)}
+            for rel in names:
+                write(os.path.join(root, rel), b"")
+                os.utime(os.path.join(root, rel), (old, old))
+            reports = [os.path.join(WORK, f"leftovers-twice-{k}.json") for k in range(2)]
+            runs = [subprocess.Popen([RECONVERT, "-q", "--remove-leftovers", "--json", r, root],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+                    for r in reports]
+            outputs = [p.communicate(timeout=300) for p in runs]
+            for p, (out, err) in zip(runs, outputs):
+                self.assertEqual(p.returncode, 0, f"round {round_}: " + (text(out) + text(err))[:2000])
+            removed = [os.path.relpath(f["path"], root) for r in reports for f in load_json(r)["files"]
+                       if f["outcome"] == "leftover_removed"]
+            self.assertEqual(sorted(removed), sorted(names), f"round {round_}: each removed once")
+            self.assertEqual(names_below(root), set(), f"round {round_}")
+
 
 class LinksAndNames(unittest.TestCase):
     def test_hard_links_are_skipped_unless_asked_and_links_lead_to_their_files(self):
