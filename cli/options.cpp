@@ -372,12 +372,21 @@ ParseResult parse(const std::vector<std::string>& given, Options& options, std::
     }
     // As the arguments come: an unknown option before --help or --version is an error, one after it is not read.
     const size_t unknown = first_unknown(app, args, options);
-    const size_t ends_run = first_of(args, {"-h", "--help", "--version"});
+    size_t ends_run = first_of(args, {"-h", "--help", "--version"});
+#ifdef _WIN32
+    // "/?" asks for the help, as of every Windows program; as a PATH it would be a wildcard over the root of the
+    // drive, taking every folder there with a one-letter name.
+    const size_t slash_help = first_of(args, {"/?"});
+    ends_run = std::min(ends_run, slash_help);
+    const bool windows_help = slash_help < args.size();
+#else
+    const bool windows_help = false;
+#endif
     if (unknown < ends_run) {
         error = "unknown option '" + args[unknown] + "'";
         return ParseResult::usage;
     }
-    if (raw.help) return ParseResult::help;
+    if (raw.help || windows_help) return ParseResult::help;
     if (raw.version) return ParseResult::version;
     if (!raw.restore.empty()) {
         // Undoing takes only the options that say how to report it.

@@ -90,6 +90,15 @@ TEST(CommandLine, HelpAndVersionEndTheRunWhereTheyStand) {
         {{"--demo", "--version"}, ParseResult::version},
         {{"--version", "--frobnicate"}, ParseResult::version},
         {{"--", "--help"}, ParseResult::run},  // a file named --help
+#ifdef _WIN32
+        // As of every Windows program; taken as a PATH it would be a wildcard over the root of the drive, and
+        // convert what its folders with one-letter names hold.
+        {{"/?"}, ParseResult::help},
+        {{"x", "/?", "-j", "0"}, ParseResult::help},
+        {{"--", "/?"}, ParseResult::run},
+#else
+        {{"/?"}, ParseResult::run},  // a name a POSIX folder may hold
+#endif
     };
     for (const auto& c : cases) {
         Options options;

@@ -234,6 +234,15 @@ TEST(ToolOnWindows, ExpandsWildcardsInTheLastComponentWithoutRegardToCase) {
     EXPECT_NE(run.out.find("textures\\\xe6\xbc\xa2\xe5\xad\x97-\xf0\x9f\x98\x80.dds"), std::string::npos) << run.out;
 }
 
+// "/?" asks for the help, as of every Windows program: never a wildcard over the root of the drive, whose folders
+// with one-letter names (C:\G, D:\X) would be converted in place.
+TEST(ToolOnWindows, SlashQuestionMarkShowsTheHelp) {
+    const std::wstring top = fresh_folder("tool_slash_help");
+    const ToolRun run = run_tool(L"/?", top);
+    EXPECT_EQ(run.status, 0u) << run.out << run.err;
+    EXPECT_EQ(run.out.rfind("Usage: reconvert [OPTION]... PATH...", 0), 0u) << run.out << run.err;
+}
+
 // Windows names are without regard to case: a file typed as ROCK.DDS, found as Rock.dds in the folder given too,
 // or typed once more in another case, is one file, converted once and listed once (not "converted meanwhile by
 // another program"), written once to an output folder (not "a file is already at ...") and replaced there by a
