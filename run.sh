@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The main job: reconverts the DDS files (or folders) given to it; with none, converts a built-in sample texture.
+# The main job: reconverts the DDS files (or folders) given to it; with no arguments, converts a built-in sample texture.
 #   ./run.sh [options] [PATH ...]      (./run.sh --help lists the options)
 # On Debian it first installs what building the tool needs when something is missing (as ./test.sh does), then
 # builds it (once; later runs only check that it is up to date). Standard output carries only the tool's own.

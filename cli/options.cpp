@@ -49,7 +49,8 @@ it was found under (a file named directly: its name), without regard to case, wi
 run of characters within one name, ? for one character, ** for any number of folders (none too: **/x, a/**,
 a/**/b). A pattern without / matches the name at any depth (*_n.dds matches textures/armor/x_n.dds); one with /
 matches the whole relative path (armor/*.dds matches armor/x.dds, not old/armor/x.dds). A pattern ending in /
-names folders, and everything inside them. Quote patterns, so that the shell leaves them as they are:
+names folders, and everything inside them. A full path is refused: it would match nothing. Quote patterns, so
+that the shell leaves them as they are:
   reconvert --max-size '*_n.dds=1024' --max-size 2048 Data   normal maps at 1024, the rest at 2048
   reconvert --exclude 'interface/' --exclude '*_lod*' Data    no interface folder, no LOD texture
 )";
@@ -105,7 +106,7 @@ void define_options(CLI::App& app, Options& options, RawValues& raw) {
                  "decode every texture that is converted and encode it again with the library's own job, giving\n"
                  "exactly the bytes of reconvert_dxt3 (BC2 and BC3 lose their exact colours, and sRGB textures\n"
                  "become BC1_UNORM holding linear values); with --encoder, that encoder instead of the\n"
-                 "library's");
+                 "library's. No quality floor applies (--min-psnr)");
     add_value(app, "--encoder", raw.encoder, "NAME",
               "the BC1 encoder of every texture that is decoded and encoded again: high-quality (the\n"
               "default: at least the RGB quality of libsquish's cluster fit, in less time than stb_dxt),\n"
@@ -271,6 +272,11 @@ bool parse_max_sizes(const std::vector<std::string>& values, Options& options, s
         }
         if (!is_usable_pattern(rule.pattern)) {
             error = concat({"the pattern '", rule.pattern, "' in --max-size '", value, "' names no file or folder"});
+            return false;
+        }
+        if (names_a_full_path(rule.pattern, options.paths)) {
+            error = concat({"the pattern '", rule.pattern, "' in --max-size '", value,
+                            "' is a full path; patterns match paths relative to the PATH"});
             return false;
         }
         if (!parse_size(size, rule.limit)) {
@@ -487,6 +493,11 @@ ParseResult parse(const std::vector<std::string>& given, Options& options, std::
             error = "the pattern '" + value + "' of --exclude names no file or folder";
             return ParseResult::usage;
         }
+        if (names_a_full_path(value, options.paths)) {
+            error = "the pattern '" + value + "' of --exclude is a full path; patterns match paths relative to the "
+                    "PATH ('interface/' for PATH/interface)";
+            return ParseResult::usage;
+        }
         options.exclude.push_back(value);
     }
     if (options.keep_format && options.max_size_rules.empty() && options.max_size_default == 0) {
@@ -499,6 +510,11 @@ ParseResult parse(const std::vector<std::string>& given, Options& options, std::
     }
     if (options.lossless && options.reencode) {
         error = "--lossless and --reencode contradict each other (exact transcoding is the default)";
+        return ParseResult::usage;
+    }
+    if (options.reencode && !raw.min_psnr.empty() && options.min_psnr > 0) {
+        error = "--min-psnr and --reencode contradict each other (--reencode writes reconvert_dxt3's bytes, which "
+                "no quality floor holds back)";
         return ParseResult::usage;
     }
     if (options.demo && !options.paths.empty()) {

@@ -127,6 +127,26 @@ bool names_folders(std::string_view pattern) { return !pattern.empty() && is_sep
 
 bool is_usable_pattern(std::string_view pattern) { return !compile(pattern).parts.empty(); }
 
+bool names_a_full_path(std::string_view pattern, const std::vector<std::string>& paths) {
+#ifdef _WIN32
+    const bool drive = pattern.size() >= 2 && pattern[1] == ':' &&
+                       ((pattern[0] >= 'A' && pattern[0] <= 'Z') || (pattern[0] >= 'a' && pattern[0] <= 'z'));
+    const bool share = pattern.size() >= 2 && is_separator(pattern[0]) && is_separator(pattern[1]);
+    if (drive || share) return true;
+#endif
+    if (pattern.empty() || !is_separator(pattern[0])) return false;
+    const std::vector<std::u32string> parts = parts_of(pattern);
+    if (parts.size() < 2) return false;
+    for (const std::string& given : paths) {
+        std::error_code error;
+        const std::filesystem::path full = std::filesystem::absolute(path_from_utf8(given), error);
+        if (error) continue;
+        const std::vector<std::u32string> own = parts_of(display_path(full.relative_path()));
+        if (!own.empty() && own.front() == parts.front()) return true;
+    }
+    return false;
+}
+
 bool pattern_applies(std::string_view pattern, std::string_view relative, bool is_folder) {
     const Glob glob = compile(pattern);
     const std::vector<std::u32string> path = parts_of(relative);

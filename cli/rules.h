@@ -45,6 +45,12 @@ bool names_folders(std::string_view pattern);
 // Whether the pattern has a part to match: false for "", "/", "./" and the like (a usage error).
 bool is_usable_pattern(std::string_view pattern);
 
+// Whether `pattern` is a full path rather than one relative to the PATHs (a usage error: it would match nothing, and
+// what it was meant to keep out would be converted): a drive letter or a network share on Windows, or a leading
+// separator followed by the first folder of a PATH's full path ("/home/me/mods/interface/" beside the PATH
+// ~/mods). A leading separator alone only anchors ("/interface/").
+bool names_a_full_path(std::string_view pattern, const std::vector<std::string>& paths);
+
 // Whether `pattern` applies to the file (or, with `is_folder`, the folder) at `relative`, a UTF-8 path below the
 // PATH it was found under, by the rules above. An empty path (the PATH itself) never matches.
 bool pattern_applies(std::string_view pattern, std::string_view relative, bool is_folder);

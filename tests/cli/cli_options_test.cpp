@@ -67,6 +67,17 @@ TEST(CommandLine, UsageErrorsKeepTheirWordsAndComeInArgumentOrder) {
         {{"--encoder", "library", "--encoder", "High-Quality", "x"},
          "unknown encoder 'High-Quality' for --encoder (high-quality, exhaustive or library)"},
         {{"x", "--encoder"}, "option '--encoder' needs a value"},
+        {{"--reencode", "--min-psnr", "35", "x"},
+         "--min-psnr and --reencode contradict each other (--reencode writes reconvert_dxt3's bytes, which no "
+         "quality floor holds back)"},
+#ifdef _WIN32
+        {{"--exclude", "D:\\Mods\\x\\interface\\", "x"},
+         "the pattern 'D:\\Mods\\x\\interface\\' of --exclude is a full path; patterns match paths relative to "
+         "the PATH ('interface/' for PATH/interface)"},
+        {{"--max-size", "\\\\server\\mods\\*.dds=512", "x"},
+         "the pattern '\\\\server\\mods\\*.dds' in --max-size '\\\\server\\mods\\*.dds=512' is a full path; "
+         "patterns match paths relative to the PATH"},
+#endif
     };
     for (const UsageCase& c : cases) {
         std::ostringstream name;

@@ -126,6 +126,32 @@ TEST(Globs, PatternsWithNothingToMatchAreRefused) {
     EXPECT_FALSE(names_folders("a"));
 }
 
+// A pattern that is a full path would match nothing, and what it was meant to keep out would be converted.
+TEST(Globs, PatternsThatAreFullPathsAreTold) {
+    const std::vector<std::string> paths = {"/home/me/mods", "textures"};
+    const std::string here = display_path(std::filesystem::current_path().relative_path());
+    const struct {
+        std::string pattern;
+        bool full;
+    } cases[] = {
+        {"/home/me/mods/interface/", true},
+        {"\\home\\me\\mods\\*_n.dds", true},
+        {"/" + here + "/textures/interface/", true},  // under the relative PATH's full path
+        {"/interface/", false},                       // a leading separator only anchors
+        {"/home", false},
+        {"/elsewhere/x/", false},
+        {"home/me/mods/", false},
+        {"interface/", false},
+        {"*_n.dds", false},
+#ifdef _WIN32
+        {"D:\\Mods\\interface\\", true},
+        {"c:/x.dds", true},
+        {"\\\\server\\share\\x\\", true},
+#endif
+    };
+    for (const auto& c : cases) EXPECT_EQ(names_a_full_path(c.pattern, paths), c.full) << c.pattern;
+}
+
 std::string shown(const std::vector<std::string>& args) {
     std::ostringstream name;
     for (const std::string& a : args) name << " [" << a << "]";
