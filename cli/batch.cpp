@@ -289,6 +289,7 @@ CaptureRule capture_rule(const Options& options, const FileEntry& entry, const s
     rule.include_bc4 = options.include_bc4;
     rule.include_bc5 = options.include_bc5;
     rule.include_bc6h = options.include_bc6h;
+    rule.include_uncompressed = options.include_uncompressed;
     rule.keep_format = options.keep_format;
     rule.reencode = options.reencode;
     rule.pixels_left =

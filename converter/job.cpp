@@ -61,24 +61,6 @@ void relabel(SurfaceSet& set, PixelFormat format) {
     for (uint64_t i = 0; i < set.surface_count; ++i) set.surfaces[i].format = format;
 }
 
-// The uncompressed layouts that can be encoded as BC1 or BC3 (include_uncompressed): 8 bits a channel or less, the
-// DX10 RGBA, BGRA and BGRX formats (UNORM and sRGB) and the formats the legacy 32-, 24-, 16- and 8-bit RGB layouts
-// load as (B5G6R5 read by the compressions' own row reader).
-bool encodable_uncompressed(PixelFormat format) {
-    switch (format) {
-    case DXGI_FORMAT_R8G8B8A8_UNORM:
-    case DXGI_FORMAT_R8G8B8A8_UNORM_SRGB:
-    case DXGI_FORMAT_B8G8R8A8_UNORM:
-    case DXGI_FORMAT_B8G8R8A8_UNORM_SRGB:
-    case DXGI_FORMAT_B8G8R8X8_UNORM:
-    case DXGI_FORMAT_B8G8R8X8_UNORM_SRGB:
-    case DXGI_FORMAT_B5G6R5_UNORM:
-    case DXGI_FORMAT_B5G5R5A1_UNORM:
-    case DXGI_FORMAT_B4G4R4A4_UNORM: return true;
-    default: return false;
-    }
-}
-
 // Whether the first block rows of the top level (at most about 256 KiB of them) have a pixel whose alpha carries
 // information. False when they have none, when the format has no alpha or is not block-compressed, and when they
 // cannot be read (the load then meets the same failure).
@@ -134,6 +116,21 @@ void release_shared(SurfaceSet& set, uint32_t threads) {
 }
 
 }  // namespace
+
+bool encodable_uncompressed(PixelFormat format) {
+    switch (format) {
+    case DXGI_FORMAT_R8G8B8A8_UNORM:
+    case DXGI_FORMAT_R8G8B8A8_UNORM_SRGB:
+    case DXGI_FORMAT_B8G8R8A8_UNORM:
+    case DXGI_FORMAT_B8G8R8A8_UNORM_SRGB:
+    case DXGI_FORMAT_B8G8R8X8_UNORM:
+    case DXGI_FORMAT_B8G8R8X8_UNORM_SRGB:
+    case DXGI_FORMAT_B5G6R5_UNORM:
+    case DXGI_FORMAT_B5G5R5A1_UNORM:
+    case DXGI_FORMAT_B4G4R4A4_UNORM: return true;
+    default: return false;
+    }
+}
 
 int32_t run_job(const char16_t* path, const JobOptions& options, JobReport* report) {
     if (report != nullptr) *report = JobReport{};

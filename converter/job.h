@@ -106,6 +106,11 @@ constexpr uint64_t alpha_look_bytes = 256 * 1024;
 // A page's worth is looked at first, then up to alpha_look_bytes: most real alpha shows at once.
 constexpr uint64_t alpha_first_look_bytes = 4096;
 
+// The uncompressed layouts that can be encoded as BC1 or BC3 (include_uncompressed): 8 bits a channel or less, the
+// DX10 RGBA, BGRA and BGRX formats (UNORM and sRGB) and the formats the legacy 32-, 24-, 16- and 8-bit RGB layouts
+// load as (B5G6R5 read by the compressions' own row reader).
+bool encodable_uncompressed(PixelFormat format);
+
 // Whether the file's name before ".dds" ends in "_n", "_msn", "_nm", "_nrm" or "_normal" (any case): how most games
 // and their modders name normal maps.
 bool named_as_normal_map(const char16_t* path);

@@ -3,11 +3,14 @@
 #include "cli/text.h"
 #include "converter/job.h"
 #include "dds/dds.h"
+#include "dds/legacy_rows.h"
 #include "dds/mip_drop.h"
 #include "platform/file.h"
 #include "ops/ops.h"
 #include "ops/quality.h"
 #include "ops/transcode.h"
+#include "ops/walk.h"
+#include "rows/rows.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,6 +35,32 @@ uint64_t decode_block_row(const Surface& surface, PixelFormat view, uint64_t row
     target.slice_pitch = target.row_pitch * strip.height;
     target.pixels = rgba.data();
     return decompress_surface(strip, target) == S_OK ? strip.height : 0;
+}
+
+// Columns of an uncompressed row are unpacked this many at a time, so the scratch pixels fit on the stack.
+constexpr uint64_t unpack_window = 256;
+
+// Rows [row * 4, row * 4 + 4) of an image into `rgba` as decode_block_row does: block-compressed images a row of
+// blocks at once, uncompressed ones (read as `view`) row by row through the library's row unpacker, as its quality
+// measure reads them.
+uint64_t decode_rows(const Surface& surface, PixelFormat view, uint64_t row, std::vector<uint8_t>& rgba) {
+    if (is_compressed(surface.format)) return decode_block_row(surface, view, row, rgba);
+    const uint64_t rows = std::min<uint64_t>(4, surface.height - row * 4);
+    const uint64_t pixel_bytes = bits_per_pixel(surface.format) / 8;
+    alignas(16) Float4 scratch[unpack_window];
+    for (uint64_t r = 0; r < rows; ++r) {
+        const uint8_t* line = surface.pixels + (row * 4 + r) * surface.row_pitch;
+        for (uint64_t x = 0; x < surface.width; x += unpack_window) {
+            const uint64_t count = std::min(unpack_window, surface.width - x);
+            const uint64_t skip = x * pixel_bytes;
+            if (skip > surface.row_pitch ||
+                !unpack_source_row(scratch, count, line + skip, surface.row_pitch - skip, view) ||
+                !pack_row(rgba.data() + (r * surface.width + x) * 4, count * 4, DXGI_FORMAT_R8G8B8A8_UNORM, scratch,
+                          count))
+                return 0;
+        }
+    }
+    return rows;
 }
 
 // Thumbnail size: the longest side at most thumbnail_side, the shape kept.
@@ -108,6 +137,93 @@ bool format_stays(PixelFormat format, const CaptureRule& rule) {
     }
 }
 
+
+// The stored rows of mip level `level` of the first array item, cube face or volume slice: its size, its stored
+// pitches (the narrow ones of a layout that loads widened) and where it starts in the file. False when the level
+// does not lie within the described data or within one 32-bit read.
+bool stored_level_rows(const DdsFileLayout& layout, uint64_t level, Surface& stored, uint64_t& offset) {
+    const TextureInfo& info = layout.info;
+    const uint32_t flags = has(layout.conversion, LegacyConversion::expand) ? stored_pitch_flags(layout.conversion)
+                                                                           : pitch_none;
+    stored = Surface{};
+    stored.format = info.format;
+    offset = layout.data_offset;
+    if (level >= info.mip_levels || layout.surface_count == 0) return false;
+    for (uint64_t i = 0; i <= level; ++i) {
+        stored.width = std::max<uint64_t>(1, info.width >> i);
+        stored.height = info.dimension == texture_1d ? 1 : std::max<uint64_t>(1, info.height >> i);
+        if (!compute_pitch_checked(info.format, stored.width, stored.height, flags, stored.row_pitch,
+                                   stored.slice_pitch) ||
+            stored.row_pitch == 0)
+            return false;
+        if (i < level)
+            offset += stored.slice_pitch * (info.dimension == texture_3d ? std::max<uint64_t>(1, info.depth >> i) : 1);
+    }
+    return offset - layout.data_offset + stored.slice_pitch <= layout.data_size && stored.slice_pitch <= 0xFFFFFFFFu;
+}
+
+// Stored rows of an uncompressed top level are read this many bytes at a time (at least a row) when they load
+// widened, so that only the widened image is held whole.
+constexpr uint64_t widen_read_bytes = uint64_t{256} << 10;
+
+// The top-level image of an uncompressed texture the job encodes as BC1 or BC3 (--include-uncompressed, a format it
+// encodes, sides that are multiples of 4, not left by --keep-format, --lossless or its name), as the loader makes it:
+// legacy layouts widened or fixed up row by row, so it holds the pixels the library's quality measure reads.
+bool capture_uncompressed(FileHandle& file, const DdsFileLayout& layout, uint64_t level, const CaptureRule& rule,
+                          OriginalImage& original) {
+    if (!rule.include_uncompressed || !encodable_uncompressed(layout.info.format) || rule.keep_format ||
+        rule.pixels_left)
+        return false;
+    Surface stored;
+    uint64_t offset = 0;
+    if (!stored_level_rows(layout, level, stored, offset) || stored.width % 4 != 0 || stored.height % 4 != 0)
+        return false;
+    Surface top = stored;
+    if (!compute_pitch_checked(top.format, top.width, top.height, pitch_none, top.row_pitch, top.slice_pitch) ||
+        top.slice_pitch > 0xFFFFFFFFu)
+        return false;
+    const bool widen = has(layout.conversion, LegacyConversion::expand);
+    uint8_t palette[dds_palette_size];
+    uint32_t got = 0;
+    if (layout.palette_size != 0 &&
+        (layout.palette_size != dds_palette_size || seek_file(file, layout.front_size) != 0 ||
+         read_file(file, palette, dds_palette_size, got) != 0 || got != dds_palette_size))
+        return false;
+    if (seek_file(file, offset) != 0) return false;
+    original.bytes.resize(top.slice_pitch);
+    if (!widen) {
+        if (read_file(file, original.bytes.data(), static_cast<uint32_t>(top.slice_pitch), got) != 0 ||
+            got != top.slice_pitch)
+            return false;
+        // The loader's fix-ups of rows read as they are stored.
+        const bool swizzle = has(layout.conversion, LegacyConversion::swizzle);
+        if (swizzle || has(layout.conversion, LegacyConversion::no_alpha))
+            for (uint64_t y = 0; y < top.height; ++y) {
+                uint8_t* row = original.bytes.data() + y * top.row_pitch;
+                if (swizzle)
+                    swizzle_row(row, top.row_pitch, top.format);
+                else
+                    force_row_opaque(row, top.row_pitch, top.format);
+            }
+    } else {
+        const LegacyExpansion kind = legacy_expansion_kind(layout.conversion);
+        const uint64_t band = std::max<uint64_t>(1, widen_read_bytes / stored.row_pitch);
+        std::vector<uint8_t> rows(std::min(band, stored.height) * stored.row_pitch);
+        for (uint64_t y = 0; y < stored.height; y += band) {
+            const uint64_t count = std::min(band, stored.height - y);
+            const uint64_t bytes = count * stored.row_pitch;
+            if (read_file(file, rows.data(), static_cast<uint32_t>(bytes), got) != 0 || got != bytes) return false;
+            for (uint64_t r = 0; r < count; ++r)
+                if (!expand_legacy_row(original.bytes.data() + (y + r) * top.row_pitch, top.row_pitch, top.format,
+                                       rows.data() + r * stored.row_pitch, stored.row_pitch, kind,
+                                       layout.palette_size != 0 ? palette : nullptr))
+                    return false;
+        }
+    }
+    original.surface = top;
+    original.surface.pixels = original.bytes.data();
+    return true;
+}
 }  // namespace
 
 bool capture_original(const std::filesystem::path& path, const CaptureRule& rule, OriginalImage& original) {
@@ -131,6 +247,12 @@ bool capture_original(const std::filesystem::path& path, const CaptureRule& rule
     if (kept && rule.max_size != 0 && plan_mip_drop(front, front_bytes, length, rule.max_size, plan) == S_OK &&
         (plan.verdict == MipDropVerdict::dropped || plan.verdict == MipDropVerdict::dropped_partly))
         level = plan.levels_dropped;
+    if (kept && !is_compressed(info.format)) {
+        kept = capture_uncompressed(file, layout, level, rule, original);
+        close_file(file);
+        if (!kept) original = OriginalImage{};
+        return kept;
+    }
     const bool reencoded = rule.reencode || !can_transcode_to_bc1(info.format);
     kept = kept && is_compressed(info.format) &&
            (level > 0 || (!format_stays(info.format, rule) && !(reencoded && rule.pixels_left)));
@@ -173,7 +295,8 @@ Comparison compare_surfaces(const Surface& before, const Surface& after, bool pi
     const uint64_t width = before.width;
     const uint64_t height = before.height;
     if (width == 0 || height == 0 || after.width != width || after.height != height || before.pixels == nullptr ||
-        after.pixels == nullptr || !is_compressed(before.format) || !is_compressed(after.format) ||
+        after.pixels == nullptr || !is_compressed(after.format) ||
+        (!is_compressed(before.format) && (bits_per_pixel(before.format) % 8 != 0 || bits_per_pixel(before.format) == 0)) ||
         width > std::numeric_limits<uint32_t>::max() || height > std::numeric_limits<uint32_t>::max())
         return result;
     // Both sRGB: compare what is stored, as it is shown. Otherwise the library's decoding (sRGB made linear) puts
@@ -208,7 +331,7 @@ Comparison compare_surfaces(const Surface& before, const Surface& after, bool pi
     uint64_t squared_error = 0;
     const uint64_t block_rows = (height + 3) / 4;
     for (uint64_t row = 0; row < block_rows; ++row) {
-        const uint64_t rows = decode_block_row(before, view_before, row, rgba_before);
+        const uint64_t rows = decode_rows(before, view_before, row, rgba_before);
         if (rows == 0 || decode_block_row(after, view_after, row, rgba_after) != rows) return result;
         for (uint64_t r = 0; r < rows; ++r) {
             const uint64_t y = row * 4 + r;
@@ -281,7 +404,7 @@ Comparison compare_surfaces(const Surface& before, const Surface& after, bool pi
             crop->pixels.resize(p.crop_width * p.crop_height * 3);
         }
         for (uint64_t row = p.crop_y / 4; row * 4 < p.crop_y + p.crop_height; ++row) {
-            const uint64_t rows = decode_block_row(before, view_before, row, rgba_before);
+            const uint64_t rows = decode_rows(before, view_before, row, rgba_before);
             if (rows == 0 || decode_block_row(after, view_after, row, rgba_after) != rows) return result;
             for (uint64_t r = 0; r < rows; ++r) {
                 const uint64_t y = row * 4 + r;

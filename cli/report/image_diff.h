@@ -1,8 +1,8 @@
 // A texture's top-level image before and after its conversion, compared: the RGB PSNR for both reports, and for the
 // HTML report small pictures of both and an enlarged crop of the region that changed most.
 //
-// Memory stays bounded: the original's top-level image is kept block-compressed only while its own file is
-// converted, both images are decoded a row of blocks at a time, and what a file keeps afterwards is its figures and,
+// Memory stays bounded: the original's top-level image is kept (block-compressed, or uncompressed as it loads) only
+// while its own file is converted, both images are decoded a row of blocks at a time, and what a file keeps afterwards is its figures and,
 // for the worst files only (PictureBudget), a few small PNG pictures.
 #pragma once
 
@@ -24,7 +24,8 @@ constexpr uint32_t thumbnail_side = 128;  // longest side of a thumbnail, in pix
 constexpr uint32_t crop_side = 32;        // side of the crop, in texture pixels (smaller textures: their size)
 constexpr uint32_t crop_zoom = 4;         // the crop's pictures are enlarged this many times, pixel by pixel
 
-// The top-level image of a texture as loaded, kept block-compressed while the file is converted.
+// The top-level image of a texture as loaded, kept while the file is converted: block-compressed as stored, or
+// uncompressed in the format it loads as (legacy layouts widened and fixed up as the loader does).
 struct OriginalImage {
     Surface surface{};  // over `bytes`
     std::vector<uint8_t> bytes;
@@ -60,6 +61,7 @@ struct CaptureRule {
     bool include_bc4 = false;  // the format policy's formats are converted too (--include-bc4, ...)
     bool include_bc5 = false;
     bool include_bc6h = false;
+    bool include_uncompressed = false;  // uncompressed textures are encoded as BC1 or BC3 (--include-uncompressed)
     bool keep_format = false;  // only the size limit applies (--keep-format)
     bool reencode = false;     // every texture is re-encoded from its pixels (--reencode): none is transcoded
     bool pixels_left = false;  // a texture that would be re-encoded from its pixels is left: --lossless, or a
@@ -68,15 +70,18 @@ struct CaptureRule {
 };
 
 // Reads the file's top-level image (the largest mip of the first array item, cube face or volume slice) when it is
-// block-compressed and the job may convert it, and nothing else of it; false, keeping nothing, otherwise. What the
+// block-compressed, or uncompressed in a format the job encodes with include_uncompressed (sides multiples of 4), and
+// the job may convert it, and nothing else of it (and a legacy palette); false, keeping nothing, otherwise. What the
 // header settles is decided on the header (BC1 unless included, the format policy, --keep-format); a texture with
 // alpha is first looked at in its first block rows, as the job looks at them, and one with real alpha there is left
 // after at most those reads. With a size limit that drops levels, the level that becomes the new top level instead,
-// whatever the format.
+// whatever the format (uncompressed ones still only when they are encoded).
 bool capture_original(const std::filesystem::path& path, const CaptureRule& rule, OriginalImage& original);
 
-// Compares two block-compressed images of one size, decoded to 8-bit RGBA as the library decodes them; when both
-// are sRGB, on their stored (sRGB-encoded) values, else each on its linear values. `pictures` asks for thumbnails
+// Compares two images of one size, decoded to 8-bit RGBA as the library's quality measure reads them: `after`
+// block-compressed, `before` too or uncompressed in a format of whole-byte pixels that the library's row unpacker
+// reads. Block-compressed originals: when both are sRGB, on their stored (sRGB-encoded) values, else each on its
+// linear values; uncompressed ones always on their stored values, as the encoder and the library's measure read them. `pictures` asks for thumbnails
 // and the crop of the crop_side square (on a grid of that side) with the largest squared error.
 Comparison compare_surfaces(const Surface& before, const Surface& after, bool pictures);
 

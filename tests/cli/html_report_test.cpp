@@ -5,6 +5,7 @@
 #include "cli/report/image_diff.h"
 #include "cli/report/png.h"
 #include "cli/report/report.h"
+#include "ops/quality.h"
 
 #include <nlohmann/json.hpp>
 
@@ -274,6 +275,76 @@ TEST(ImageDiff, ExactSizeMismatchAndSrgbRule) {
     EXPECT_TRUE(mixed.measured);
     EXPECT_FALSE(is_exact(mixed));
     EXPECT_LT(mixed.psnr_db, 20.0);
+}
+
+TEST(ImageDiff, UncompressedOriginalsAreReadAsTheLibrarysQualityMeasureReadsThem) {
+    // An uncompressed top level against a BC1 result: the figure is the library's own (rgb_squared_error, which its
+    // quality floor uses), and a red image is exactly red in every layout's channel order.
+    const struct {
+        PixelFormat format;
+        std::vector<uint8_t> red;  // one red pixel as stored
+    } cases[] = {
+        {DXGI_FORMAT_R8G8B8A8_UNORM, {255, 0, 0, 255}},
+        {DXGI_FORMAT_B8G8R8A8_UNORM, {0, 0, 255, 255}},
+        {DXGI_FORMAT_B8G8R8X8_UNORM, {0, 0, 255, 0}},  // the fourth byte is unused, not alpha
+        {DXGI_FORMAT_B5G6R5_UNORM, {0x00, 0xF8}},
+        {DXGI_FORMAT_B5G5R5A1_UNORM, {0x00, 0xFC}},
+        {DXGI_FORMAT_B4G4R4A4_UNORM, {0x00, 0xFF}},
+    };
+    constexpr uint64_t width = 300;  // wider than one window of the row unpacker, not a whole crop square
+    constexpr uint64_t height = 40;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "format " << c.format);
+        const uint64_t pixel = c.red.size();
+        std::vector<uint8_t> red(width * height * pixel);
+        for (size_t i = 0; i < red.size(); ++i) red[i] = c.red[i % pixel];
+        const Surface before{width, height, c.format, width * pixel, width * height * pixel, red.data()};
+        const Bc1Image red_blocks(width, height, 0xF800);
+        const Comparison same = compare_surfaces(before, red_blocks.surface, true);
+        ASSERT_TRUE(same.measured);
+        EXPECT_TRUE(is_exact(same));
+        ASSERT_TRUE(same.has_pictures);
+        EXPECT_EQ(decode_png(same.pictures->before).at(0, 0)[0], 255);
+        EXPECT_EQ(decode_png(same.pictures->before).at(0, 0)[2], 0);
+
+        // Noise against grey blocks: the library's figure, rounded as the report rounds it, and the crop.
+        std::vector<uint8_t> noise(red.size());
+        uint32_t state = 12345;
+        for (uint8_t& b : noise) b = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+        const Surface noisy{width, height, c.format, width * pixel, width * height * pixel, noise.data()};
+        const Bc1Image grey_blocks(width, height, grey);
+        uint64_t error = 0, samples = 0;
+        ASSERT_TRUE(rgb_squared_error(noisy, grey_blocks.surface, error, samples));
+        const Comparison plain = compare_surfaces(noisy, grey_blocks.surface, false);
+        const Comparison pictured = compare_surfaces(noisy, grey_blocks.surface, true);
+        ASSERT_TRUE(plain.measured);
+        EXPECT_EQ(plain.squared_error, error);
+        EXPECT_EQ(plain.samples, samples);
+        EXPECT_EQ(plain.psnr_db, std::round(psnr_db(error, samples) * 1000.0) / 1000.0);
+        EXPECT_EQ(pictured.squared_error, error);
+        ASSERT_TRUE(pictured.has_pictures);
+        EXPECT_EQ(decode_png(pictured.pictures->crop_before).width, static_cast<int>(crop_side * crop_zoom));
+    }
+
+    // sRGB: the row unpacker reads what is stored, as the encoder read it, so the figure is on stored values against
+    // an sRGB result and a UNORM one (--reencode drops the label) alike.
+    std::vector<uint8_t> grey_srgb(64 * 64 * 4);
+    for (size_t i = 0; i < grey_srgb.size(); ++i) grey_srgb[i] = i % 4 == 3 ? 255 : (i % 4 == 1 ? 130 : 132);
+    const Surface srgb{64, 64, DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, 64 * 4, 64 * 64 * 4, grey_srgb.data()};
+    const Bc1Image grey_blocks(64, 64, grey, DXGI_FORMAT_BC1_UNORM_SRGB);  // 132, 130, 132 as 8-bit values
+    EXPECT_TRUE(is_exact(compare_surfaces(srgb, grey_blocks.surface, false)));
+    Surface linear = grey_blocks.surface;
+    linear.format = DXGI_FORMAT_BC1_UNORM;
+    uint64_t error = 1, samples = 0;
+    ASSERT_TRUE(rgb_squared_error(srgb, linear, error, samples));
+    EXPECT_EQ(error, 0u);
+    EXPECT_TRUE(is_exact(compare_surfaces(srgb, linear, false)));
+
+    // Pixels of less than a byte, or an uncompressed result: nothing is measured.
+    Surface packed = srgb;
+    packed.format = DXGI_FORMAT_R1_UNORM;
+    EXPECT_FALSE(compare_surfaces(packed, grey_blocks.surface, false).measured);
+    EXPECT_FALSE(compare_surfaces(grey_blocks.surface, srgb, false).measured);
 }
 
 TEST(ImageDiff, OnlyTheWorstFilesKeepTheirPictures) {
