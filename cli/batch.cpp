@@ -298,6 +298,13 @@ CaptureRule capture_rule(const Options& options, const FileEntry& entry, const s
     return rule;
 }
 
+// A job's estimate once its texture's header is known (`source`, zero when not): an uncompressed texture goes by what
+// it loads as, which for legacy layouts is more than its file's size.
+uint64_t estimate_for(const TextureInfo& source, uint64_t full, bool measured) {
+    if (source.format == 0 || is_compressed(source.format)) return full;
+    return std::max(full, uncompressed_job_memory_estimate(loaded_set_bytes(source), measured));
+}
+
 // The file's name for the library, and its size, names and attributes in one look, taken before its job is admitted
 // (the walk leaves the size to this look unless a progress bar needs it beforehand).
 struct FileLook {
@@ -372,6 +379,7 @@ void process(FileEntry& entry, const FileLook& look, const Options& options, Bac
             entry.reason = skip_reason(entry.outcome);
             return;
         }
+        full = estimate_for(report.source, full, original != nullptr);
         if (!options.dry_run) held.change_to(full);
         if (original != nullptr) capture_original(fs::path(entry.path), capture_rule(options, entry, name), *original);
         if (!options.dry_run && backup != nullptr) {
@@ -466,6 +474,8 @@ void process_measured(Shared& shared, FileEntry& entry, const FileLook& look, co
     fs::path written = fs::path(entry.path);
     if (shared.output != nullptr) {
         std::u16string name;
+        // Taken after the job, within what it held; an uncompressed original may need more.
+        held.change_to(estimate_for(entry.source, job_memory_estimate(entry.size_before, true), true));
         if (library_path(entry.path, name))
             capture_original(written, capture_rule(options, entry, name), original);
         written = shared.output->root / fs::path(entry.relative);

@@ -21,6 +21,20 @@ uint64_t job_memory_estimate(uint64_t file_size, bool measured) {
     return file_size / 8 * eighths + look_memory_estimate(0);
 }
 
+uint64_t uncompressed_job_memory_estimate(uint64_t loaded_bytes, bool measured) {
+    // In eighths of the loaded set: the set (8) and its BC1 or BC3 result (4: half the bytes of 16-bit pixels); with
+    // a report, the original's top level as it loads (8: all of it when there are no mips) and the result read back
+    // (4).
+    const uint64_t eighths = measured ? 8 + 4 + 8 + 4 : 8 + 4;
+    return loaded_bytes / 8 * eighths + look_memory_estimate(0);
+}
+
+uint64_t loaded_set_bytes(const TextureInfo& info) {
+    uint64_t count = 0;
+    uint64_t bytes = 0;
+    return compute_set_size(info, pitch_none, count, bytes) ? bytes : 0;
+}
+
 uint64_t look_memory_estimate(uint64_t file_size) {
     return file_size + (uint64_t{256} << 10);  // and the job's small buffers, the look at the first block rows
 }

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <set>
 
+#include "texture/surface_set.h"
+
 namespace converter::cli {
 
 // The most a batch's files in flight are estimated to hold: 4 MiB a worker (several small and mid-sized textures,
@@ -23,6 +25,12 @@ uint64_t memory_budget_for(unsigned workers, uint64_t physical_memory);
 // the comparison and the converted file read back for it; for the formats converted by default, whose blocks take a
 // byte a pixel (BC2, BC3, BC7), the ones that need the most for their size.
 uint64_t job_memory_estimate(uint64_t file_size, bool measured);
+// The same for an uncompressed texture (--include-uncompressed), once its header says what it loads as: legacy 24-,
+// 16- and 8-bit layouts load wider than they are stored (up to four times), so the estimate goes by `loaded_bytes`,
+// the bytes of the loaded set (loaded_set_bytes), rather than the file's size.
+uint64_t uncompressed_job_memory_estimate(uint64_t loaded_bytes, bool measured);
+// The bytes of every surface of a texture of this description as it loads; 0 when it cannot be laid out.
+uint64_t loaded_set_bytes(const TextureInfo& info);
 // What a look at a file holds at most before it is known to convert (a dry run's whole job): the file.
 uint64_t look_memory_estimate(uint64_t file_size);
 

@@ -39,6 +39,27 @@ TEST(MemoryBudget, EstimatesCoverTheFileAndGrowWithAReport) {
     EXPECT_GT(job_memory_estimate(0, false), 0u);
 }
 
+TEST(MemoryBudget, UncompressedTexturesAreEstimatedByWhatTheyLoadAs) {
+    // A legacy 8-bit palettised 1024 x 1024 texture, no mips: a 1 MiB file that loads as 4 MiB of RGBA, converted to
+    // BC3 (1 MiB) with its whole top level kept for the report (4 MiB) and the result read back (1 MiB).
+    TextureInfo info;
+    info.width = 1024;
+    info.height = 1024;
+    info.depth = 1;
+    info.array_size = 1;
+    info.mip_levels = 1;
+    info.format = DXGI_FORMAT_R8G8B8A8_UNORM;
+    info.dimension = texture_2d;
+    const uint64_t loaded = loaded_set_bytes(info);
+    EXPECT_EQ(loaded, 4 * MiB);
+    const uint64_t file = 1 * MiB + 128 + 1024;
+    EXPECT_GE(uncompressed_job_memory_estimate(loaded, true), (4 + 1 + 4 + 1) * MiB);
+    EXPECT_GE(uncompressed_job_memory_estimate(loaded, false), (4 + 1) * MiB);
+    EXPECT_GT(uncompressed_job_memory_estimate(loaded, true), job_memory_estimate(file, true));
+    info.format = 0;
+    EXPECT_EQ(loaded_set_bytes(info), 0u);
+}
+
 // Many large jobs on many threads: the estimated bytes in flight never pass the budget, and a job larger than the
 // whole budget still runs, alone.
 TEST(MemoryBudget, ManyLargeJobsNeverExceedItAndNoneIsRefused) {
