@@ -1,10 +1,16 @@
 """--include-uncompressed: opaque uncompressed textures (DX10 RGBA/BGRA/BGRX, sRGB too, and the legacy 32-, 24- and
 16-bit layouts, R5G6B5 among them) become BC1 with the high-quality encoder, those with real alpha BC3; sRGB stays sRGB; a top level
 that is not a multiple of 4 is left with its reason; by default they are all left alone. The results are read back by
-Pillow and measured against the source's pixels."""
+Pillow and measured against the source's pixels. The reports measure them as the library's quality floor does, legacy
+8-bit layouts and a new top level of a size limit too, and the HTML page shows their pictures."""
 
+import base64
+import ctypes
+import html
+import io
 import math
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -12,12 +18,15 @@ import unittest
 
 from PIL import Image
 
+from options_ctypes_test import Options, Report
 from cli_common import BIN, CONVERT, PHOTOS, dds_bytes, header, imagemagick_dds, load_json, nvcompress, photo, run, text
 
 WORK = os.path.abspath("uncompressed")
 SOURCES = os.path.join(WORK, "sources")
 SIDE = 64
 PIXELS = {}  # name -> the RGBA pixels the source holds (before any quantisation of its layout)
+MIPPED = "mipped.dds"
+INCLUDE_UNCOMPRESSED = 0x800  # include/reconvert.h
 
 
 def rgba_of_photo(name, side, alpha=None):
@@ -49,7 +58,6 @@ def pillow_rgba(path, srgb=False):
     if data[84:88] == b"DX10":  # Pillow reads no DX10 BC1/BC3: the same blocks behind the legacy header
         four = b"DXT1" if struct.unpack_from("<I", data, 128)[0] in (71, 72) else b"DXT5"
         data = data[:84] + four + data[88:128] + data[148:]
-    import io
     with Image.open(io.BytesIO(data)) as im:
         return im.convert("RGBA").tobytes()
 
@@ -87,6 +95,20 @@ def setUpModule():
     with open(s("odd.dds"), "wb") as f:
         f.write(dds_bytes(30, 30, 1, None, bytes(30 * 30 * 4), dxgi=28))
     shutil.copyfile(s("rgba.dds"), s("wall_n.dds"))
+    # Legacy 8-bit layouts, which load widened: R3G3B2, and palette indices into a 3:3:2 cube.
+    index = bytes((pixels[4 * i] >> 5) << 5 | (pixels[4 * i + 1] >> 5) << 2 | pixels[4 * i + 2] >> 6
+                  for i in range(SIDE * SIDE))
+    with open(s("legacy332.dds"), "wb") as f:
+        f.write(legacy_front(SIDE, SIDE, 8, (0xE0, 0x1C, 0x03)) + index)
+    palette = b"".join(bytes([(i >> 5) * 255 // 7, (i >> 2 & 7) * 255 // 7, (i & 3) * 85, 255]) for i in range(256))
+    front = bytearray(legacy_front(SIDE, SIDE, 8, (0, 0, 0)))
+    struct.pack_into("<I", front, 80, 0x20)  # DDPF_PALETTEINDEXED8
+    with open(s("legacy_p8.dds"), "wb") as f:
+        f.write(bytes(front) + palette + index)
+    # A full mip chain, each level the photograph at its size: a size limit makes level 1 the new top level.
+    chain = b"".join(rgba_of_photo("Garden.jpg", SIDE >> level) for level in range(7))
+    with open(s(MIPPED), "wb") as f:
+        f.write(dds_bytes(SIDE, SIDE, 7, None, chain, dxgi=28))
     os.remove(s("garden.png"))
 
 
@@ -139,6 +161,55 @@ class Uncompressed(unittest.TestCase):
         self.assertEqual(files["odd.dds"]["reason"],
                          "its top level, 30x30, is not a multiple of 4 (Direct3D refuses such block-compressed textures)")
         self.assertEqual(files["wall_n.dds"]["outcome"], "skipped_normal_map")
+
+    def test_reports_measure_them_as_the_library_floor_does_and_show_their_pictures(self):
+        lib = ctypes.CDLL(os.environ["CONVERTER_LIBRARY"])
+        lib.reconvert_with_options.argtypes = [ctypes.c_char_p, ctypes.POINTER(Options)]
+        lib.reconvert_with_options.restype = ctypes.c_int32
+        runs = {  # a size limit, and the files it converts: only the one with mips has a level to drop to
+            0: {"nv_rgba.dds", "im_rgb24.dds", "rgba.dds", "srgb.dds", "legacy1555.dds", "legacy565.dds",
+                "soft_alpha.dds", "legacy332.dds", "legacy_p8.dds", MIPPED},
+            32: {MIPPED},
+        }
+        for max_size, converted in runs.items():
+            with self.subTest(max_size=max_size):
+                folder = self.fresh(f"measured{max_size}")
+                report, page = os.path.join(WORK, f"measured{max_size}.json"), os.path.join(WORK, f"measured{max_size}.html")
+                limit = ["--max-size", str(max_size)] if max_size else []
+                result = run(["--include-uncompressed", "--min-psnr", "0", "--json", report, "--report", page]
+                             + limit + [folder])
+                self.assertEqual(result.returncode, 0, text(result.stdout) + text(result.stderr))
+                files = {os.path.basename(f["path"]): f for f in load_json(report)["files"]}
+                self.assertEqual({n for n, f in files.items() if f["outcome"] == "converted"}, converted)
+                with open(page, encoding="utf-8") as f:
+                    shown = f.read()
+                library = self.fresh(f"library{max_size}")
+                for name in sorted(converted):
+                    f = files[name]
+                    # The library's own figure: the same conversion of a copy, its report's rgb_psnr_db.
+                    out = Report(size=ctypes.sizeof(Report))
+                    options = Options(size=ctypes.sizeof(Options), flags=INCLUDE_UNCOMPRESSED, max_size=max_size,
+                                      min_psnr_db=-1.0, report=ctypes.pointer(out))
+                    path = os.path.join(library, name).encode("utf-16-le") + b"\0\0"
+                    self.assertEqual(lib.reconvert_with_options(path, ctypes.byref(options)), 0, name)
+                    self.assertTrue(math.isfinite(out.rgb_psnr_db) and out.rgb_psnr_db > 10, (name, out.rgb_psnr_db))
+                    self.assertIsInstance(f["rgb_psnr_db"], float, f)
+                    self.assertAlmostEqual(f["rgb_psnr_db"], out.rgb_psnr_db, delta=0.001, msg=name)
+                    self.assertEqual(f["format_after"], f["target_format"], f)
+                    # Its row on the page (a long path is shortened, the whole one its title), with its figure
+                    # and, on the row below, before and after and the crop.
+                    escaped = re.escape(html.escape(f["path"]))
+                    row = re.search(r'<td class="path"(?: title="' + escaped + r'">[^<]*|>' + escaped + r')</td>'
+                                    r'(.*?)</tr>\s*<tr><td class="pictures"[^>]*>(.*?)</tr>', shown, re.S)
+                    self.assertIsNotNone(row, name)
+                    self.assertIn(f'<td class="n psnr">{f["rgb_psnr_db"]:.2f} dB</td>', row.group(1))
+                    self.assertEqual(re.findall(r'<img alt="([^"]*)"', row.group(2)),
+                                     ["before", "after", "before, enlarged", "after, enlarged"], name)
+                    # The thumbnails are of the compared level: the new top level under the limit.
+                    side = SIDE >> (1 if max_size else 0)
+                    thumb = re.search(r'<img alt="before"[^>]* src="data:image/png;base64,([^"]+)"', row.group(2))
+                    with Image.open(io.BytesIO(base64.b64decode(thumb.group(1)))) as im:
+                        self.assertEqual(im.size, (side, side), name)
 
 
 if __name__ == "__main__":
