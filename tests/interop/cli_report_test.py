@@ -1,12 +1,14 @@
 """The tool's HTML report, read by a real browser: Debian's Chromium, headless, loads the report of a small
 collection; the rendered DOM must hold the rows and totals of the JSON report of the same run, every picture must
-decode, and the pictures must show the textures. A screenshot is kept in the test's folder (report-screenshot.png).
+decode, and the pictures must show the textures, an uncompressed one among them (--include-uncompressed), whose
+figure is the library's own. A screenshot is kept in the test's folder (report-screenshot.png).
 
 The page itself has no scripts: the checks run from a copy of it with a checking script added, whose findings the
 browser writes into the DOM it dumps. Chromium is taken from CONVERTER_CHROMIUM, else from PATH.
 """
 
 import base64
+import ctypes
 import html.parser
 import io
 import json
@@ -22,6 +24,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from cli_common import dds_bytes, imagemagick_dds, load_json, nvcompress, photo, run, text
+from options_ctypes_test import Options, Report
 
 from PIL import Image
 
@@ -35,6 +38,7 @@ SOLID = [(255, 0, 0), (0, 0, 255), (255, 255, 255), (0, 255, 0)]  # 5:6:5 colour
 LONG_NAME = os.path.join("sub", "Some Rather Long Mod Name - Textures Overhaul", "textures", "armor", "daedric",
                          "cuirass", "daedric_cuirass_with_a_long_name_d.dds")
 WIDTHS = (1280, 1400, 1920)  # common window widths, at which no picture may be cut off
+UNCOMPRESSED = "dune_rgb24.dds"  # legacy 24-bit RGB, which loads widened to RGBA
 
 
 def chromium():
@@ -92,6 +96,8 @@ def setUpModule():
     nvcompress("bc3", s("ladybird.png"), t("photo_bc3.dds"))
     nvcompress("bc2", s("garden.png"), t(os.path.join("sub", ODD_NAME)), mips=False)
     nvcompress("bc1", s("dune.png"), t("already_bc1.dds"), mips=False)
+    imagemagick_dds(s("dune.png"), s(UNCOMPRESSED), "none", mipmaps=0, extra=("-alpha", "off"))
+    shutil.copyfile(s(UNCOMPRESSED), t(UNCOMPRESSED))
     rng = random.Random(15)
     with open(t("noise_bc7.dds"), "wb") as f:
         f.write(dds_bytes(64, 48, 1, None, b"".join(bc7_mode6(rng) for _ in range(16 * 12)), dxgi=98))
@@ -191,7 +197,8 @@ class HtmlReport(unittest.TestCase):
     def setUpClass(cls):
         cls.page = os.path.join(WORK, "report.html")
         cls.json_path = os.path.join(WORK, "report.json")
-        cls.result = run(["-j", "3", "--report", cls.page, "--json", cls.json_path, TREE], timeout=300)
+        cls.result = run(["-j", "3", "--include-uncompressed", "--report", cls.page, "--json", cls.json_path, TREE],
+                         timeout=300)
         cls.report = load_json(cls.json_path)
         with open(cls.page, encoding="utf-8") as f:
             cls.html = f.read()
@@ -231,7 +238,7 @@ class HtmlReport(unittest.TestCase):
         files = {f["path"]: f for f in self.report["files"]}
         rows = self.dom["rows"]
         self.assertEqual(sorted(r["path"] for r in rows), sorted(files))
-        self.assertEqual(len(rows), 9)
+        self.assertEqual(len(rows), 10)
         for row in rows:
             f = files[row["path"]]
             with self.subTest(path=row["path"]):
@@ -339,13 +346,40 @@ class HtmlReport(unittest.TestCase):
         for thumb in row_images("photo_bc3.dds"):
             self.assertLess(mean_difference(thumb, source), 4.0)
 
+    def test_an_uncompressed_texture_has_the_librarys_figure_and_its_pictures(self):
+        self.assertIsNotNone(self.dom, "no result in the DOM Chromium dumped:\n" + self.dump_error)
+        f = next(f for f in self.report["files"] if f["path"] == os.path.join(TREE, UNCOMPRESSED))
+        self.assertEqual((f["outcome"], f["format"], f["format_after"]), ("converted", "R8G8B8A8_UNORM", "BC1_UNORM"))
+        # The library's quality floor measures the same conversion of a copy of the source.
+        copy = os.path.join(tempfile.mkdtemp(dir=WORK), UNCOMPRESSED)
+        shutil.copyfile(os.path.join(SOURCES, UNCOMPRESSED), copy)
+        lib = ctypes.CDLL(os.environ["CONVERTER_LIBRARY"])
+        lib.reconvert_with_options.argtypes = [ctypes.c_char_p, ctypes.POINTER(Options)]
+        lib.reconvert_with_options.restype = ctypes.c_int32
+        out = Report(size=ctypes.sizeof(Report))
+        options = Options(size=ctypes.sizeof(Options), flags=0x800, report=ctypes.pointer(out))  # uncompressed too
+        self.assertEqual(lib.reconvert_with_options(copy.encode("utf-16-le") + b"\0\0", ctypes.byref(options)), 0)
+        self.assertIsInstance(f["rgb_psnr_db"], float, f)
+        self.assertAlmostEqual(f["rgb_psnr_db"], out.rgb_psnr_db, delta=0.001)
+        # Its row, among the lossy ones by its figure, with both thumbnails and the crop; "before" is the source's
+        # pixels themselves (the 24-bit layout widened, channels in order), "after" close to them.
+        row = next(r for r in self.dom["rows"] if r["path"] == f["path"])
+        self.assertEqual(row["psnr"], f"{f['rgb_psnr_db']:.2f} dB")
+        self.assertEqual([i["alt"] for i in row["images"]], ["before", "after", "before, enlarged", "after, enlarged"])
+        before, after = (picture(i["src"]) for i in row["images"][:2])
+        source = Image.open(os.path.join(SOURCES, "dune.png")).convert("RGB")
+        self.assertEqual(before.size, (64, 48))
+        self.assertEqual(mean_difference(before, source), 0)
+        self.assertGreater(mean_difference(after, source), 0)
+        self.assertLess(mean_difference(after, source), 6.0)
+
     def test_no_picture_is_cut_off_at_common_window_widths(self):
         for width in WIDTHS:
             dom, error = self.doms[width]
             with self.subTest(width=width):
                 self.assertIsNotNone(dom, "no result in the DOM Chromium dumped:\n" + error)
                 self.assertEqual(dom["inner_width"], width)
-                self.assertEqual(dom["images"], 4 * 3 + 3)  # three lossy files with four, three exact with one
+                self.assertEqual(dom["images"], 4 * 4 + 3)  # four lossy files with four, three exact with one
                 self.assertEqual(dom["cut"], [])
                 self.assertLessEqual(dom["scroll_width"], dom["width"])  # nothing wider than the window
 
