@@ -70,6 +70,10 @@ TEST(CommandLine, UsageErrorsKeepTheirWordsAndComeInArgumentOrder) {
         {{"--reencode", "--min-psnr", "35", "x"},
          "--min-psnr and --reencode contradict each other (--reencode writes reconvert_dxt3's bytes, which no "
          "quality floor holds back)"},
+        // reconvert_dxt3 leaves every uncompressed texture, so each would be skipped as "not block-compressed".
+        {{"--include-uncompressed", "--reencode", "x"},
+         "--include-uncompressed and --reencode contradict each other (--reencode writes reconvert_dxt3's bytes, "
+         "and reconvert_dxt3 converts no uncompressed texture)"},
 #ifdef _WIN32
         {{"--exclude", "D:\\Mods\\x\\interface\\", "x"},
          "the pattern 'D:\\Mods\\x\\interface\\' of --exclude is a full path; patterns match paths relative to "
