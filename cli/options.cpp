@@ -109,11 +109,12 @@ void define_options(CLI::App& app, Options& options, RawValues& raw) {
                  "library's. No quality floor applies (--min-psnr), and no uncompressed texture is converted\n"
                  "(--include-uncompressed)");
     add_value(app, "--encoder", raw.encoder, "NAME",
-              "the BC1 encoder of every texture that is decoded and encoded again: high-quality (the\n"
-              "default: at least the RGB quality of libsquish's cluster fit, in less time than stb_dxt),\n"
-              "exhaustive (every partition tried: about seven times slower, a few hundredths of a dB better\n"
-              "on detailed textures) or library (the library's own: faster, fitted to luminance); with\n"
-              "--reencode the default is library");
+              "the BC1 encoder of every block-compressed texture that is decoded and encoded again:\n"
+              "high-quality (the default: at least the RGB quality of libsquish's cluster fit, in less time\n"
+              "than stb_dxt), exhaustive (every partition tried: about seven times slower, a few hundredths of\n"
+              "a dB better on detailed textures) or library (the library's own: faster, fitted to luminance);\n"
+              "with --reencode the default is library. Uncompressed textures always take the high-quality\n"
+              "encoders");
     app.add_flag("--lossless", options.lossless,
                  "exact conversions only: BC2 and BC3 transcoded exactly (as by default) and mip levels dropped\n"
                  "(--max-size); BC7 and anything else that would be encoded again from its pixels is left\n"
