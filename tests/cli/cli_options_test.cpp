@@ -367,5 +367,21 @@ TEST(JsonReport, EveryNameAndFieldReadsBack) {
     EXPECT_TRUE(empty["files"].empty());
 }
 
+TEST(JsonReport, OptionsSayWhetherTheSourcesWereReplacedOrLeftForAnOutputFolder) {
+    // A run that converted nothing has no file whose "output" says so: the options alone tell a later reader.
+    const nlohmann::json in_place = nlohmann::json::parse(json_report({}, Totals{}, BatchRun{}, Options{}))["options"];
+    ASSERT_TRUE(in_place.contains("output_folder") && in_place.contains("overwrite"));
+    EXPECT_TRUE(in_place.at("output_folder").is_null());
+    EXPECT_EQ(in_place.at("overwrite"), false);
+
+    Options options;
+    options.output_dir = "mods/overlay";
+    options.overwrite = true;
+    const nlohmann::json overlay = nlohmann::json::parse(json_report({}, Totals{}, BatchRun{}, options))["options"];
+    ASSERT_TRUE(overlay.contains("output_folder") && overlay.contains("overwrite"));
+    EXPECT_EQ(overlay.at("output_folder"), "mods/overlay");
+    EXPECT_EQ(overlay.at("overwrite"), true);
+}
+
 }  // namespace
 }  // namespace converter::cli
