@@ -136,7 +136,8 @@ typedef struct reconvert_report {
     uint32_t source_format;  /* DXGI format of the file as loaded (0 when it could not be loaded) */
     uint32_t target_format;  /* DXGI format written (or that a dry run would write); 0 when left alone */
     uint32_t width, height, depth, mip_levels, array_size;  /* array_size counts six faces per cube map */
-    uint32_t exact;          /* 1 when the BC1 blocks are (or would be) the source's own colour blocks */
+    uint32_t exact;          /* 1 when what is (or would be) written is exact: the BC1 blocks are the source's own
+                                colour blocks, or only levels are dropped and the kept ones are the file's bytes */
     uint32_t dimension;      /* 2 one-dimensional, 3 two-dimensional (cube maps too), 4 volume; 0 when not loaded */
     uint32_t misc_flags;     /* 0x4 for a cube map */
     /* The size limit (reconvert_options.max_size): what it did, and the texture written (or that a dry run would
