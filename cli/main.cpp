@@ -209,10 +209,17 @@ int run_demo(Options options, bool escapes) {
     options.demo = false;
     options.verbose = true;
     options.paths = {display_path(folder)};
+    const fs::path opaque = folder / samples[0].name;
+    const uint64_t before = status_of(opaque, false).size;
     const int status = run_paths(options, escapes);
+    // The options given go on to the run (a dry run, --exclude, --output, --max-size, ...): the closing words say
+    // the sample was halved only when it was. Both files have the 128-byte legacy header.
+    constexpr uint64_t header = 128;
+    const bool halved = before > header && status_of(opaque, false).size == header + (before - header) / 2;
     remove_tree(folder);
-    print(out, "\nThe opaque texture is now BC1 at half its size; the one with real alpha is untouched.\n"
-               "The sample folder has been removed. Try: reconvert --dry-run -v YOUR/TEXTURES\n");
+    print(out, halved ? "\nThe opaque texture is now BC1 at half its size; the one with real alpha is untouched.\n"
+                      : "\nThe options given decided what became of the samples: see the listing above.\n");
+    print(out, "The sample folder has been removed. Try: reconvert --dry-run -v YOUR/TEXTURES\n");
     return status;
 }
 

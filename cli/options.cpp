@@ -106,13 +106,15 @@ void define_options(CLI::App& app, Options& options, RawValues& raw) {
                  "decode every texture that is converted and encode it again with the library's own job, giving\n"
                  "exactly the bytes of reconvert_dxt3 (BC2 and BC3 lose their exact colours, and sRGB textures\n"
                  "become BC1_UNORM holding linear values); with --encoder, that encoder instead of the\n"
-                 "library's. No quality floor applies (--min-psnr)");
+                 "library's. No quality floor applies (--min-psnr), and no uncompressed texture is converted\n"
+                 "(--include-uncompressed)");
     add_value(app, "--encoder", raw.encoder, "NAME",
-              "the BC1 encoder of every texture that is decoded and encoded again: high-quality (the\n"
-              "default: at least the RGB quality of libsquish's cluster fit, in less time than stb_dxt),\n"
-              "exhaustive (every partition tried: about seven times slower, a few hundredths of a dB better\n"
-              "on detailed textures) or library (the library's own: faster, fitted to luminance); with\n"
-              "--reencode the default is library");
+              "the BC1 encoder of every block-compressed texture that is decoded and encoded again:\n"
+              "high-quality (the default: at least the RGB quality of libsquish's cluster fit, in less time\n"
+              "than stb_dxt), exhaustive (every partition tried: about seven times slower, a few hundredths of\n"
+              "a dB better on detailed textures) or library (the library's own: faster, fitted to luminance);\n"
+              "with --reencode the default is library. Uncompressed textures always take the high-quality\n"
+              "encoders");
     app.add_flag("--lossless", options.lossless,
                  "exact conversions only: BC2 and BC3 transcoded exactly (as by default) and mip levels dropped\n"
                  "(--max-size); BC7 and anything else that would be encoded again from its pixels is left\n"
@@ -515,6 +517,11 @@ ParseResult parse(const std::vector<std::string>& given, Options& options, std::
     if (options.reencode && !raw.min_psnr.empty() && options.min_psnr > 0) {
         error = "--min-psnr and --reencode contradict each other (--reencode writes reconvert_dxt3's bytes, which "
                 "no quality floor holds back)";
+        return ParseResult::usage;
+    }
+    if (options.reencode && options.include_uncompressed) {
+        error = "--include-uncompressed and --reencode contradict each other (--reencode writes reconvert_dxt3's "
+                "bytes, and reconvert_dxt3 converts no uncompressed texture)";
         return ParseResult::usage;
     }
     if (options.demo && !options.paths.empty()) {

@@ -9,7 +9,7 @@
  *   1  path is null or the file could not be loaded
  *   2  the texture is not block-compressed (or could not be decoded); the file is untouched
  *   3  the texture could not be encoded as BC1; the file is untouched
- *   4  the new file could not be written; the original is kept
+ *   4  the new file could not be written, the file changed meanwhile, or it is read-only; the original is kept
  * The call is synchronous, and may run on several threads at once for different files. A large texture's blocks are
  * shared with the library's own worker threads (one pool for the process, made on first need, workers ending when
  * idle; CONVERTER_THREADS=1 keeps every call on its calling thread); nothing else is kept between calls.
@@ -46,7 +46,9 @@
  * block-compressed top level whose sides are not multiples of 4. A texture whose levels cannot bring it within the
  * limit is left as it is: status 7, report size_limit says why.
  * Statuses: those of reconvert_dxt3 (0 to 4), plus:
- *   5  RECONVERT_STATUS_SKIPPED_POLICY: left untouched by the format policy (BC4, BC5 or BC6H not included)
+ *   5  RECONVERT_STATUS_SKIPPED_POLICY: left untouched by the format policy (BC4, BC5 or BC6H not included, a
+ *      normal map by its name, RECONVERT_EXACT_ONLY, below the quality floor, an included uncompressed texture
+ *      whose top level's sides are not multiples of 4); report detail says which
  *   6  RECONVERT_STATUS_ALREADY_BC1: already BC1, left untouched (unless RECONVERT_INCLUDE_BC1)
  *   7  RECONVERT_STATUS_SIZE_NOT_REACHED: above max_size, but its mip levels cannot bring it there; untouched
  */
@@ -84,7 +86,8 @@ typedef int32_t (*reconvert_dxt3_fn)(const char16_t* path);
 #define RECONVERT_STATUS_NOT_COMPRESSED 2  /* not block-compressed, or could not be decoded; untouched */
 #define RECONVERT_STATUS_ENCODE_FAILED 3   /* could not be encoded as BC1; untouched */
 #define RECONVERT_STATUS_SAVE_FAILED 4     /* the new file could not be written (or the file changed); original kept */
-#define RECONVERT_STATUS_SKIPPED_POLICY 5  /* left alone by the format policy: BC4, BC5 or BC6H not included */
+#define RECONVERT_STATUS_SKIPPED_POLICY 5  /* left alone by the format policy (BC4, BC5 or BC6H not included, a
+                                              normal map, exact only, the quality floor, an unaligned top level) */
 #define RECONVERT_STATUS_ALREADY_BC1 6     /* already BC1; left alone */
 #define RECONVERT_STATUS_SIZE_NOT_REACHED 7  /* above reconvert_options.max_size, but its mip levels cannot bring it
                                                 there (none, too few, or the next breaks the 4x4 block rule); left */
@@ -133,7 +136,8 @@ typedef struct reconvert_report {
     uint32_t source_format;  /* DXGI format of the file as loaded (0 when it could not be loaded) */
     uint32_t target_format;  /* DXGI format written (or that a dry run would write); 0 when left alone */
     uint32_t width, height, depth, mip_levels, array_size;  /* array_size counts six faces per cube map */
-    uint32_t exact;          /* 1 when the BC1 blocks are (or would be) the source's own colour blocks */
+    uint32_t exact;          /* 1 when what is (or would be) written is exact: the BC1 blocks are the source's own
+                                colour blocks, or only levels are dropped and the kept ones are the file's bytes */
     uint32_t dimension;      /* 2 one-dimensional, 3 two-dimensional (cube maps too), 4 volume; 0 when not loaded */
     uint32_t misc_flags;     /* 0x4 for a cube map */
     /* The size limit (reconvert_options.max_size): what it did, and the texture written (or that a dry run would

@@ -465,6 +465,8 @@ void write_json_report(const std::vector<FileEntry>& entries, const Totals& t, c
                            {"exact_only", options.lossless},
                            {"min_psnr_db", options.min_psnr},
                            {"backup_folder", options.backup_dir.empty() ? json(nullptr) : json(options.backup_dir)},
+                           {"output_folder", options.output_dir.empty() ? json(nullptr) : json(options.output_dir)},
+                           {"overwrite", options.overwrite},
                            {"force", options.force},
                            {"break_hard_links", options.break_hard_links},
                            {"remove_leftovers", options.remove_leftovers},

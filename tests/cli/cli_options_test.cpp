@@ -70,6 +70,10 @@ TEST(CommandLine, UsageErrorsKeepTheirWordsAndComeInArgumentOrder) {
         {{"--reencode", "--min-psnr", "35", "x"},
          "--min-psnr and --reencode contradict each other (--reencode writes reconvert_dxt3's bytes, which no "
          "quality floor holds back)"},
+        // reconvert_dxt3 leaves every uncompressed texture, so each would be skipped as "not block-compressed".
+        {{"--include-uncompressed", "--reencode", "x"},
+         "--include-uncompressed and --reencode contradict each other (--reencode writes reconvert_dxt3's bytes, "
+         "and reconvert_dxt3 converts no uncompressed texture)"},
 #ifdef _WIN32
         {{"--exclude", "D:\\Mods\\x\\interface\\", "x"},
          "the pattern 'D:\\Mods\\x\\interface\\' of --exclude is a full path; patterns match paths relative to "
@@ -361,6 +365,22 @@ TEST(JsonReport, EveryNameAndFieldReadsBack) {
     const nlohmann::json empty = nlohmann::json::parse(json_report({}, Totals{}, BatchRun{}, options));
     EXPECT_TRUE(empty["files"].is_array());
     EXPECT_TRUE(empty["files"].empty());
+}
+
+TEST(JsonReport, OptionsSayWhetherTheSourcesWereReplacedOrLeftForAnOutputFolder) {
+    // A run that converted nothing has no file whose "output" says so: the options alone tell a later reader.
+    const nlohmann::json in_place = nlohmann::json::parse(json_report({}, Totals{}, BatchRun{}, Options{}))["options"];
+    ASSERT_TRUE(in_place.contains("output_folder") && in_place.contains("overwrite"));
+    EXPECT_TRUE(in_place.at("output_folder").is_null());
+    EXPECT_EQ(in_place.at("overwrite"), false);
+
+    Options options;
+    options.output_dir = "mods/overlay";
+    options.overwrite = true;
+    const nlohmann::json overlay = nlohmann::json::parse(json_report({}, Totals{}, BatchRun{}, options))["options"];
+    ASSERT_TRUE(overlay.contains("output_folder") && overlay.contains("overwrite"));
+    EXPECT_EQ(overlay.at("output_folder"), "mods/overlay");
+    EXPECT_EQ(overlay.at("overwrite"), true);
 }
 
 }  // namespace

@@ -508,7 +508,20 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(result.returncode, 0, out + text(result.stderr))
         self.assertRegex(out, r"converted +\S+opaque-dxt3\.dds: BC2_UNORM 256x256, 9 mips, 85\.\d KiB -> 42\.\d KiB")
         self.assertRegex(out, r"skipped +\S+alpha-dxt3\.dds: the alpha channel carries information")
+        self.assertIn("The opaque texture is now BC1 at half its size", out)
         self.assertEqual(os.listdir(temp), [])
+
+    def test_the_demo_says_the_sample_is_now_bc1_only_when_it_is(self):
+        # Options go on to the demo's run: a dry run, an exclusion or an output folder leave the sample as it was.
+        for extra in (["-n"], ["--exclude", "opaque*"], ["--output", os.path.join(WORK, "demo-output")]):
+            temp = os.path.join(WORK, "tmp-" + extra[0].strip("-"))
+            os.makedirs(temp, exist_ok=True)
+            result = run(["--demo"] + extra, env=dict(os.environ, TMPDIR=temp))
+            out = text(result.stdout)
+            self.assertEqual(result.returncode, 0, out + text(result.stderr))
+            self.assertNotIn("now BC1", out, extra)
+            self.assertIn("The options given decided what became of the samples", out, extra)
+            self.assertEqual(os.listdir(temp), [])
 
     def test_the_demo_with_the_json_report_on_standard_output_keeps_it_alone_there(self):
         # ./run.sh --json - runs the demo: its words go with the listing, to standard error.
