@@ -40,6 +40,13 @@ bool check_report_paths(const Options& options) {
     std::vector<fs::path> made;
     for (const auto& r : reports) {
         if (r.path.empty() || r.path == "-") continue;
+        // A texture named as the report (--json *.dds, the shell giving the first texture to --json) would be lost.
+        const fs::path report_path = path_from_utf8(r.path);
+        if (has_dds_extension(report_path) && status_of(report_path, true).kind != Kind::missing) {
+            print(stderr, "reconvert: the %s '%s' would replace a DDS texture; name another file for it\n", r.what,
+                  r.path.c_str());
+            return false;
+        }
         std::string error;
         if (!prepare_output_file(path_from_utf8(r.path), made, error)) {
             print(stderr, "reconvert: the %s '%s' cannot be written: %s\n", r.what, r.path.c_str(), error.c_str());

@@ -3,6 +3,7 @@
 #include "cli/options.h"
 
 #include "cli/text.h"
+#include "converter/job.h"
 
 #include <CLI/CLI.hpp>
 #include <reconvert.h>
@@ -101,7 +102,7 @@ void define_options(CLI::App& app, Options& options, RawValues& raw) {
     app.allow_windows_style_options(false);  // a path may start with '/'
     app.allow_extras();                      // unknown options are reported below, named as typed
     app.add_option("PATH", options.paths, "files and folders")->type_name("");
-    add_value(app, "-j,--jobs", raw.jobs, "N", "convert N files at a time (default: the number of cores)");
+    add_value(app, "-j,--jobs", raw.jobs, "N", "convert N files at a time (default: the processors the tool may use)");
     app.add_flag("--reencode", options.reencode,
                  "decode every texture that is converted and encode it again with the library's own job, giving\n"
                  "exactly the bytes of reconvert_dxt3 (BC2 and BC3 lose their exact colours, and sRGB textures\n"
@@ -532,10 +533,9 @@ ParseResult parse(const std::vector<std::string>& given, Options& options, std::
         error = "no PATH given";
         return ParseResult::usage;
     }
-    if (options.jobs == 0) {
-        const unsigned cores = std::thread::hardware_concurrency();
-        options.jobs = cores == 0 ? 1 : cores;
-    }
+    // The processors this process may use (its affinity, as under taskset or a container's limit), not every core
+    // of the machine: the library's threads keep to the same count.
+    if (options.jobs == 0) options.jobs = std::max<uint32_t>(1, job_processors());
     return ParseResult::run;
 }
 

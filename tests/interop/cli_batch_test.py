@@ -214,6 +214,14 @@ class Outcomes(unittest.TestCase):
         for rel, f in dry.items():
             self.assertEqual(f["size_after"], real[rel]["size_after"], rel)
 
+    @unittest.skipUnless(shutil.which("taskset"), "needs taskset")
+    def test_the_default_jobs_are_the_processors_the_tool_may_use(self):
+        root = os.path.join(WORK, "affinity")
+        make_tree(root)
+        result = subprocess.run(["taskset", "-c", "0", RECONVERT, "-n", "--json", "-", root], capture_output=True,
+                                stdin=subprocess.DEVNULL, timeout=300)
+        self.assertEqual(json.loads(result.stdout)["options"]["jobs"], 1, text(result.stderr))
+
     def test_one_thread_and_eight_threads_give_the_same_files_and_the_same_report(self):
         reports = []
         trees = []
@@ -314,6 +322,9 @@ class ReportPaths(unittest.TestCase):
              "--json and --report name the same file"),
             # The JSON one is fine, the HTML one is not: nothing is done, not even the JSON folder is left.
             (["--json", os.path.join(root, "new", "a", "r.json"), "--report", tree], "HTML report"),
+            # A texture as the report (--json *.dds): it would be lost.
+            (["--json", os.path.join(tree, "a.dds")], "would replace a DDS texture"),
+            (["--report", os.path.join(tree, "a.dds")], "would replace a DDS texture"),
         ]
         for args, words in cases:
             with self.subTest(args=args):
