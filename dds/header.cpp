@@ -217,18 +217,18 @@ uint32_t stored_pitch_flags(LegacyConversion c) {
     return pitch_none;
 }
 
-bool stored_level_image(const DdsFileLayout& layout, uint64_t level, Surface& image, uint64_t& offset) {
+bool stored_level_rows(const DdsFileLayout& layout, uint64_t level, Surface& image, uint64_t& offset) {
     const TextureInfo& info = layout.info;
+    const uint32_t flags =
+        has(layout.conversion, LegacyConversion::expand) ? stored_pitch_flags(layout.conversion) : pitch_none;
     image = Surface{};
     image.format = info.format;
     offset = layout.data_offset;
-    if (level >= info.mip_levels || layout.surface_count == 0 || has(layout.conversion, LegacyConversion::expand))
-        return false;
+    if (level >= info.mip_levels || layout.surface_count == 0) return false;
     for (uint64_t i = 0; i <= level; ++i) {
         image.width = std::max<uint64_t>(1, info.width >> i);
         image.height = info.dimension == texture_1d ? 1 : std::max<uint64_t>(1, info.height >> i);
-        if (!compute_pitch_checked(info.format, image.width, image.height, pitch_none, image.row_pitch,
-                                   image.slice_pitch) ||
+        if (!compute_pitch_checked(info.format, image.width, image.height, flags, image.row_pitch, image.slice_pitch) ||
             image.row_pitch == 0)
             return false;
         // Level by level through the first item's chain; a volume's levels hold all their slices.
@@ -236,6 +236,16 @@ bool stored_level_image(const DdsFileLayout& layout, uint64_t level, Surface& im
             offset += image.slice_pitch * (info.dimension == texture_3d ? std::max<uint64_t>(1, info.depth >> i) : 1);
     }
     return offset - layout.data_offset + image.slice_pitch <= layout.data_size && image.slice_pitch <= 0xFFFFFFFFu;
+}
+
+bool stored_level_image(const DdsFileLayout& layout, uint64_t level, Surface& image, uint64_t& offset) {
+    if (has(layout.conversion, LegacyConversion::expand)) {
+        image = Surface{};
+        image.format = layout.info.format;
+        offset = layout.data_offset;
+        return false;
+    }
+    return stored_level_rows(layout, level, image, offset);
 }
 
 Surface leading_rows(const Surface& image, uint64_t max_bytes) {

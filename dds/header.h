@@ -153,6 +153,10 @@ HRESULT describe_dds_file(const uint8_t* front, uint64_t front_bytes, uint64_t f
 // the described data or within one 32-bit read.
 bool stored_level_image(const DdsFileLayout& layout, uint64_t level, Surface& image, uint64_t& offset);
 
+// The same for every layout, widened ones too: their record then gives the stored (narrow) row and slice pitches,
+// while its format is the one they load as.
+bool stored_level_rows(const DdsFileLayout& layout, uint64_t level, Surface& image, uint64_t& offset);
+
 // The first whole block rows (rows of pixels for formats that are not block-compressed) of `image` within
 // `max_bytes`, at least one: the same record with a smaller height and slice.
 Surface leading_rows(const Surface& image, uint64_t max_bytes);

@@ -138,30 +138,6 @@ bool format_stays(PixelFormat format, const CaptureRule& rule) {
 }
 
 
-// The stored rows of mip level `level` of the first array item, cube face or volume slice: its size, its stored
-// pitches (the narrow ones of a layout that loads widened) and where it starts in the file. False when the level
-// does not lie within the described data or within one 32-bit read.
-bool stored_level_rows(const DdsFileLayout& layout, uint64_t level, Surface& stored, uint64_t& offset) {
-    const TextureInfo& info = layout.info;
-    const uint32_t flags = has(layout.conversion, LegacyConversion::expand) ? stored_pitch_flags(layout.conversion)
-                                                                           : pitch_none;
-    stored = Surface{};
-    stored.format = info.format;
-    offset = layout.data_offset;
-    if (level >= info.mip_levels || layout.surface_count == 0) return false;
-    for (uint64_t i = 0; i <= level; ++i) {
-        stored.width = std::max<uint64_t>(1, info.width >> i);
-        stored.height = info.dimension == texture_1d ? 1 : std::max<uint64_t>(1, info.height >> i);
-        if (!compute_pitch_checked(info.format, stored.width, stored.height, flags, stored.row_pitch,
-                                   stored.slice_pitch) ||
-            stored.row_pitch == 0)
-            return false;
-        if (i < level)
-            offset += stored.slice_pitch * (info.dimension == texture_3d ? std::max<uint64_t>(1, info.depth >> i) : 1);
-    }
-    return offset - layout.data_offset + stored.slice_pitch <= layout.data_size && stored.slice_pitch <= 0xFFFFFFFFu;
-}
-
 // Stored rows of an uncompressed top level are read this many bytes at a time (at least a row) when they load
 // widened, so that only the widened image is held whole.
 constexpr uint64_t widen_read_bytes = uint64_t{256} << 10;
