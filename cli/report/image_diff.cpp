@@ -137,7 +137,6 @@ bool format_stays(PixelFormat format, const CaptureRule& rule) {
     }
 }
 
-
 // Stored rows of an uncompressed top level are read this many bytes at a time (at least a row) when they load
 // widened, so that only the widened image is held whole.
 constexpr uint64_t widen_read_bytes = uint64_t{256} << 10;
@@ -200,6 +199,7 @@ bool capture_uncompressed(FileHandle& file, const DdsFileLayout& layout, uint64_
     original.surface.pixels = original.bytes.data();
     return true;
 }
+
 }  // namespace
 
 bool capture_original(const std::filesystem::path& path, const CaptureRule& rule, OriginalImage& original) {
@@ -270,9 +270,10 @@ Comparison compare_surfaces(const Surface& before, const Surface& after, bool pi
     result.format_after = after.format;
     const uint64_t width = before.width;
     const uint64_t height = before.height;
+    const uint64_t before_bits = bits_per_pixel(before.format);
+    const bool before_readable = is_compressed(before.format) || (before_bits != 0 && before_bits % 8 == 0);
     if (width == 0 || height == 0 || after.width != width || after.height != height || before.pixels == nullptr ||
-        after.pixels == nullptr || !is_compressed(after.format) ||
-        (!is_compressed(before.format) && (bits_per_pixel(before.format) % 8 != 0 || bits_per_pixel(before.format) == 0)) ||
+        after.pixels == nullptr || !is_compressed(after.format) || !before_readable ||
         width > std::numeric_limits<uint32_t>::max() || height > std::numeric_limits<uint32_t>::max())
         return result;
     // Both sRGB: compare what is stored, as it is shown. Otherwise the library's decoding (sRGB made linear) puts

@@ -2,8 +2,8 @@
 // HTML report small pictures of both and an enlarged crop of the region that changed most.
 //
 // Memory stays bounded: the original's top-level image is kept (block-compressed, or uncompressed as it loads) only
-// while its own file is converted, both images are decoded a row of blocks at a time, and what a file keeps afterwards is its figures and,
-// for the worst files only (PictureBudget), a few small PNG pictures.
+// while its own file is converted, both images are decoded a row of blocks at a time, and what a file keeps
+// afterwards is its figures and, for the worst files only (PictureBudget), a few small PNG pictures.
 #pragma once
 
 #include "cli/report/png.h"
@@ -81,8 +81,9 @@ bool capture_original(const std::filesystem::path& path, const CaptureRule& rule
 // Compares two images of one size, decoded to 8-bit RGBA as the library's quality measure reads them: `after`
 // block-compressed, `before` too or uncompressed in a format of whole-byte pixels that the library's row unpacker
 // reads. Block-compressed originals: when both are sRGB, on their stored (sRGB-encoded) values, else each on its
-// linear values; uncompressed ones always on their stored values, as the encoder and the library's measure read them. `pictures` asks for thumbnails
-// and the crop of the crop_side square (on a grid of that side) with the largest squared error.
+// linear values; uncompressed ones always on their stored values, as the encoder and the library's measure read
+// them. `pictures` asks for thumbnails and the crop of the crop_side square (on a grid of that side) with the largest
+// squared error.
 Comparison compare_surfaces(const Surface& before, const Surface& after, bool pictures);
 
 struct PictureBudget;
