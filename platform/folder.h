@@ -56,7 +56,8 @@ uint32_t identity_path(const char16_t* path, WidePath& out);
 
 // The last name of `path` as its folder holds it (links not followed): in the case it was made with and in its long
 // form, however it was typed (ROCK.DDS, or a short 8.3 name, for Rock.dds). Names are without regard to case, so
-// two spellings of one name give the same answer, while two names of one file (hard links) stay two.
+// two spellings of one name give the same answer, while two names of one file (hard links) stay two. Windows only:
+// elsewhere names are as typed, and the tool does not ask.
 uint32_t stored_name(const char16_t* path, WidePath& out);
 
 }  // namespace converter
